@@ -1,0 +1,82 @@
+#include "platform/crypto.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <array>
+#include <stdexcept>
+
+namespace dovoz {
+
+std::string hex_encode(std::string_view bytes)
+{
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    out.resize(bytes.size() * 2);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        auto byte = static_cast<unsigned char>(bytes[i]);
+        out[2 * i] = digits[byte >> 4];
+        out[2 * i + 1] = digits[byte & 0x0f];
+    }
+    return out;
+}
+
+std::string hex_encode(std::vector<std::uint8_t> const& bytes)
+{
+    return hex_encode(std::string_view(reinterpret_cast<char const*>(bytes.data()), bytes.size()));
+}
+
+std::string sha256_hex(std::string_view text)
+{
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest {};
+    unsigned int length = 0;
+    // EVP_Digest only fails on allocation failure, which we treat like any other.
+    if (EVP_Digest(text.data(), text.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1)
+        throw std::runtime_error("SHA-256 computation failed");
+    return hex_encode(std::string_view(reinterpret_cast<char const*>(digest.data()), length));
+}
+
+Result<std::vector<std::uint8_t>> random_bytes(std::size_t count)
+{
+    std::vector<std::uint8_t> bytes(count);
+    if (count > 0 && RAND_bytes(bytes.data(), static_cast<int>(count)) != 1)
+        return Error("Secure random source unavailable");
+    return bytes;
+}
+
+std::string uuid_v4()
+{
+    auto bytes = random_bytes(16);
+    if (bytes.is_error())
+        throw std::runtime_error(bytes.error_text());
+    auto& b = bytes.value();
+    b[6] = static_cast<std::uint8_t>((b[6] & 0x0f) | 0x40);
+    b[8] = static_cast<std::uint8_t>((b[8] & 0x3f) | 0x80);
+    auto hex = hex_encode(b);
+    return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-"
+        + hex.substr(20, 12);
+}
+
+bool constant_time_equals(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+void secure_clear(std::string& secret)
+{
+    if (!secret.empty())
+        OPENSSL_cleanse(secret.data(), secret.size());
+    secret.clear();
+}
+
+void secure_clear(std::vector<std::uint8_t>& secret)
+{
+    if (!secret.empty())
+        OPENSSL_cleanse(secret.data(), secret.size());
+    secret.clear();
+}
+
+} // namespace dovoz

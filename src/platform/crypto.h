@@ -1,0 +1,34 @@
+#pragma once
+// Hashing and randomness over OpenSSL. Any thread.
+
+#include "platform/result.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dovoz {
+
+// Lowercase hexadecimal SHA-256 of the bytes of text.
+[[nodiscard]] std::string sha256_hex(std::string_view text);
+
+// Lowercase hexadecimal of bytes.
+[[nodiscard]] std::string hex_encode(std::string_view bytes);
+[[nodiscard]] std::string hex_encode(std::vector<std::uint8_t> const& bytes);
+
+// Bytes from the operating system's secure random source.
+[[nodiscard]] Result<std::vector<std::uint8_t>> random_bytes(std::size_t count);
+
+// A random version-4 UUID in its canonical lowercase form.
+[[nodiscard]] std::string uuid_v4();
+
+// Compares without an early exit, for keys and tags.
+[[nodiscard]] bool constant_time_equals(std::string_view a, std::string_view b);
+
+// Overwrites a buffer that held a secret, in a way the compiler keeps.
+void secure_clear(std::string& secret);
+void secure_clear(std::vector<std::uint8_t>& secret);
+
+} // namespace dovoz

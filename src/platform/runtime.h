@@ -1,0 +1,105 @@
+#pragma once
+// The async runtime that command tasks run on: a growable worker pool for
+// tasks (long holders such as downloads, streams and sign-in waits never
+// starve it, since a busy pool grows a thread), a blocking pool for work that
+// tasks hand off and await, and the way back to the main thread. Any thread.
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace dovoz {
+
+// A pool that starts a thread whenever work arrives and no thread is idle.
+// Idle threads end after a short while, so nothing lingers between commands.
+class ElasticPool {
+public:
+    explicit ElasticPool(std::string name, std::size_t max_threads = 512);
+    ~ElasticPool(); // Waits for queued work to finish and joins every thread.
+
+    ElasticPool(ElasticPool const&) = delete;
+    ElasticPool& operator=(ElasticPool const&) = delete;
+
+    void post(std::function<void()> job);
+
+    [[nodiscard]] std::size_t thread_count() const;
+
+private:
+    void worker_loop();
+
+    std::string m_name;
+    std::size_t m_max_threads;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_exited;
+    // Guarded by m_mutex.
+    std::deque<std::function<void()>> m_queue;
+    std::size_t m_threads { 0 };
+    std::size_t m_idle { 0 };
+    bool m_stopping { false };
+};
+
+// Where "main" work runs: the GTK main loop in the window, a dedicated thread
+// in the headless harness and in tests.
+class MainThread {
+public:
+    virtual ~MainThread() = default;
+    virtual void post(std::function<void()> job) = 0;
+    [[nodiscard]] virtual bool is_current() const = 0;
+};
+
+// A main thread of our own: one thread that runs posted jobs in order.
+class DedicatedMainThread final : public MainThread {
+public:
+    DedicatedMainThread();
+    ~DedicatedMainThread() override; // Runs what is queued, then joins.
+
+    void post(std::function<void()> job) override;
+    [[nodiscard]] bool is_current() const override;
+    // Runs job on the main thread and waits for it.
+    void run_and_wait(std::function<void()> job);
+
+private:
+    void loop();
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::function<void()>> m_queue; // Guarded by m_mutex.
+    bool m_stopping { false };                 // Guarded by m_mutex.
+    std::thread m_thread;
+};
+
+class Runtime {
+public:
+    Runtime();
+    ~Runtime();
+
+    // Runs a command task on the worker pool.
+    void spawn(std::function<void()> task);
+
+    // Hands blocking work to the blocking pool; the caller awaits the future.
+    template<typename F>
+    auto spawn_blocking(F&& work) -> std::future<std::invoke_result_t<F>>
+    {
+        using R = std::invoke_result_t<F>;
+        auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(work));
+        auto future = task->get_future();
+        m_blocking.post([task] { (*task)(); });
+        return future;
+    }
+
+    [[nodiscard]] ElasticPool& workers() { return m_workers; }
+    [[nodiscard]] ElasticPool& blocking() { return m_blocking; }
+
+private:
+    ElasticPool m_workers;
+    ElasticPool m_blocking;
+};
+
+} // namespace dovoz
