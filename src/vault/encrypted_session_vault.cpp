@@ -265,9 +265,10 @@ Result<void> EncryptedLocalSessionVault::save_map(SecretMap const& map)
     std::string plaintext;
     try {
         plaintext = object.dump(-1, ' ', false, Json::error_handler_t::strict);
-    } catch (std::exception const& error) {
+    } catch (std::exception const&) {
+        // The library's own text quotes the offending byte of the secret.
         clear_strings(object);
-        return Error(std::string("Failed serializing local session map: ") + error.what());
+        return Error("Failed serializing local session map: a value is not valid UTF-8 text");
     }
     clear_strings(object);
 

@@ -46,6 +46,30 @@ private:
     EncryptedLocalSessionVault m_inner;
 };
 
+// Remembers the value it was given, to look at it again while the command
+// reads the status list: by then the command must have cleared its copy.
+class PeekingVault final : public SecretVault {
+public:
+    Result<void> set_secret(std::string const&, std::string const& value) override
+    {
+        given = &value;
+        seen_before = value;
+        return {};
+    }
+    Result<std::optional<std::string>> get_secret(std::string const&) override { return std::optional<std::string> {}; }
+    Result<void> delete_secret(std::string const&) override { return {}; }
+    std::vector<CredentialStatus> list_configured(std::vector<std::string> const& ids) override
+    {
+        if (given)
+            seen_after = *given;
+        return list_configured_with(*this, ids);
+    }
+
+    std::string const* given { nullptr };
+    std::string seen_before;
+    std::optional<std::string> seen_after;
+};
+
 class ThrowingVault final : public SecretVault {
 public:
     Result<void> set_secret(std::string const&, std::string const&) override { throw std::runtime_error("boom"); }
@@ -84,6 +108,7 @@ protected:
 
     TempDir temp;
     std::shared_ptr<WatchedVault> vault = std::make_shared<WatchedVault>(temp.path());
+    // The state has no store: the credential commands never read the settings.
     std::shared_ptr<AppState> state = [this] {
         auto built = std::make_shared<AppState>();
         built->keychain_vault = vault;
@@ -183,4 +208,14 @@ TEST_F(CredentialCommands, a_failed_blocking_task_is_reported_with_each_commands
         EXPECT_FALSE(answer.ok) << command;
         EXPECT_EQ(answer.body, error);
     }
+}
+
+TEST_F(CredentialCommands, the_key_is_cleared_from_memory_as_soon_as_it_is_stored)
+{
+    auto peeking = std::make_shared<PeekingVault>();
+    state->keychain_vault = peeking;
+    auto answer = call("save_provider_api_key", { { "providerId", "openai" }, { "apiKey", "sk-clear-me-123456" } });
+    ASSERT_TRUE(answer.ok) << answer.body;
+    EXPECT_EQ(peeking->seen_before, "sk-clear-me-123456");
+    EXPECT_EQ(peeking->seen_after, "");
 }

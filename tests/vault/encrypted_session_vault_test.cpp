@@ -300,3 +300,13 @@ TEST_F(SessionVault, errors_never_carry_the_secret)
     EXPECT_EQ(written.error_text().rfind("Failed committing encrypted session file: ", 0), 0u) << written.error_text();
     EXPECT_EQ(written.error_text().find("sk-very-secret-value"), std::string::npos);
 }
+
+TEST_F(SessionVault, a_value_that_is_not_utf8_is_refused_without_quoting_it_and_the_file_is_kept)
+{
+    ASSERT_TRUE(vault.set_secret(session_account, "earlier-value").is_ok());
+    auto refused = vault.set_secret("other", "sk-\xff\xfe-secret");
+    ASSERT_TRUE(refused.is_error());
+    EXPECT_EQ(refused.error_text(), "Failed serializing local session map: a value is not valid UTF-8 text");
+    EXPECT_EQ(get(session_account), "earlier-value");
+    EXPECT_EQ(get("other"), std::nullopt);
+}
