@@ -1,0 +1,112 @@
+#include "app/commands.h"
+#include "app/identity.h"
+
+namespace dovoz {
+
+namespace {
+
+using enum CommandKind;
+using enum ArgType;
+
+// Records are read by their owners' rules; until an owner's reader exists a
+// record argument must at least be a JSON object.
+Result<void> check_object(Json const& value)
+{
+    if (!value.is_object())
+        return Error(describe_type_mismatch(value, "a map"));
+    return {};
+}
+
+Result<void> check_sequence(Json const& value)
+{
+    if (!value.is_array())
+        return Error(describe_type_mismatch(value, "a sequence"));
+    return {};
+}
+
+ArgSpec record(std::string_view key, Result<void> (*check)(Json const&)) { return { key, Record, check }; }
+
+// A null handler is a placeholder: the command answers "Command NAME is not
+// available in this build" after its arguments are checked. Every placeholder
+// stands in this table, so none survives unnoticed.
+constexpr std::nullptr_t not_built_yet = nullptr;
+
+std::vector<CommandSpec> build_table()
+{
+    return {
+        { "get_app_identity", Main, false, false, {},
+            [](auto&) -> Result<OrderedJson> { return to_json(get_app_identity()); } },
+        { "get_settings", Main, true, false, {}, not_built_yet },
+        { "save_settings", Main, true, false, { record("settings", check_object) }, not_built_yet },
+        { "select_security_model", Main, true, false, { { "modelName", Text }, { "thirdPartyConsentAccepted", Bool } },
+            not_built_yet },
+        { "detect_ollama", Task, true, false, { { "endpointOverride", OptionalText } }, not_built_yet },
+        { "pull_ollama_model", Task, true, true, { { "model", Text }, { "userConsented", Bool } }, not_built_yet },
+        { "import_vorsel_dovoz_model", Task, true, true, { { "userConsented", Bool } }, not_built_yet },
+        { "get_provider_catalog", Main, false, false, {}, not_built_yet },
+        { "list_credential_statuses", Task, true, false, {}, not_built_yet },
+        { "save_provider_api_key", Task, true, false, { { "providerId", Text }, { "apiKey", Text } }, not_built_yet },
+        { "delete_provider_api_key", Task, true, false, { { "providerId", Text } }, not_built_yet },
+        { "test_provider_connection", Task, true, false, { { "providerId", Text }, { "customUrl", OptionalText } },
+            not_built_yet },
+        { "inspect_security_payload", Task, true, false, { record("input", check_object) }, not_built_yet },
+        { "approve_pending_action", Main, true, false, { { "challengeId", Text } }, not_built_yet },
+        { "run_chat_pipeline", Task, true, true,
+            { { "prompt", Text }, { "providerId", Text }, { "providerModel", Text },
+                { "approvalChallengeId", OptionalText } },
+            not_built_yet },
+        { "list_activity_logs", Main, true, false, {}, not_built_yet },
+        { "verify_audit_chain", Main, true, false, {}, not_built_yet },
+        { "clear_activity_logs", Main, true, false, {}, not_built_yet },
+        { "get_benchmark_report", Main, false, false, {},
+            [](auto&) -> Result<OrderedJson> { return benchmark_report(); } },
+        { "auth_get_status", Task, true, false, {}, not_built_yet },
+        { "auth_sign_up_email", Task, true, false,
+            { { "email", Text }, { "password", Text }, { "displayName", OptionalText } }, not_built_yet },
+        { "auth_sign_in_email", Task, true, false, { { "email", Text }, { "password", Text } }, not_built_yet },
+        { "auth_google_oauth_login", Task, true, false, {}, not_built_yet },
+        { "auth_resend_verification", Task, true, false, {}, not_built_yet },
+        { "auth_send_password_reset", Task, true, false, { { "email", Text } }, not_built_yet },
+        { "auth_refresh_session", Task, true, false, {}, not_built_yet },
+        { "auth_continue_offline", Task, true, false, {}, not_built_yet },
+        { "auth_sign_out", Task, true, false, {}, not_built_yet },
+        { "auth_save_firebase_config", Task, true, false, { record("config", check_object) }, not_built_yet },
+        { "get_system_readiness", Main, false, false, {}, not_built_yet },
+        { "list_model_artifacts", Main, true, false, { { "verifyHashes", Bool } }, not_built_yet },
+        { "verify_model_checksum", Main, false, false, { { "modelId", Text } }, not_built_yet },
+        { "start_model_download", Task, true, true, { { "modelId", Text }, { "customUrl", OptionalText } },
+            not_built_yet },
+        { "pause_model_download", Main, true, false, { { "modelId", Text } }, not_built_yet },
+        { "resume_model_download", Main, true, false, { { "modelId", Text } }, not_built_yet },
+        { "cancel_model_download", Main, true, false, { { "modelId", Text } }, not_built_yet },
+        { "get_download_states", Main, true, false, {}, not_built_yet },
+        { "save_hf_download_token", Task, true, false, { { "token", Text } }, not_built_yet },
+        { "get_engine_status", Task, true, false, {}, not_built_yet },
+        { "load_engine_model", Task, true, false, { { "slotId", Text } }, not_built_yet },
+        { "unload_engine_model", Task, true, false, { { "slotId", Text } }, not_built_yet },
+        { "cancel_chat_generation", Main, true, false, { { "requestId", Text } }, not_built_yet },
+        { "run_protected_agent_chat", Task, true, true,
+            { { "requestId", Text }, record("history", check_sequence), { "providerId", Text },
+                { "providerModel", Text }, { "includeTools", Bool }, { "approvalChallengeId", OptionalText } },
+            not_built_yet },
+        { "execute_approved_read_tool", Task, true, false,
+            { { "toolName", Text }, { "arguments", AnyJson }, { "explicitUserClick", Bool } }, not_built_yet },
+        { "list_conversations", Main, true, false, {}, not_built_yet },
+        { "save_conversation", Main, true, false, { record("conversation", check_object) }, not_built_yet },
+        { "delete_conversation", Main, true, false, { { "conversationId", Text } }, not_built_yet },
+        { "check_all_updates", Task, true, false, { { "endpointOverride", OptionalText } }, not_built_yet },
+        { "apply_channel_update_cmd", Task, true, false,
+            { { "channel", Text }, { "endpointOverride", OptionalText }, { "autoOpen", OptionalBool } },
+            not_built_yet },
+    };
+}
+
+} // namespace
+
+std::span<CommandSpec const> command_table()
+{
+    static std::vector<CommandSpec> const table = build_table();
+    return table;
+}
+
+} // namespace dovoz

@@ -1,0 +1,117 @@
+#pragma once
+// The command table and the dispatcher. The page reaches the core only through
+// these 49 names. dispatch() runs on the main thread; "main" commands finish
+// there before it returns, "task" commands run on the runtime's workers and
+// answer from there. Every call gets exactly one answer.
+
+#include "app/app_state.h"
+#include "platform/events.h"
+#include "platform/json.h"
+#include "platform/result.h"
+#include "platform/runtime.h"
+
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace dovoz {
+
+enum class CommandKind {
+    Main,
+    Task,
+};
+
+enum class ArgType {
+    Text,
+    Bool,
+    OptionalText,
+    OptionalBool,
+    AnyJson,
+    Record,
+};
+
+struct ArgSpec {
+    std::string_view key;
+    ArgType type;
+    // For records: reads the value by the record's own rules.
+    Result<void> (*check_record)(Json const&) = nullptr;
+};
+
+// What a handler gets: the state (for commands that take it), the event sink
+// (for commands that send events), the runtime, and the arguments, already
+// checked against the table.
+struct CommandInvocation {
+    std::shared_ptr<AppState> state;
+    EventSink& events;
+    Runtime& runtime;
+    Json const& args;
+
+    // Typed access to checked arguments.
+    [[nodiscard]] std::string text(std::string_view key) const;
+    [[nodiscard]] bool boolean(std::string_view key) const;
+    [[nodiscard]] std::optional<std::string> optional_text(std::string_view key) const;
+    [[nodiscard]] std::optional<bool> optional_bool(std::string_view key) const;
+    [[nodiscard]] Json const& value(std::string_view key) const;
+};
+
+using CommandHandler = std::function<Result<OrderedJson>(CommandInvocation const&)>;
+
+struct CommandSpec {
+    std::string_view name;
+    CommandKind kind;
+    bool takes_state;
+    bool sends_events;
+    std::vector<ArgSpec> args;
+    // Empty for a command whose feature is not in this build yet.
+    CommandHandler handler;
+};
+
+// The 49 commands in table order.
+[[nodiscard]] std::span<CommandSpec const> command_table();
+[[nodiscard]] CommandSpec const* find_command(std::string_view name);
+// Names of the commands that still answer "not available in this build".
+[[nodiscard]] std::vector<std::string> placeholder_commands();
+
+// A call carries a JSON value, or raw bytes (which the page never sends).
+struct RawBytesPayload { };
+using CommandPayload = std::variant<Json, RawBytesPayload>;
+
+struct CommandAnswer {
+    bool ok { false };
+    // Compact JSON of the result when ok, else the error text.
+    std::string body;
+};
+
+using AnswerFn = std::function<void(CommandAnswer)>;
+
+// "Command NAME not found", the shell's answer for a name outside the table.
+[[nodiscard]] std::string command_not_found_text(std::string_view name);
+
+// Checks the arguments against the table; the first failure is the answer.
+[[nodiscard]] Result<void> decode_arguments(CommandSpec const& spec, CommandPayload const& payload);
+
+class Dispatcher {
+public:
+    using StateProvider = std::function<std::shared_ptr<AppState>()>;
+
+    Dispatcher(StateProvider state, Runtime& runtime, std::shared_ptr<EventSink> events);
+
+    // Main thread. Returns false, without answering, when the name is not in
+    // the table; the caller then answers command_not_found_text(name).
+    bool dispatch(std::string const& name, CommandPayload payload, AnswerFn answer);
+
+    // Runs one call to completion on the calling thread; for the harness and tests.
+    static CommandAnswer run(CommandSpec const& spec, std::shared_ptr<AppState> state, EventSink& events,
+        Runtime& runtime, CommandPayload const& payload);
+
+private:
+    StateProvider m_state;
+    Runtime& m_runtime;
+    std::shared_ptr<EventSink> m_events;
+};
+
+} // namespace dovoz
