@@ -1,5 +1,7 @@
 #include "pipeline/security_decision.h"
 
+#include "engine/model_catalogue_ids.h"
+
 namespace dovoz {
 
 OrderedJson to_json(SecurityPipelineReport const& report)
@@ -46,7 +48,7 @@ SecurityPipelineReport compose_security_decision(std::string const& text, PiiSca
 {
     SecurityPipelineReport report;
     report.security_model = security_model;
-    report.is_default_dovoz = security_model == DEFAULT_DOVOZ_MODEL;
+    report.is_default_dovoz = security_model == catalogue::guard_model_id;
     report.pii_spans = std::move(findings.spans);
     report.dovoz_latency_ms = dovoz_latency_ms;
     report.raw_model_output_excerpt = std::move(raw_model_output_excerpt);

@@ -29,8 +29,6 @@ inline constexpr std::string_view FINAL_ACTION_ALLOW_AFTER_APPROVAL = "ALLOW_AFT
 inline constexpr std::string_view RECOMMENDATION_UNAVAILABLE_FAIL_CLOSED = "UNAVAILABLE_FAIL_CLOSED";
 inline constexpr std::string_view CATEGORY_FAIL_CLOSED = "policy.fail_closed";
 
-inline constexpr std::string_view DEFAULT_DOVOZ_MODEL = "vorsel-guard-4b";
-
 // Why a text whose scan did not finish is blocked although the guard answered.
 inline constexpr std::string_view INCOMPLETE_SCAN_REASON
     = "Personal-data and secret scan did not complete; blocked fail-closed.";
