@@ -1,0 +1,70 @@
+#include "app/setup.h"
+
+#include "app/build_info.h"
+#include "downloader/download_manager.h"
+#include "engine/engine_manager.h"
+#include "pipeline/approval_registry.h"
+#include "platform/http_client.h"
+#include "platform/paths.h"
+#include "store/local_store.h"
+#include "vault/encrypted_session_vault.h"
+#include "vault/os_keychain_vault.h"
+#include "vault/owner_only.h"
+
+#include <system_error>
+
+namespace dovoz {
+
+std::filesystem::path fallback_data_dir()
+{
+    auto home = home_dir().value_or(std::filesystem::path("."));
+    return home / ".vorsel-guard";
+}
+
+std::filesystem::path resolve_data_dir(std::filesystem::path const& fallback)
+{
+    if (auto dir = app_local_data_dir(build::app_identifier))
+        return *dir;
+    return fallback;
+}
+
+Result<std::shared_ptr<AppState>> run_setup_hook(std::filesystem::path const& data_dir)
+{
+    auto store = TRY(LocalStore::open(data_dir));
+
+    std::error_code error;
+    std::filesystem::create_directories(data_dir, error);
+    if (error)
+        return Error("Cannot create session vault dir: " + error.message());
+    TRY(set_owner_only_file_mode(data_dir, true));
+
+    auto session_vault = std::make_shared<EncryptedLocalSessionVault>(data_dir);
+
+    HttpClientOptions options;
+    options.user_agent = std::string(build::user_agent);
+    auto http_client = TRY(HttpClient::create(std::move(options)));
+
+    auto state = std::make_shared<AppState>();
+    state->http_client = std::move(http_client);
+    state->store = std::move(store);
+    state->keychain_vault = std::make_shared<OsKeychainVault>();
+    state->session_vault = std::move(session_vault);
+    state->approvals = std::make_shared<ApprovalRegistry>();
+    state->engine = std::make_shared<EngineManager>();
+    state->downloads = std::make_shared<DownloadManager>();
+    return state;
+}
+
+std::string setup_failure_message(std::string const& hook_error)
+{
+    return "Failed to setup app: error encountered during setup hook: " + hook_error;
+}
+
+void run_exit_hook(AppState const* state)
+{
+    if (!state || !state->engine)
+        return;
+    state->engine->unload_all();
+}
+
+} // namespace dovoz

@@ -1,0 +1,34 @@
+#pragma once
+// Start-up and exit of the core, shared by the window and the headless
+// harness so both build the same AppState from the same environment.
+// The setup and exit hooks run on the main thread.
+
+#include "app/app_state.h"
+#include "platform/result.h"
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace dovoz {
+
+// HOME (or "." when unset) joined with ".vorsel-guard". Creates nothing.
+[[nodiscard]] std::filesystem::path fallback_data_dir();
+
+// The per-user application data directory for the application identifier,
+// or the fallback when it cannot be resolved.
+[[nodiscard]] std::filesystem::path resolve_data_dir(std::filesystem::path const& fallback);
+
+// The setup hook: opens the store, makes the data directory owner-only,
+// builds the vaults, the HTTP client and the managers, in that order. The
+// first failing step's text is the error.
+[[nodiscard]] Result<std::shared_ptr<AppState>> run_setup_hook(std::filesystem::path const& data_dir);
+
+// What the process reports on standard error when the setup hook fails.
+[[nodiscard]] std::string setup_failure_message(std::string const& hook_error);
+
+// The exit hook: stops every registered inference server and waits for it.
+// Does nothing without a state.
+void run_exit_hook(AppState const* state);
+
+} // namespace dovoz
