@@ -63,6 +63,7 @@ public:
 
     T& value() & { return std::get<0>(m_storage); }
     T const& value() const& { return std::get<0>(m_storage); }
+    T&& value() && { return std::get<0>(std::move(m_storage)); }
     T release_value() { return std::get<0>(std::move(m_storage)); }
 
     HttpError const& error() const { return std::get<1>(m_storage); }

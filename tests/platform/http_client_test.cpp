@@ -100,7 +100,8 @@ TEST(HttpClient, sends_bodies_and_default_headers_exactly)
     EXPECT_FALSE(sent.has_header("Expect"));
 
     // Bytes of any kind, NUL and invalid UTF-8 included, arrive unchanged.
-    std::string bytes("{\"k\":\"caf\xc3\xa9\"}\0\xff", 17);
+    static constexpr char raw[] = "{\"k\":\"caf\xc3\xa9\"}\0\xff";
+    std::string bytes(raw, sizeof raw - 1);
     response = client->send(HttpRequest::post(server.url("/raw"), { "application/json", bytes }));
     ASSERT_TRUE(response.is_ok()) << response.error_text();
     sent = server.last_request();
@@ -373,6 +374,10 @@ TEST(HttpClient, streams_chunks_that_reassemble_exactly)
 
     LoopbackServer server;
     server.server().set_tcp_nodelay(true);
+    server.get("/moved", [](auto const&, auto& response) {
+        redirect(response, "/stream");
+        response.set_content("the redirect's own body", "text/plain");
+    });
     server.get("/stream", [&pieces](auto const&, auto& response) {
         response.status = 201;
         response.set_chunked_content_provider("application/x-ndjson", [&pieces](std::size_t, httplib::DataSink& sink) {
@@ -389,8 +394,9 @@ TEST(HttpClient, streams_chunks_that_reassemble_exactly)
 
     std::vector<std::string> chunks;
     std::vector<std::string> events;
+    // Through a redirect: only the final response reaches the callbacks.
     auto response = client->stream(
-        HttpRequest::get(server.url("/stream")),
+        HttpRequest::get(server.url("/moved")),
         [&](std::string_view chunk) {
             events.push_back("chunk");
             chunks.emplace_back(chunk);
@@ -399,6 +405,7 @@ TEST(HttpClient, streams_chunks_that_reassemble_exactly)
         [&](HttpResponseHead const& head) {
             events.push_back("head " + std::to_string(head.status));
             EXPECT_EQ(head.headers.get("content-type"), std::optional<std::string>("application/x-ndjson"));
+            EXPECT_EQ(head.final_url, server.url("/stream"));
             return true;
         });
     ASSERT_TRUE(response.is_ok()) << response.error_text();
@@ -644,7 +651,7 @@ TEST(HttpClient, serves_concurrent_requests_from_one_client)
 TEST(HttpClient, response_helpers_decode_text_and_status_phrases)
 {
     HttpResponse response;
-    response.body = std::string("ok \xc3\xa9 \xff \xe2\x82 end", 14);
+    response.body = "ok \xc3\xa9 \xff \xe2\x82 end";
     EXPECT_EQ(response.text(), "ok \xc3\xa9 \xef\xbf\xbd \xef\xbf\xbd end");
 
     EXPECT_EQ(http_status_text(404), "404 Not Found");
