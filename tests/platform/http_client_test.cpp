@@ -108,6 +108,15 @@ TEST(HttpClient, sends_bodies_and_default_headers_exactly)
     EXPECT_EQ(sent.body, bytes);
     EXPECT_EQ(sent.header("Content-Type"), "application/json");
 
+    // A record body keeps its declared key order, written compactly.
+    OrderedJson record = OrderedJson::object();
+    record["stream"] = true;
+    record["model"] = "m";
+    response = client->send(HttpRequest::post(server.url("/raw"), HttpBody::json(record)));
+    ASSERT_TRUE(response.is_ok()) << response.error_text();
+    EXPECT_EQ(server.last_request().body, R"({"stream":true,"model":"m"})");
+    EXPECT_EQ(server.last_request().header("Content-Type"), "application/json");
+
     // No body type given: curl's form default must not leak in.
     response = client->send(HttpRequest::post(server.url("/raw"), { "", "x" }));
     ASSERT_TRUE(response.is_ok());
