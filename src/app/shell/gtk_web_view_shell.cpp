@@ -226,6 +226,8 @@ private:
         webkit_uri_scheme_response_set_status(response, static_cast<guint>(asset.status), asset.reason.c_str());
         webkit_uri_scheme_response_set_content_type(response, asset.content_type.c_str());
         SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        // The page's own reads (fetch) see only these headers, so the type goes here too.
+        soup_message_headers_set_content_type(headers, asset.content_type.c_str(), nullptr);
         for (auto const& [name, value] : asset.headers)
             soup_message_headers_append(headers, name.c_str(), value.c_str());
         webkit_uri_scheme_response_set_http_headers(response, headers);
