@@ -195,6 +195,8 @@ private:
     void register_app_scheme()
     {
         auto* web_context = webkit_web_context_get_default();
+        // The page's processes run confined (bubblewrap), before any of them starts.
+        webkit_web_context_set_sandbox_enabled(web_context, TRUE);
         auto scheme = std::string(app_scheme);
         webkit_web_context_register_uri_scheme(web_context, scheme.c_str(), on_app_scheme_request, this, nullptr);
         auto* security = webkit_web_context_get_security_manager(web_context);
