@@ -28,10 +28,23 @@ constexpr bool debug_shell = false;
 
 // One window with its web view. Main thread only.
 struct ShellView {
+    ShellView() = default;
+    ShellView(ShellView const&) = delete;
+    ShellView& operator=(ShellView const&) = delete;
+
+    ~ShellView()
+    {
+        // Disconnect first so that no late message reaches a view that is gone.
+        if (content_manager) {
+            g_signal_handlers_disconnect_by_data(content_manager, this);
+            g_object_unref(content_manager);
+        }
+    }
+
     std::string label;
     GtkWindow* window { nullptr };
     WebKitWebView* web_view { nullptr };
-    WebKitUserContentManager* content_manager { nullptr };
+    WebKitUserContentManager* content_manager { nullptr }; // Holds a reference of its own.
     std::unique_ptr<BridgeEndpoint> endpoint;
     std::shared_ptr<MainThread> main_thread;
 };
@@ -269,7 +282,6 @@ private:
             webkit_web_context_get_default(), "user-content-manager", view->content_manager, "settings", settings,
             nullptr));
         g_object_unref(settings);
-        g_object_unref(view->content_manager); // The web view holds it now.
 
         GdkRGBA background { config.background.red / 255.0, config.background.green / 255.0,
             config.background.blue / 255.0, config.background.alpha / 255.0 };
