@@ -1,0 +1,118 @@
+#include "support/harness_process.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <csignal>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+
+using namespace dovoz;
+using namespace dovoz::testing;
+
+namespace {
+
+std::string read_golden(std::string const& name)
+{
+    std::ifstream in(std::string(DOVOZ_SOURCE_DIR) + "/tests/app/golden/" + name);
+    std::stringstream text;
+    text << in.rdbuf();
+    auto out = text.str();
+    while (!out.empty() && out.back() == '\n')
+        out.pop_back();
+    return out;
+}
+
+class Harness : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        harness = HarnessProcess::start({ DOVOZ_HARNESS_PATH,
+            { { "HOME", home.path().string() }, { "XDG_DATA_HOME", std::nullopt } } });
+    }
+
+    TempDir home;
+    std::unique_ptr<HarnessProcess> harness;
+};
+
+} // namespace
+
+TEST_F(Harness, answers_the_identity_documents_byte_for_byte)
+{
+    for (auto const& [command, golden] : { std::pair { "get_app_identity", "app_identity.json" },
+             std::pair { "get_benchmark_report", "benchmark_report.json" } }) {
+        auto body = harness->post_invoke(std::string("{\"cmd\":\"") + command + "\",\"args\":{}}", harness->key());
+        ASSERT_TRUE(body.ok) << body.error;
+        // The envelope holds the dispatcher's own compact text.
+        EXPECT_EQ(body.value.dump(), Json::parse(read_golden(golden)).dump());
+    }
+    httplib::Client client("127.0.0.1", harness->port());
+    auto raw = client.Post("/invoke", { { "X-Bridge-Key", harness->key() } },
+        R"({"cmd":"get_benchmark_report","args":{}})", "application/json");
+    ASSERT_TRUE(raw);
+    EXPECT_EQ(raw->body, "{\"ok\":true,\"value\":" + read_golden("benchmark_report.json") + "}");
+}
+
+TEST_F(Harness, refuses_unknown_names_and_bad_arguments_before_the_handler)
+{
+    struct Case {
+        char const* command;
+        Json args;
+        std::string error;
+    };
+    for (auto const& [command, args, error] : std::vector<Case> {
+             { "get_app_identity ", Json::object(), "Command get_app_identity  not found" },
+             { "Get_App_Identity", Json::object(), "Command Get_App_Identity not found" },
+             { "verify_model_checksum", Json::object(),
+                 "invalid args `modelId` for command `verify_model_checksum`: command verify_model_checksum missing "
+                 "required key modelId" },
+             // A task command answers its argument errors from the task, the same way.
+             { "load_engine_model", Json { { "slotId", 7 } },
+                 "invalid args `slotId` for command `load_engine_model`: invalid type: integer `7`, expected a "
+                 "string" },
+         }) {
+        auto reply = harness->invoke(command, args);
+        EXPECT_EQ(reply.http_status, 200);
+        EXPECT_FALSE(reply.ok);
+        EXPECT_EQ(reply.error, error);
+    }
+}
+
+TEST_F(Harness, a_missing_or_wrong_key_gets_403)
+{
+    auto const body = std::string(R"({"cmd":"get_app_identity","args":{}})");
+    auto wrong = harness->key();
+    wrong.back() = wrong.back() == '0' ? '1' : '0';
+    for (auto const& key : std::vector<std::optional<std::string>> { std::nullopt, std::string(), wrong }) {
+        auto reply = harness->post_invoke(body, key);
+        EXPECT_EQ(reply.http_status, 403);
+        EXPECT_FALSE(reply.ok);
+    }
+    httplib::Client client("127.0.0.1", harness->port());
+    auto events = client.Get("/events", { { "X-Bridge-Key", wrong } });
+    ASSERT_TRUE(events);
+    EXPECT_EQ(events->status, 403);
+}
+
+TEST_F(Harness, builds_the_data_directory_owner_only_from_the_environment)
+{
+    auto dir = home.path() / ".local" / "share" / "com.vorsel.dovoz";
+    struct stat info {};
+    ASSERT_EQ(::stat(dir.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+TEST_F(Harness, serves_an_event_stream)
+{
+    auto stream = harness->subscribe();
+    EXPECT_FALSE(stream->next(std::chrono::milliseconds(50)).has_value());
+}
+
+TEST_F(Harness, ends_on_sigterm_and_on_the_end_of_standard_input)
+{
+    EXPECT_EQ(harness->signal_and_wait(SIGTERM), 0);
+    auto second = HarnessProcess::start({ DOVOZ_HARNESS_PATH, { { "HOME", home.path().string() } } });
+    EXPECT_EQ(second->close_stdin_and_wait(), 0);
+}

@@ -1,0 +1,245 @@
+// dovoz-harness: the real core without a window, over loopback.
+//
+// Prints one line {"port":N,"key":"HEX"} on stdout, then serves:
+//   POST /invoke  {"cmd":"NAME","args":{...}} -> {"ok":true,"value":...} or {"ok":false,"error":"..."}
+//   GET  /events  text/event-stream, one `data: {"event":NAME,"payload":{...}}` per event
+// Both need the header X-Bridge-Key: KEY; anything else gets 403 and runs nothing.
+// "main" commands run on one dedicated thread standing in for the window's main
+// thread; tasks run on the runtime, as in the application. SIGTERM, SIGINT or
+// the end of standard input runs the exit hook and ends the process.
+
+#include "app/commands.h"
+#include "app/setup.h"
+#include "platform/crypto.h"
+#include "platform/events.h"
+#include "platform/json.h"
+#include "platform/runtime.h"
+
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <deque>
+#include <future>
+#include <iostream>
+#include <mutex>
+#include <pthread.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace dovoz;
+
+namespace {
+
+// One subscriber of /events: events wait here until the stream writes them.
+class QueueSink final : public EventSink {
+public:
+    void emit(std::string const& event, OrderedJson const& payload) override
+    {
+        OrderedJson envelope = OrderedJson::object();
+        envelope["event"] = event;
+        envelope["payload"] = payload;
+        {
+            std::lock_guard lock(m_mutex);
+            m_lines.push_back("data: " + to_compact_json(envelope) + "\n\n");
+        }
+        m_wake.notify_all();
+    }
+
+    // Waits a little for the next line; nullopt when none came.
+    std::optional<std::string> next(std::chrono::milliseconds wait)
+    {
+        std::unique_lock lock(m_mutex);
+        if (!m_wake.wait_for(lock, wait, [this] { return !m_lines.empty() || m_closed; }) || m_lines.empty())
+            return std::nullopt;
+        auto line = std::move(m_lines.front());
+        m_lines.pop_front();
+        return line;
+    }
+
+    void close()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_closed = true;
+        }
+        m_wake.notify_all();
+    }
+
+    bool closed()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_closed;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::string> m_lines; // Guarded by m_mutex.
+    bool m_closed { false };         // Guarded by m_mutex.
+};
+
+std::string error_body(std::string const& text)
+{
+    OrderedJson body = OrderedJson::object();
+    body["ok"] = false;
+    body["error"] = text;
+    return to_compact_json(body);
+}
+
+} // namespace
+
+int main()
+{
+    // Signals are taken by one thread with sigwait, so block them before any
+    // other thread exists.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGTERM);
+    sigaddset(&stop_signals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    DedicatedMainThread main_thread;
+    Runtime runtime;
+    auto events = std::make_shared<FanOutEventSink>();
+
+    std::shared_ptr<AppState> state;
+    std::string setup_error;
+    main_thread.run_and_wait([&] {
+        auto built = run_setup_hook(resolve_data_dir(fallback_data_dir()));
+        if (built.is_error())
+            setup_error = built.error_text();
+        else
+            state = built.release_value();
+    });
+    if (!state) {
+        std::cerr << setup_failure_message(setup_error) << std::endl;
+        return 1;
+    }
+
+    Dispatcher dispatcher([state] { return state; }, runtime, events);
+
+    auto key_bytes = random_bytes(32);
+    if (key_bytes.is_error()) {
+        std::cerr << key_bytes.error_text() << std::endl;
+        return 1;
+    }
+    auto const key = hex_encode(key_bytes.value());
+    auto authorised = [&key](httplib::Request const& request) {
+        return constant_time_equals(request.get_header_value("X-Bridge-Key"), key);
+    };
+
+    httplib::Server server;
+    // Event streams hold a thread each; leave room for commands beside them.
+    server.new_task_queue = [] { return new httplib::ThreadPool(64); };
+    std::atomic<bool> stopping { false };
+
+    server.Post("/invoke", [&](httplib::Request const& request, httplib::Response& response) {
+        if (!authorised(request)) {
+            response.status = 403;
+            response.set_content(error_body("Forbidden"), "application/json");
+            return;
+        }
+        auto parsed = parse_json_strict(request.body);
+        if (parsed.is_error() || !parsed.value().is_object() || !parsed.value().contains("cmd")
+            || !parsed.value()["cmd"].is_string()) {
+            response.status = 400;
+            response.set_content(error_body("Expected {\"cmd\":NAME,\"args\":{...}}"), "application/json");
+            return;
+        }
+        auto& call = parsed.value();
+        auto name = call["cmd"].get<std::string>();
+        Json args = call.contains("args") ? call["args"] : Json::object();
+
+        auto answered = std::make_shared<std::promise<CommandAnswer>>();
+        auto answer = answered->get_future();
+        main_thread.post([&dispatcher, name, args = std::move(args), answered]() mutable {
+            bool handled = dispatcher.dispatch(name, CommandPayload { std::move(args) },
+                [answered](CommandAnswer outcome) { answered->set_value(std::move(outcome)); });
+            if (!handled)
+                answered->set_value({ false, command_not_found_text(name) });
+        });
+        auto outcome = answer.get();
+        if (outcome.ok)
+            response.set_content("{\"ok\":true,\"value\":" + outcome.body + "}", "application/json");
+        else
+            response.set_content(error_body(outcome.body), "application/json");
+    });
+
+    server.Get("/events", [&](httplib::Request const& request, httplib::Response& response) {
+        if (!authorised(request)) {
+            response.status = 403;
+            response.set_content(error_body("Forbidden"), "application/json");
+            return;
+        }
+        auto sink = std::make_shared<QueueSink>();
+        events->add(sink);
+        response.set_header("Cache-Control", "no-cache");
+        response.set_chunked_content_provider(
+            "text/event-stream",
+            [sink, &stopping, greeted = false](std::size_t, httplib::DataSink& out) mutable {
+                // The comment tells the subscriber it is registered.
+                if (!greeted) {
+                    greeted = true;
+                    std::string hello = ": subscribed\n\n";
+                    return out.write(hello.data(), hello.size());
+                }
+                while (!stopping && !sink->closed()) {
+                    if (!out.is_writable())
+                        return false;
+                    if (auto line = sink->next(std::chrono::milliseconds(200)))
+                        return out.write(line->data(), line->size());
+                }
+                out.done();
+                return true;
+            },
+            [sink, events](bool) {
+                sink->close();
+                events->remove(sink.get());
+            });
+    });
+
+    int port = server.bind_to_any_port("127.0.0.1");
+    if (port <= 0) {
+        std::cerr << "Cannot listen on 127.0.0.1" << std::endl;
+        return 1;
+    }
+
+    OrderedJson hello = OrderedJson::object();
+    hello["port"] = port;
+    hello["key"] = key;
+    std::cout << to_compact_json(hello) << std::endl;
+
+    std::thread listener([&] { server.listen_after_bind(); });
+
+    std::promise<void> stop_requested;
+    std::once_flag stop_once;
+    auto request_stop = [&] { std::call_once(stop_once, [&] { stop_requested.set_value(); }); };
+
+    // The thread that waits for a signal, and the one that waits for the end of
+    // standard input, only report; main does the stopping. Neither is joined:
+    // the process ends right after the exit hook.
+    std::thread([&stop_signals, request_stop] {
+        int signal_number = 0;
+        sigwait(&stop_signals, &signal_number);
+        request_stop();
+    }).detach();
+    std::thread([request_stop] {
+        char buffer[256];
+        while (::read(STDIN_FILENO, buffer, sizeof buffer) > 0) { }
+        request_stop();
+    }).detach();
+
+    stop_requested.get_future().wait();
+    stopping = true;
+    main_thread.run_and_wait([&] { run_exit_hook(state.get()); });
+    server.stop();
+    listener.join();
+    std::cout.flush();
+    // In-flight command tasks are abandoned with the process, as in the application.
+    std::_Exit(0);
+}

@@ -1,0 +1,21 @@
+#pragma once
+// A fresh directory under the system's temporary folder, removed at the end.
+
+#include <filesystem>
+
+namespace dovoz::testing {
+
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(TempDir const&) = delete;
+    TempDir& operator=(TempDir const&) = delete;
+
+    [[nodiscard]] std::filesystem::path const& path() const { return m_path; }
+
+private:
+    std::filesystem::path m_path;
+};
+
+} // namespace dovoz::testing
