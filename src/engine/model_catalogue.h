@@ -15,6 +15,8 @@
 
 namespace dovoz {
 
+class LocalStore;
+
 struct ModelArtifactSpec {
     std::string model_id;
     std::string display_name;
@@ -41,6 +43,9 @@ struct CatalogueSettings {
     std::string dovoz_4b_download_url;
     std::optional<std::filesystem::path> project_dir; // the guard project directory, when configured
 };
+
+// The catalogue's part of the stored settings, read once.
+[[nodiscard]] CatalogueSettings catalogue_settings(LocalStore& store);
 
 // $HOME/.vorsel-dovoz/models (./.vorsel-dovoz/models without HOME). Creates nothing.
 [[nodiscard]] std::filesystem::path default_models_dir();
