@@ -53,10 +53,14 @@ struct ManagedProcess {
     std::unique_ptr<ChildProcess> child;
 };
 
-// How long a start waits for a new server's /health.
+// How long a start waits for a new server's /health. The pause between
+// checks starts short and doubles up to `pause`, so a server that is ready
+// in a few milliseconds is not kept waiting a quarter of a second, while a
+// slow one is still polled only four times a second.
 struct HealthWaitPolicy {
     unsigned max_checks { 180 };
     std::chrono::milliseconds pause { 250 };
+    std::chrono::milliseconds first_pause { 5 };
     std::chrono::milliseconds request_timeout { 800 };
 };
 

@@ -156,6 +156,7 @@ std::string read_log_tail(std::optional<std::filesystem::path> const& log_path)
 Result<void> wait_for_health(LoopbackGet const& get, HealthWaitPolicy const& policy, std::uint16_t port,
     ChildProcess& child, std::optional<std::filesystem::path> const& log_path)
 {
+    auto pause = std::min(policy.first_pause, policy.pause);
     for (unsigned check = 0; check < policy.max_checks; ++check) {
         auto exited = child.try_wait();
         if (exited.is_ok() && exited.value()) {
@@ -165,8 +166,10 @@ Result<void> wait_for_health(LoopbackGet const& get, HealthWaitPolicy const& pol
         auto status = get(port, "/health", policy.request_timeout);
         if (status.is_ok() && is_success_status(status.value()))
             return {};
-        if (check + 1 < policy.max_checks)
-            std::this_thread::sleep_for(policy.pause);
+        if (check + 1 < policy.max_checks) {
+            std::this_thread::sleep_for(pause);
+            pause = std::min(pause * 2, policy.pause);
+        }
     }
     return Error("Timed out waiting for built-in inference server /health" + read_log_tail(log_path));
 }
