@@ -31,7 +31,7 @@ fi
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 echo "build_llama_server: building llama-server $commit (about a minute on 16 cores)" >&2
-git clone -q "$bundle" "$work/src"
+git -c advice.detachedHead=false clone -q "$bundle" "$work/src"
 # The prebuilt web UI would be downloaded at configure time; it is not needed.
 cmake -S "$work/src" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DGGML_NATIVE=OFF \
   -DBUILD_SHARED_LIBS=OFF -DLLAMA_USE_PREBUILT_UI=OFF -DLLAMA_OPENSSL=OFF -DGGML_CCACHE=OFF \
