@@ -1,24 +1,25 @@
 #include "support/loopback_get.h"
 
-#include <httplib.h>
+#include "engine/loopback_get_http.h"
+#include "platform/http_client.h"
+
+#include <stdexcept>
 
 namespace dovoz::testing {
 
+// The application's own health-check path, counted.
 CountingLoopbackGet make_loopback_get()
 {
+    auto client = HttpClient::create({ "VorselDovozDesktop/0.2.0-dev-preview", std::nullopt });
+    if (client.is_error())
+        throw std::runtime_error(client.error_text());
+    auto real = make_http_loopback_get(client.release_value());
     CountingLoopbackGet result;
     auto counter = result.requests;
-    result.get = [counter](std::uint16_t port, std::string const& path,
+    result.get = [counter, real](std::uint16_t port, std::string const& path,
                      std::chrono::milliseconds timeout) -> Result<int> {
         ++*counter;
-        httplib::Client client("127.0.0.1", port);
-        client.set_connection_timeout(timeout);
-        client.set_read_timeout(timeout);
-        client.set_write_timeout(timeout);
-        auto response = client.Get(path);
-        if (!response)
-            return Error(httplib::to_string(response.error()));
-        return response->status;
+        return real(port, path, timeout);
     };
     return result;
 }

@@ -1,5 +1,5 @@
 #pragma once
-// A LoopbackGet over cpp-httplib for tests, counting the requests it makes.
+// The application's LoopbackGet for tests, counting the requests it makes.
 
 #include "engine/llama_slot.h"
 
