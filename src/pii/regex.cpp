@@ -28,8 +28,8 @@ Result<Pattern> Pattern::compile(std::string_view source, PatternOptions options
         return Error(regex_error_text(error_code) + " at offset " + std::to_string(error_offset));
     // Without JIT the interpreter gives the same answers, only slower, so a
     // refused JIT compile is not an error.
-    (void)pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
-    return Pattern(code);
+    bool jit = pcre2_jit_compile(code, PCRE2_JIT_COMPLETE) == 0;
+    return Pattern(code, jit);
 }
 
 Pattern& Pattern::operator=(Pattern&& other) noexcept
@@ -37,6 +37,7 @@ Pattern& Pattern::operator=(Pattern&& other) noexcept
     if (this != &other) {
         pcre2_code_free(m_code);
         m_code = std::exchange(other.m_code, nullptr);
+        m_jit = other.m_jit;
     }
     return *this;
 }
@@ -76,8 +77,13 @@ Matcher::~Matcher()
 Result<std::optional<RegexMatch>> Matcher::find(Pattern const& pattern, std::string_view subject,
     std::size_t start_offset)
 {
-    int rc = pcre2_match(pattern.code(), reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(),
-        start_offset, PCRE2_NO_UTF_CHECK, m_match_data, m_context);
+    auto const* bytes = reinterpret_cast<PCRE2_SPTR>(subject.data());
+    // The JIT's direct entry skips the argument checks, which matters when
+    // a scan makes thousands of short anchored calls.
+    int rc = pattern.is_jit_compiled()
+        ? pcre2_jit_match(pattern.code(), bytes, subject.size(), start_offset, 0, m_match_data, m_context)
+        : pcre2_match(pattern.code(), bytes, subject.size(), start_offset, PCRE2_NO_UTF_CHECK, m_match_data,
+              m_context);
     if (rc == PCRE2_ERROR_NOMATCH)
         return std::optional<RegexMatch> {};
     if (rc < 0)

@@ -37,17 +37,19 @@ class Pattern {
 public:
     static Result<Pattern> compile(std::string_view source, PatternOptions options = {});
 
-    Pattern(Pattern&& other) noexcept : m_code(other.m_code) { other.m_code = nullptr; }
+    Pattern(Pattern&& other) noexcept : m_code(other.m_code), m_jit(other.m_jit) { other.m_code = nullptr; }
     Pattern& operator=(Pattern&& other) noexcept;
     Pattern(Pattern const&) = delete;
     Pattern& operator=(Pattern const&) = delete;
     ~Pattern();
 
     [[nodiscard]] pcre2_code const* code() const { return m_code; }
+    [[nodiscard]] bool is_jit_compiled() const { return m_jit; }
 
 private:
-    explicit Pattern(pcre2_code* code) : m_code(code) { }
+    Pattern(pcre2_code* code, bool jit) : m_code(code), m_jit(jit) { }
     pcre2_code* m_code;
+    bool m_jit;
 };
 
 // Byte offsets into the subject. Group 1 is empty (group_start ==

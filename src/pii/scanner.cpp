@@ -1,14 +1,14 @@
 #include "pii/scanner.h"
 
+#include "pii/fingerprint.h"
 #include "pii/normalized_text.h"
 #include "pii/rule_finders.h"
 #include "pii/rules.h"
 #include "pii/scan_with_limits.h"
-#include "platform/crypto.h"
 
 #include <algorithm>
 #include <array>
-#include <map>
+#include <iterator>
 
 namespace dovoz {
 
@@ -16,42 +16,24 @@ namespace {
 
 constexpr std::string_view incomplete_prefix = "The personal-data scan did not finish: ";
 
-// Accepted spans never overlap, so ordering them by start lets each new
-// candidate be checked against its two neighbours only.
-class AcceptedRanges {
-public:
-    [[nodiscard]] bool overlaps(std::uint64_t start, std::uint64_t end) const
-    {
-        auto next = m_ranges.lower_bound(start);
-        if (next != m_ranges.end() && next->first < end)
-            return true;
-        if (next != m_ranges.begin() && std::prev(next)->second > start)
-            return true;
-        return false;
-    }
-
-    void add(std::uint64_t start, std::uint64_t end) { m_ranges.emplace(start, end); }
-
-private:
-    std::map<std::uint64_t, std::uint64_t> m_ranges;
+// A finding while the scan runs: no allocation, cheap to move.
+struct Accepted {
+    std::uint64_t start;
+    std::uint64_t end;
+    std::size_t rule;
+    pii::Fingerprint fingerprint;
 };
 
 // Addresses at the documentation and test domains reserved by RFC 2606 are
 // examples, not someone's data.
 bool names_reserved_domain(std::string_view text)
 {
+    if (text.find('@') == std::string_view::npos)
+        return false;
     static constexpr std::array<std::string_view, 4> reserved
         = { "@example.com", "@example.org", "@example.net", "@test.invalid" };
     return std::any_of(reserved.begin(), reserved.end(),
         [&](std::string_view domain) { return text.find(domain) != std::string_view::npos; });
-}
-
-std::string fingerprint_of(std::string_view category, std::string_view region)
-{
-    std::string input;
-    input.reserve(category.size() + 1 + region.size());
-    input.append(category).append(":").append(region);
-    return "sha256_" + sha256_hex(input).substr(0, 12);
 }
 
 bool is_character_boundary(std::string_view text, std::uint64_t offset)
@@ -90,9 +72,16 @@ Result<std::vector<PiiSpan>> pii::scan_pii_and_secrets_with_limits(std::string_v
         return spans;
     auto const* finders = TRY_PREFIXED(incomplete_prefix, RuleFinders::instance());
     auto matcher = TRY_PREFIXED(incomplete_prefix, Matcher::create(limits));
+    auto fingerprinter = TRY_PREFIXED(incomplete_prefix, Fingerprinter::create());
 
-    SubjectIndex index(subject);
-    AcceptedRanges accepted;
+    auto index = finders->index(subject);
+    // Accepted findings stay sorted by start. One rule's matches never
+    // overlap each other and come in text order, so each is checked against
+    // the earlier rules' findings with a cursor that only moves forward, and
+    // the rule's findings are merged in once the rule is done.
+    std::vector<Accepted> accepted;
+    std::vector<Accepted> fresh;
+    std::vector<Accepted> merged;
     std::vector<MatchRegion> regions;
     auto const& rules = pii_rules();
     for (std::size_t rule_index = 0; rule_index < rules.size(); ++rule_index) {
@@ -103,10 +92,16 @@ Result<std::vector<PiiSpan>> pii::scan_pii_and_secrets_with_limits(std::string_v
             return Error(std::string(incomplete_prefix) + "the \"" + std::string(rule.category)
                 + "\" rule stopped: " + searched.error_text());
         }
+        fresh.clear();
+        std::size_t cursor = 0;
         for (auto const& region : regions) {
             std::uint64_t start = normalized.input_start(region.start);
             std::uint64_t end = normalized.input_end(region.end - 1);
-            if (accepted.overlaps(start, end))
+            // Skip the findings that end before this match; the next one
+            // that does not decides whether they overlap.
+            while (cursor < accepted.size() && accepted[cursor].end <= start)
+                ++cursor;
+            if (cursor < accepted.size() && accepted[cursor].start < end)
                 continue;
             auto matched = subject.substr(region.start, region.end - region.start);
             auto trimmed = trim_unicode_white_space(matched);
@@ -117,12 +112,25 @@ Result<std::vector<PiiSpan>> pii::scan_pii_and_secrets_with_limits(std::string_v
                 continue;
             if (!passes_validator(rule.validator, matched))
                 continue;
-            spans.push_back({ std::string(rule.category), fingerprint_of(rule.category, matched), start, end });
-            accepted.add(start, end);
+            auto fingerprint = TRY_PREFIXED(incomplete_prefix, fingerprinter.fingerprint(rule.category, matched));
+            fresh.push_back({ start, end, rule_index, fingerprint });
         }
+        if (fresh.empty())
+            continue;
+        merged.clear();
+        merged.reserve(accepted.size() + fresh.size());
+        std::merge(accepted.begin(), accepted.end(), fresh.begin(), fresh.end(), std::back_inserter(merged),
+            [](Accepted const& a, Accepted const& b) { return a.start < b.start; });
+        std::swap(accepted, merged);
     }
-    std::stable_sort(spans.begin(), spans.end(),
-        [](PiiSpan const& a, PiiSpan const& b) { return a.start_byte < b.start_byte; });
+
+    // Starts are distinct (spans are non-empty and never overlap), so the
+    // merged order is the stable order by start.
+    spans.reserve(accepted.size());
+    for (auto const& finding : accepted) {
+        spans.push_back({ std::string(rules[finding.rule].category), std::string(finding.fingerprint.text()),
+            finding.start, finding.end });
+    }
     return spans;
 }
 

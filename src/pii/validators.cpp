@@ -56,6 +56,26 @@ std::size_t utf8_sequence_length(unsigned char lead)
     return 1;
 }
 
+// The ASCII digits of a matched text, without allocating; the validators
+// need at most 19 of them, so only the count goes on past that.
+struct Digits {
+    std::array<char, 19> characters {};
+    std::size_t count { 0 };
+
+    explicit Digits(std::string_view text)
+    {
+        for (char c : text) {
+            if (!is_ascii_digit(c))
+                continue;
+            if (count < characters.size())
+                characters[count] = c;
+            ++count;
+        }
+    }
+
+    [[nodiscard]] std::string_view text() const { return { characters.data(), std::min(count, characters.size()) }; }
+};
+
 } // namespace
 
 bool is_uniform_digits(std::string_view text)
@@ -125,15 +145,15 @@ bool pan_valid(std::string_view text)
 
 bool aadhaar_valid(std::string_view text)
 {
-    auto digits = ascii_digits(text);
-    return digits.size() == 12 && digits[0] != '0' && digits[0] != '1' && !is_uniform_digits(digits)
-        && verhoeff_valid(digits);
+    Digits digits(text);
+    auto d = digits.text();
+    return digits.count == 12 && d[0] != '0' && d[0] != '1' && !is_uniform_digits(d) && verhoeff_valid(d);
 }
 
 bool card_valid(std::string_view text)
 {
-    auto digits = ascii_digits(text);
-    return !is_uniform_digits(digits) && digits.size() >= 13 && digits.size() <= 19 && luhn_valid(digits);
+    Digits digits(text);
+    return !is_uniform_digits(digits.text()) && digits.count >= 13 && digits.count <= 19 && luhn_valid(digits.text());
 }
 
 bool upi_handle_valid(std::string_view text)
@@ -141,13 +161,11 @@ bool upi_handle_valid(std::string_view text)
     auto at = text.find('@');
     if (at == std::string_view::npos)
         return false;
-    std::string handle(text.substr(at + 1));
-    for (auto& c : handle) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
+    auto handle = text.substr(at + 1);
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
     for (auto known : upi_handles) {
-        if (handle == known)
+        if (handle.size() == known.size()
+            && std::equal(handle.begin(), handle.end(), known.begin(), [&](char a, char b) { return lower(a) == b; }))
             return true;
     }
     return false;
@@ -155,8 +173,8 @@ bool upi_handle_valid(std::string_view text)
 
 bool indian_phone_valid(std::string_view text)
 {
-    auto digits = ascii_digits(text);
-    return digits.size() == 10 || (digits.size() == 12 && digits.starts_with("91"));
+    Digits digits(text);
+    return digits.count == 10 || (digits.count == 12 && digits.text().starts_with("91"));
 }
 
 } // namespace dovoz
