@@ -6,7 +6,9 @@
 // immutable once compiled and may be shared by any number of threads; a
 // Matcher holds per-thread scratch and belongs to one thread at a time.
 
-#define PCRE2_CODE_UNIT_WIDTH 8
+#ifndef PCRE2_CODE_UNIT_WIDTH
+#    define PCRE2_CODE_UNIT_WIDTH 8
+#endif
 #include <pcre2.h>
 
 #include "platform/result.h"

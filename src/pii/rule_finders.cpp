@@ -19,11 +19,21 @@ constexpr bool is_ascii_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 constexpr bool is_capital(unsigned char c) { return c >= 'A' && c <= 'Z'; }
 bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 bool is_base64url(unsigned char c) { return is_ascii_alnum(c) || c == '_' || c == '-'; }
-bool in_upi_local_part(unsigned char c) { return is_ascii_alnum(c) || c == '.' || c == '_' || c == '-'; }
-bool in_email_local_part(unsigned char c)
+using ByteSet = std::array<bool, 256>;
+
+constexpr ByteSet byte_set(std::string_view extra)
 {
-    return is_ascii_alnum(c) || c == '.' || c == '_' || c == '%' || c == '+' || c == '-';
+    ByteSet set {};
+    for (int c = 0; c < 256; ++c)
+        set[static_cast<std::size_t>(c)] = is_ascii_alnum(static_cast<unsigned char>(c));
+    for (char c : extra)
+        set[static_cast<unsigned char>(c)] = true;
+    return set;
 }
+
+// The characters of the local parts, [A-Za-z0-9._-] and [A-Za-z0-9._%+-].
+constexpr ByteSet upi_local_part = byte_set("._-");
+constexpr ByteSet email_local_part = byte_set("._%+-");
 
 unsigned char byte_at(std::string_view text, std::size_t index) { return static_cast<unsigned char>(text[index]); }
 
@@ -603,7 +613,7 @@ Result<void> find_numbers(Pattern const& pattern, NumberRule rule, DecimalDigits
 struct AtSignRule {
     Pattern const& whole;
     Pattern const& after_at;
-    bool (*in_local_part)(unsigned char);
+    ByteSet const& local_part;
     std::size_t minimum_local_length;
 };
 
@@ -616,7 +626,7 @@ Result<void> find_around_at_signs(AtSignRule const& rule, std::string_view text,
         if (at == npos)
             return {};
         auto run_start = at;
-        while (run_start > position && rule.in_local_part(byte_at(text, run_start - 1)))
+        while (run_start > position && rule.local_part[byte_at(text, run_start - 1)])
             --run_start;
         bool found = false;
         if (at - run_start >= rule.minimum_local_length
@@ -681,9 +691,9 @@ Result<void> RuleFinders::find(std::size_t rule_index, SubjectIndex const& index
     case 7:
         return find_numbers(p.credit_card, NumberRule::credit_card, p.digits, index, matcher, out);
     case 8:
-        return find_around_at_signs({ p.upi_id, p.upi_domain, in_upi_local_part, 2 }, text, matcher, out);
+        return find_around_at_signs({ p.upi_id, p.upi_domain, upi_local_part, 2 }, text, matcher, out);
     case 9:
-        return find_around_at_signs({ p.email, p.email_domain, in_email_local_part, 1 }, text, matcher, out);
+        return find_around_at_signs({ p.email, p.email_domain, email_local_part, 1 }, text, matcher, out);
     case 10:
         return find_numbers(p.phone, NumberRule::phone, p.digits, index, matcher, out);
     case 11:
