@@ -35,3 +35,6 @@ cmake --build build-asan -j "$jobs"
 echo "== tests (ASan + UBSan) =="
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   scripts/with_secret_service.sh ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+echo "== fuzz (scanner and verdict parser, a short fixed time each) =="
+bash fuzz/build_and_run.sh build-fuzz "${DOVOZ_FUZZ_SECONDS:-45}"
