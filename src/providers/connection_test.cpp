@@ -70,9 +70,7 @@ ConnectionTestResult test_provider_connection(HttpClient& client, SecretVault& v
 {
     ConnectionTestResult result;
     result.provider_id = provider_id;
-    auto const& address = custom_url ? *custom_url
-        : provider_id == "ollama"    ? stored.ollama_endpoint
-                                     : stored.custom_openai_base_url;
+    auto const& address = custom_url ? *custom_url : stored.for_provider(provider_id);
 
     auto const started = Clock::now();
     auto fail = [&](std::string message, Clock::time_point at) {

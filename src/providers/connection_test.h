@@ -5,6 +5,7 @@
 // inside the result. Blocking; call it from a command task.
 
 #include "platform/json.h"
+#include "providers/provider_catalog.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -31,12 +32,6 @@ struct ConnectionTestResult {
 
 // A model list larger than this fails the test instead of filling memory.
 inline constexpr std::size_t max_model_list_bytes = 16 * 1024 * 1024;
-
-// The addresses the user configured, as the settings hold them.
-struct ProviderAddresses {
-    std::string ollama_endpoint;
-    std::string custom_openai_base_url;
-};
 
 // Tests against custom_url when one is given (even an empty one), else
 // against the stored address for that provider.

@@ -30,6 +30,19 @@ struct ProviderProfile {
 // The seven profiles, always in the same order.
 [[nodiscard]] std::vector<ProviderProfile> get_provider_catalog();
 
+// The addresses the user configured, as the settings hold them.
+struct ProviderAddresses {
+    std::string ollama_endpoint;
+    std::string custom_openai_base_url;
+
+    // The user's address for a provider: ollama_endpoint for "ollama",
+    // custom_openai_base_url for every other id.
+    [[nodiscard]] std::string const& for_provider(std::string_view provider_id) const
+    {
+        return provider_id == "ollama" ? ollama_endpoint : custom_openai_base_url;
+    }
+};
+
 // True for the five cloud vendors, whose requests need a stored key. Ids are
 // compared exactly.
 [[nodiscard]] bool provider_requires_key(std::string_view provider_id);
