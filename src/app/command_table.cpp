@@ -1,8 +1,10 @@
 #include "app/commands.h"
 #include "app/identity.h"
+#include "engine/model_catalogue.h"
 #include "pipeline/approval_registry.h"
 #include "providers/connection_test.h"
 #include "providers/provider_catalog.h"
+#include "vault/credential_commands.h"
 
 namespace dovoz {
 
@@ -48,9 +50,17 @@ std::vector<CommandSpec> build_table()
         { "import_vorsel_dovoz_model", Task, true, true, { { "userConsented", Bool } }, not_built_yet },
         { "get_provider_catalog", Main, false, false, {},
             [](auto&) -> Result<OrderedJson> { return to_json(get_provider_catalog()); } },
-        { "list_credential_statuses", Task, true, false, {}, not_built_yet },
-        { "save_provider_api_key", Task, true, false, { { "providerId", Text }, { "apiKey", Text } }, not_built_yet },
-        { "delete_provider_api_key", Task, true, false, { { "providerId", Text } }, not_built_yet },
+        { "list_credential_statuses", Task, true, false, {},
+            [](auto& call) { return list_credential_statuses(call.state->keychain_vault, call.runtime); } },
+        { "save_provider_api_key", Task, true, false, { { "providerId", Text }, { "apiKey", Text } },
+            [](auto& call) {
+                return save_provider_api_key(
+                    call.state->keychain_vault, call.runtime, call.text("providerId"), call.text("apiKey"));
+            } },
+        { "delete_provider_api_key", Task, true, false, { { "providerId", Text } },
+            [](auto& call) {
+                return delete_provider_api_key(call.state->keychain_vault, call.runtime, call.text("providerId"));
+            } },
         { "test_provider_connection", Task, true, false, { { "providerId", Text }, { "customUrl", OptionalText } },
             [](CommandInvocation const& call) -> Result<OrderedJson> {
                 return to_json(
@@ -82,15 +92,28 @@ std::vector<CommandSpec> build_table()
         { "auth_sign_out", Task, true, false, {}, not_built_yet },
         { "auth_save_firebase_config", Task, true, false, { record("config", check_object) }, not_built_yet },
         { "get_system_readiness", Main, false, false, {}, not_built_yet },
-        { "list_model_artifacts", Main, true, false, { { "verifyHashes", Bool } }, not_built_yet },
-        { "verify_model_checksum", Main, false, false, { { "modelId", Text } }, not_built_yet },
+        { "list_model_artifacts", Main, true, false, { { "verifyHashes", Bool } },
+            [](CommandInvocation const& call) -> Result<OrderedJson> {
+                OrderedJson list = OrderedJson::array();
+                for (auto const& spec :
+                    list_model_artifacts(catalogue_settings(*call.state->store), call.boolean("verifyHashes")))
+                    list.push_back(to_json(spec));
+                return list;
+            } },
+        // Without the state there is no guard project directory, so the agent
+        // file is looked for in the models folder and at VORSEL_AGENT_GGUF_PATH.
+        { "verify_model_checksum", Main, false, false, { { "modelId", Text } },
+            [](CommandInvocation const& call) -> Result<OrderedJson> {
+                return OrderedJson(TRY(verify_model_checksum(call.text("modelId"), std::nullopt)));
+            } },
         { "start_model_download", Task, true, true, { { "modelId", Text }, { "customUrl", OptionalText } },
             not_built_yet },
         { "pause_model_download", Main, true, false, { { "modelId", Text } }, not_built_yet },
         { "resume_model_download", Main, true, false, { { "modelId", Text } }, not_built_yet },
         { "cancel_model_download", Main, true, false, { { "modelId", Text } }, not_built_yet },
         { "get_download_states", Main, true, false, {}, not_built_yet },
-        { "save_hf_download_token", Task, true, false, { { "token", Text } }, not_built_yet },
+        { "save_hf_download_token", Task, true, false, { { "token", Text } },
+            [](auto& call) { return save_hf_download_token(call.state->keychain_vault, call.runtime, call.text("token")); } },
         { "get_engine_status", Task, true, false, {}, not_built_yet },
         { "load_engine_model", Task, true, false, { { "slotId", Text } }, not_built_yet },
         { "unload_engine_model", Task, true, false, { { "slotId", Text } }, not_built_yet },

@@ -161,12 +161,12 @@ ConnectionTestResult test_provider_connection(HttpClient& client, SecretVault& v
     auto outcome = client.stream(request, on_chunk, on_head);
 
     if (!head)
-        return fail("Network error: " + provider_text::redact(outcome.error_text(), secrets), Clock::now());
+        return fail("Network error: " + redact_secrets_from_text(outcome.error_text(), secrets), Clock::now());
 
     if (!head->is_success()) {
         std::string_view read = (outcome.is_ok() || body_capped) ? std::string_view(body) : std::string_view();
         auto shown = provider_text::first_characters(
-            provider_text::redact(provider_text::decode_lossy(read), secrets), shown_error_characters);
+            redact_secrets_from_text(provider_text::decode_lossy(read), secrets), shown_error_characters);
         return fail("Provider returned HTTP " + http_status_text(head->status) + ": " + shown, Clock::now());
     }
     if (too_large)

@@ -261,19 +261,19 @@ Result<std::string> stream_provider_completion(HttpClient& client, SecretVault& 
 
     auto outcome = client.stream(request, on_chunk, on_head);
     if (!status)
-        return Error("Provider network error: " + provider_text::redact(outcome.error_text(), secrets));
+        return Error("Provider network error: " + redact_secrets_from_text(outcome.error_text(), secrets));
 
     if (*status < 200 || *status > 299) {
         // A body that could not be read to its end counts as empty.
         std::string_view body = (outcome.is_ok() || error_body_capped) ? std::string_view(error_body) : std::string_view();
         auto shown = provider_text::first_characters(
-            provider_text::redact(provider_text::decode_lossy(body), secrets), shown_error_characters);
+            redact_secrets_from_text(provider_text::decode_lossy(body), secrets), shown_error_characters);
         return Error("Provider HTTP " + http_status_text(*status) + ": " + shown);
     }
     if (stopped_because)
-        return Error("Stream interrupted: " + provider_text::redact(*stopped_because, secrets));
+        return Error("Stream interrupted: " + redact_secrets_from_text(*stopped_because, secrets));
     if (outcome.is_error())
-        return Error("Stream interrupted: " + provider_text::redact(outcome.error_text(), secrets));
+        return Error("Stream interrupted: " + redact_secrets_from_text(outcome.error_text(), secrets));
 
     auto last = splitter.finish();
     if (last.is_error())

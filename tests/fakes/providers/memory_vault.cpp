@@ -1,42 +1,25 @@
 #include "fakes/providers/memory_vault.h"
 
 #include "schema/unicode_text.h"
+#include "vault/os_keychain_vault.h"
 
 namespace dovoz::testing {
 
-namespace {
 
-Result<std::string> account_name(std::string const& id)
+Result<void> MemoryVault::set_secret(std::string const& account, std::string const& value)
 {
-    std::string name(trim_unicode_white_space(id));
-    if (name.empty())
-        return Error("invalid provider identifier");
-    for (auto& c : name) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-        bool allowed = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-        if (!allowed)
-            return Error("invalid provider identifier");
-    }
-    return "api_key:" + name;
-}
-
-} // namespace
-
-Result<void> MemoryVault::set_secret(std::string const& account, std::string const& secret)
-{
-    std::string value(trim_unicode_white_space(secret));
-    if (value.empty())
+    std::string trimmed(trim_unicode_white_space(value));
+    if (trimmed.empty())
         return Error("Credential value cannot be empty");
-    auto name = TRY(account_name(account));
+    auto name = TRY(OsKeychainVault::normalize_account(account));
     std::lock_guard lock(m_mutex);
-    m_secrets[name] = value;
+    m_secrets[name] = trimmed;
     return {};
 }
 
 Result<std::optional<std::string>> MemoryVault::get_secret(std::string const& account)
 {
-    auto name = TRY(account_name(account));
+    auto name = TRY(OsKeychainVault::normalize_account(account));
     std::lock_guard lock(m_mutex);
     ++m_reads;
     if (m_read_error)
@@ -49,21 +32,15 @@ Result<std::optional<std::string>> MemoryVault::get_secret(std::string const& ac
 
 Result<void> MemoryVault::delete_secret(std::string const& account)
 {
-    auto name = TRY(account_name(account));
+    auto name = TRY(OsKeychainVault::normalize_account(account));
     std::lock_guard lock(m_mutex);
     m_secrets.erase(name);
     return {};
 }
 
-Result<std::vector<std::string>> MemoryVault::list_configured(std::vector<std::string> const& accounts)
+std::vector<CredentialStatus> MemoryVault::list_configured(std::vector<std::string> const& provider_ids)
 {
-    std::vector<std::string> configured;
-    for (auto const& account : accounts) {
-        auto secret = get_secret(account);
-        if (secret.is_ok() && secret.value())
-            configured.push_back(account);
-    }
-    return configured;
+    return list_configured_with(*this, provider_ids);
 }
 
 void MemoryVault::fail_reads_with(std::optional<std::string> error)

@@ -14,10 +14,10 @@ namespace dovoz::testing {
 
 class MemoryVault final : public SecretVault {
 public:
-    Result<void> set_secret(std::string const& account, std::string const& secret) override;
+    Result<void> set_secret(std::string const& account, std::string const& value) override;
     Result<std::optional<std::string>> get_secret(std::string const& account) override;
     Result<void> delete_secret(std::string const& account) override;
-    Result<std::vector<std::string>> list_configured(std::vector<std::string> const& accounts) override;
+    std::vector<CredentialStatus> list_configured(std::vector<std::string> const& provider_ids) override;
 
     // Every later get_secret fails with this text; nullopt reads again.
     void fail_reads_with(std::optional<std::string> error);
