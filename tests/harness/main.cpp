@@ -14,6 +14,7 @@
 #include "platform/events.h"
 #include "platform/json.h"
 #include "platform/runtime.h"
+#include "providers/provider_endpoints_test_seam.h"
 
 #include <httplib.h>
 
@@ -21,10 +22,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <deque>
 #include <future>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <pthread.h>
 #include <thread>
@@ -82,6 +85,26 @@ private:
     bool m_closed { false };         // Guarded by m_mutex.
 };
 
+// Tests reach the vendors' fakes through the test seam: the variable holds
+// {"openai":"http://127.0.0.1:PORT/v1",...}. Only this harness reads it; the
+// application has no such variable.
+Result<void> apply_test_provider_endpoints()
+{
+    auto const* text = std::getenv("DOVOZ_TEST_PROVIDER_ENDPOINTS");
+    if (!text || !*text)
+        return {};
+    auto parsed = TRY_PREFIXED("DOVOZ_TEST_PROVIDER_ENDPOINTS: ", parse_json_strict(text));
+    if (!parsed.is_object())
+        return Error("DOVOZ_TEST_PROVIDER_ENDPOINTS: expected a JSON object");
+    std::map<std::string, std::string> urls;
+    for (auto const& [id, url] : parsed.items()) {
+        if (!url.is_string())
+            return Error("DOVOZ_TEST_PROVIDER_ENDPOINTS: expected a URL for " + id);
+        urls[id] = url.get<std::string>();
+    }
+    return test_seam::set_vendor_base_urls_for_testing(urls);
+}
+
 std::string error_body(std::string const& text)
 {
     OrderedJson body = OrderedJson::object();
@@ -102,6 +125,11 @@ int main()
     sigaddset(&stop_signals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
+
+    if (auto seam = apply_test_provider_endpoints(); seam.is_error()) {
+        std::cerr << seam.error_text() << std::endl;
+        return 1;
+    }
 
     DedicatedMainThread main_thread;
     Runtime runtime;
