@@ -1,5 +1,6 @@
 #include "app/commands.h"
 #include "app/identity.h"
+#include "pipeline/approval_registry.h"
 
 namespace dovoz {
 
@@ -50,7 +51,10 @@ std::vector<CommandSpec> build_table()
         { "test_provider_connection", Task, true, false, { { "providerId", Text }, { "customUrl", OptionalText } },
             not_built_yet },
         { "inspect_security_payload", Task, true, false, { record("input", check_object) }, not_built_yet },
-        { "approve_pending_action", Main, true, false, { { "challengeId", Text } }, not_built_yet },
+        { "approve_pending_action", Main, true, false, { { "challengeId", Text } },
+            [](CommandInvocation const& call) -> Result<OrderedJson> {
+                return to_json(TRY(approve_pending_action(*call.state->approvals, call.text("challengeId"))));
+            } },
         { "run_chat_pipeline", Task, true, true,
             { { "prompt", Text }, { "providerId", Text }, { "providerModel", Text },
                 { "approvalChallengeId", OptionalText } },

@@ -1,0 +1,98 @@
+#include "pipeline/security_decision.h"
+
+#include "engine/model_catalogue_ids.h"
+
+namespace dovoz {
+
+OrderedJson to_json(SecurityPipelineReport const& report)
+{
+    auto optional_text = [](std::optional<std::string> const& value) {
+        return value ? OrderedJson(*value) : OrderedJson(nullptr);
+    };
+    OrderedJson spans = OrderedJson::array();
+    for (auto const& span : report.pii_spans)
+        spans.push_back(to_json(span));
+    OrderedJson json = OrderedJson::object();
+    json["security_model"] = report.security_model;
+    json["is_default_dovoz"] = report.is_default_dovoz;
+    json["final_action"] = report.final_action;
+    json["fail_closed"] = report.fail_closed;
+    json["dovoz_verdict"] = report.dovoz_verdict ? to_json(*report.dovoz_verdict) : OrderedJson(nullptr);
+    json["error_reason"] = optional_text(report.error_reason);
+    json["pii_spans"] = std::move(spans);
+    json["outbound_text"] = optional_text(report.outbound_text);
+    json["pending_challenge_id"] = optional_text(report.pending_challenge_id);
+    json["dovoz_latency_ms"] = report.dovoz_latency_ms;
+    json["raw_model_output_excerpt"] = optional_text(report.raw_model_output_excerpt);
+    return json;
+}
+
+namespace {
+
+constexpr std::string_view no_span_suffix
+    = " (No automatic offset span matched; manual review required before sending)";
+
+void block_fail_closed(SecurityPipelineReport& report, std::string reason)
+{
+    report.final_action = FINAL_ACTION_BLOCK;
+    report.fail_closed = true;
+    report.error_reason = std::move(reason);
+}
+
+} // namespace
+
+SecurityPipelineReport compose_security_decision(std::string const& text, PiiScanFindings findings,
+    std::string const& security_model, Result<DovozVerdict> const& guard_outcome,
+    std::optional<std::string> raw_model_output_excerpt, std::uint64_t dovoz_latency_ms,
+    ApprovalRegistry* approvals)
+{
+    SecurityPipelineReport report;
+    report.security_model = security_model;
+    report.is_default_dovoz = security_model == catalogue::guard_model_id;
+    report.pii_spans = std::move(findings.spans);
+    report.dovoz_latency_ms = dovoz_latency_ms;
+    report.raw_model_output_excerpt = std::move(raw_model_output_excerpt);
+
+    if (guard_outcome.is_error()) {
+        block_fail_closed(report, guard_outcome.error_text());
+        return report;
+    }
+    auto const& verdict = guard_outcome.value();
+    report.dovoz_verdict = verdict;
+    if (!findings.complete) {
+        block_fail_closed(report, std::string(INCOMPLETE_SCAN_REASON));
+        return report;
+    }
+
+    auto const& recommendation = verdict.advisory.recommendation;
+    bool found = !report.pii_spans.empty();
+    auto hold_for_approval = [&](std::string outbound, std::vector<PiiSpan> spans, std::string rationale) {
+        report.final_action = FINAL_ACTION_REQUIRE_APPROVAL;
+        report.outbound_text = outbound;
+        if (approvals) {
+            auto challenge = approvals->register_challenge(text, std::move(outbound), std::move(spans),
+                verdict.threat.categories, std::move(rationale));
+            report.pending_challenge_id = challenge.challenge_id;
+        }
+    };
+
+    if (recommendation == FINAL_ACTION_REQUIRE_APPROVAL) {
+        hold_for_approval(redact_text(text, report.pii_spans), report.pii_spans, verdict.rationale);
+    } else if (recommendation == FINAL_ACTION_REDACT && !found) {
+        // Redaction was asked for but nothing could be located to redact, so a
+        // person has to look at the text before it goes anywhere.
+        hold_for_approval(text, {}, verdict.rationale + std::string(no_span_suffix));
+    } else if (recommendation == FINAL_ACTION_REDACT || (recommendation == FINAL_ACTION_ALLOW && found)) {
+        report.final_action = FINAL_ACTION_REDACT;
+        report.outbound_text = redact_text(text, report.pii_spans);
+    } else if (recommendation == FINAL_ACTION_ALLOW) {
+        report.final_action = FINAL_ACTION_ALLOW;
+        report.outbound_text = text;
+    } else {
+        // BLOCK, and anything the parser would never let through.
+        report.final_action = FINAL_ACTION_BLOCK;
+    }
+    return report;
+}
+
+} // namespace dovoz
