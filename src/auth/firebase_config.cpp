@@ -1,6 +1,7 @@
 #include "auth/firebase_config.h"
 
 #include "platform/utf8_text.h"
+#include "schema/unicode_text.h"
 
 #include <cstdlib>
 
@@ -21,12 +22,12 @@ std::string effective_field(char const* variable, std::string const& stored)
     if (char const* raw = std::getenv(variable)) {
         std::string_view value = raw;
         if (is_valid_utf8(value)) {
-            auto trimmed = trim_whitespace(value);
+            auto trimmed = trim_unicode_white_space(value);
             if (!trimmed.empty())
                 return std::string(trimmed);
         }
     }
-    return std::string(trim_whitespace(stored));
+    return std::string(trim_unicode_white_space(stored));
 }
 
 // A string field whose type error does not quote the value.

@@ -45,13 +45,6 @@ std::size_t decode_one(std::string_view text, std::size_t index, char32_t& out)
     return length;
 }
 
-bool is_white_space(char32_t c)
-{
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680
-        || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F
-        || c == 0x3000;
-}
-
 bool is_continuation(char c) { return (static_cast<std::uint8_t>(c) & 0xC0) == 0x80; }
 
 } // namespace
@@ -67,31 +60,6 @@ bool is_valid_utf8(std::string_view text)
         index += length;
     }
     return true;
-}
-
-std::string_view trim_whitespace(std::string_view text)
-{
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        char32_t c;
-        auto length = decode_one(text, begin, c);
-        if (length == 0 || !is_white_space(c))
-            break;
-        begin += length;
-    }
-    std::size_t end = text.size();
-    while (end > begin) {
-        // Step back to the start of the last character.
-        std::size_t start = end - 1;
-        while (start > begin && is_continuation(text[start]))
-            --start;
-        char32_t c;
-        auto length = decode_one(text, start, c);
-        if (length != end - start || !is_white_space(c))
-            break;
-        end = start;
-    }
-    return text.substr(begin, end - begin);
 }
 
 std::size_t utf8_length(std::string_view text)

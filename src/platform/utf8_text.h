@@ -1,6 +1,6 @@
 #pragma once
-// Small UTF-8 text helpers: validity, trimming Unicode white space, counting
-// and cutting by characters (Unicode scalar values). Pure; any thread.
+// Small UTF-8 text helpers: validity, counting and cutting by characters
+// (Unicode scalar values). Pure; any thread.
 
 #include <cstddef>
 #include <string>
@@ -10,10 +10,6 @@ namespace dovoz {
 
 // True when text is well-formed UTF-8 (no overlong forms, no surrogates).
 [[nodiscard]] bool is_valid_utf8(std::string_view text);
-
-// Text without leading and trailing characters of the Unicode White_Space
-// property. Assumes valid UTF-8; stray bytes are kept as they are.
-[[nodiscard]] std::string_view trim_whitespace(std::string_view text);
 
 // Number of characters in valid UTF-8 text.
 [[nodiscard]] std::size_t utf8_length(std::string_view text);

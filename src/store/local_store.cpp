@@ -2,6 +2,7 @@
 
 #include "platform/crypto.h"
 #include "platform/utf8_text.h"
+#include "schema/unicode_text.h"
 #include "store/conversation_redaction.h"
 #include "store/durable_file.h"
 
@@ -56,15 +57,15 @@ T parse_or_keep_aside(std::filesystem::path const& path, std::optional<std::stri
 
 void normalise_loaded_settings(AppSettings& settings)
 {
-    auto manifest = trim_whitespace(settings.update_manifest_url);
+    auto manifest = trim_unicode_white_space(settings.update_manifest_url);
     if (manifest.empty() || manifest == legacy_update_manifest_url())
         settings.update_manifest_url = default_update_manifest_url();
-    if (trim_whitespace(settings.agent_1_7b_download_url).empty())
+    if (trim_unicode_white_space(settings.agent_1_7b_download_url).empty())
         settings.agent_1_7b_download_url = default_agent_1_7b_download_url();
-    if (trim_whitespace(settings.dovoz_4b_download_url).empty())
+    if (trim_unicode_white_space(settings.dovoz_4b_download_url).empty())
         settings.dovoz_4b_download_url = default_dovoz_4b_download_url();
-    if (trim_whitespace(settings.firebase_config.project_id).empty()
-        && trim_whitespace(settings.firebase_config.api_key).empty())
+    if (trim_unicode_white_space(settings.firebase_config.project_id).empty()
+        && trim_unicode_white_space(settings.firebase_config.api_key).empty())
         settings.firebase_config = FirebaseConfig::vorsel_public_defaults();
 }
 
