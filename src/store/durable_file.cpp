@@ -136,14 +136,12 @@ Result<std::filesystem::path> keep_corrupt_copy(std::filesystem::path const& pat
     auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::system_clock::now().time_since_epoch())
                    .count();
-    auto base = path;
-    base += ".corrupt-" + std::to_string(now);
-    auto copy = base;
+    auto base = path.string();
+    base.append(".corrupt-").append(std::to_string(now));
+    std::filesystem::path copy = base;
     // Never replace an earlier copy, even one made in the same millisecond.
-    for (int attempt = 2; std::filesystem::exists(copy); ++attempt) {
-        copy = base;
-        copy += "-" + std::to_string(attempt);
-    }
+    for (int attempt = 2; std::filesystem::exists(copy); ++attempt)
+        copy = std::string(base).append("-").append(std::to_string(attempt));
     TRY(write_file_durably(copy, bytes, 0600));
     return copy;
 }

@@ -7,9 +7,12 @@
 #include "store/durable_file.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <exception>
+#include <span>
 #include <system_error>
+#include <thread>
 
 namespace dovoz {
 
@@ -73,6 +76,49 @@ std::string hidden_preview(std::string_view text_to_digest, std::size_t pii_flag
 {
     return "[Content hidden by privacy default | " + std::to_string(utf8_length(text_to_digest)) + " chars | "
         + std::to_string(pii_flags) + " PII flags]";
+}
+
+bool hashes_match(std::span<SecurityActivityEntry const> entries)
+{
+    return std::all_of(entries.begin(), entries.end(),
+        [](auto const& entry) { return compute_entry_hash(entry) == entry.entry_hash; });
+}
+
+// Rehashes every entry. A long log is split over a few threads, all joined
+// before this returns, so the main thread is not held up by SHA-256 alone;
+// the answer is the same as one pass would give.
+bool all_hashes_match(std::vector<SecurityActivityEntry> const& entries)
+{
+    constexpr std::size_t kParallelFrom = 2048;
+    constexpr std::size_t kMaxWorkers = 8;
+    auto workers = std::min<std::size_t>(std::thread::hardware_concurrency(), kMaxWorkers);
+    std::span<SecurityActivityEntry const> all(entries);
+    if (entries.size() < kParallelFrom || workers < 2)
+        return hashes_match(all);
+
+    auto chunk = (entries.size() + workers - 1) / workers;
+    std::atomic<bool> valid { true };
+    auto check = [&valid](std::span<SecurityActivityEntry const> part) {
+        try {
+            if (!hashes_match(part))
+                valid = false;
+        } catch (...) {
+            valid = false;
+        }
+    };
+    std::vector<std::thread> threads;
+    for (std::size_t begin = chunk; begin < entries.size(); begin += chunk) {
+        auto part = all.subspan(begin, std::min(chunk, entries.size() - begin));
+        try {
+            threads.emplace_back(check, part);
+        } catch (std::system_error const&) {
+            check(part);
+        }
+    }
+    check(all.first(chunk));
+    for (auto& thread : threads)
+        thread.join();
+    return valid;
 }
 
 std::string conversations_text(std::vector<ChatConversation> const& conversations)
@@ -268,15 +314,14 @@ bool LocalStore::verify_log_chain()
     auto log = m_logs.lock();
     if (log.poisoned())
         return false;
+    // The links first: they cost nothing beside the hashes.
     std::string_view expected = kActivityGenesisHash;
     for (auto const& entry : log->entries) {
         if (entry.prev_hash != expected)
             return false;
-        if (compute_entry_hash(entry) != entry.entry_hash)
-            return false;
         expected = entry.entry_hash;
     }
-    return true;
+    return all_hashes_match(log->entries);
 }
 
 Result<void> LocalStore::prune_expired_logs()

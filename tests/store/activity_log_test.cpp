@@ -369,3 +369,19 @@ TEST(ActivityValue, lists_keys_in_ascending_order)
     EXPECT_EQ(text.rfind("{\"categories\":", 0), 0u) << text;
     EXPECT_EQ(value[0].size(), 18u);
 }
+
+TEST_F(ActivityLog, a_long_log_is_checked_in_every_part)
+{
+    std::vector<std::int64_t> timestamps(5000, now_ms());
+    auto chain = make_chain(timestamps);
+    {
+        auto store = open_with_log(pretty_array(chain));
+        EXPECT_TRUE(store->verify_log_chain());
+    }
+    for (std::size_t position : { std::size_t { 0 }, std::size_t { 2600 }, std::size_t { 4999 } }) {
+        auto edited = chain;
+        edited[position].final_action = "BLOCK";
+        auto store = open_with_log(pretty_array(edited));
+        EXPECT_FALSE(store->verify_log_chain()) << position;
+    }
+}
