@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: once in the normal configuration
 # (warnings as errors) and once under AddressSanitizer and
-# UndefinedBehaviorSanitizer. Exits non-zero on the first failure.
+# UndefinedBehaviorSanitizer. Exits non-zero on the first failure. The tests
+# run against a private Secret Service (scripts/with_secret_service.sh).
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$top"
@@ -15,7 +16,7 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDOVOZ_WERROR=ON
 cmake --build build -j "$jobs"
 
 echo "== tests (RelWithDebInfo) =="
-ctest --test-dir build --output-on-failure -j "$jobs"
+scripts/with_secret_service.sh ctest --test-dir build --output-on-failure -j "$jobs"
 
 echo "== build (ASan + UBSan) =="
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDOVOZ_SANITIZE=ON -DDOVOZ_WERROR=ON \
@@ -24,4 +25,4 @@ cmake --build build-asan -j "$jobs"
 
 echo "== tests (ASan + UBSan) =="
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build-asan --output-on-failure -j "$jobs"
+  scripts/with_secret_service.sh ctest --test-dir build-asan --output-on-failure -j "$jobs"

@@ -1,6 +1,7 @@
 #include "app/commands.h"
 #include "app/identity.h"
 #include "pipeline/approval_registry.h"
+#include "vault/credential_commands.h"
 
 namespace dovoz {
 
@@ -45,9 +46,17 @@ std::vector<CommandSpec> build_table()
         { "pull_ollama_model", Task, true, true, { { "model", Text }, { "userConsented", Bool } }, not_built_yet },
         { "import_vorsel_dovoz_model", Task, true, true, { { "userConsented", Bool } }, not_built_yet },
         { "get_provider_catalog", Main, false, false, {}, not_built_yet },
-        { "list_credential_statuses", Task, true, false, {}, not_built_yet },
-        { "save_provider_api_key", Task, true, false, { { "providerId", Text }, { "apiKey", Text } }, not_built_yet },
-        { "delete_provider_api_key", Task, true, false, { { "providerId", Text } }, not_built_yet },
+        { "list_credential_statuses", Task, true, false, {},
+            [](auto& call) { return list_credential_statuses(call.state->keychain_vault, call.runtime); } },
+        { "save_provider_api_key", Task, true, false, { { "providerId", Text }, { "apiKey", Text } },
+            [](auto& call) {
+                return save_provider_api_key(
+                    call.state->keychain_vault, call.runtime, call.text("providerId"), call.text("apiKey"));
+            } },
+        { "delete_provider_api_key", Task, true, false, { { "providerId", Text } },
+            [](auto& call) {
+                return delete_provider_api_key(call.state->keychain_vault, call.runtime, call.text("providerId"));
+            } },
         { "test_provider_connection", Task, true, false, { { "providerId", Text }, { "customUrl", OptionalText } },
             not_built_yet },
         { "inspect_security_payload", Task, true, false, { record("input", check_object) }, not_built_yet },
@@ -84,7 +93,8 @@ std::vector<CommandSpec> build_table()
         { "resume_model_download", Main, true, false, { { "modelId", Text } }, not_built_yet },
         { "cancel_model_download", Main, true, false, { { "modelId", Text } }, not_built_yet },
         { "get_download_states", Main, true, false, {}, not_built_yet },
-        { "save_hf_download_token", Task, true, false, { { "token", Text } }, not_built_yet },
+        { "save_hf_download_token", Task, true, false, { { "token", Text } },
+            [](auto& call) { return save_hf_download_token(call.state->keychain_vault, call.runtime, call.text("token")); } },
         { "get_engine_status", Task, true, false, {}, not_built_yet },
         { "load_engine_model", Task, true, false, { { "slotId", Text } }, not_built_yet },
         { "unload_engine_model", Task, true, false, { { "slotId", Text } }, not_built_yet },

@@ -1,13 +1,131 @@
 #include "vault/os_keychain_vault.h"
 
+#include "platform/crypto.h"
+#include "vault/keychain_backend.h"
+#include "vault/vault_text.h"
+
+#include <algorithm>
+
 namespace dovoz {
 
-// FIXME: Store items in the Secret Service. Until then nothing is configured.
-static Error unavailable() { return Error("The OS credential store is not available in this build"); }
+std::mutex KEYCHAIN_LOCK;
 
-Result<void> OsKeychainVault::set_secret(std::string const&, std::string const&) { return unavailable(); }
-Result<std::optional<std::string>> OsKeychainVault::get_secret(std::string const&) { return std::optional<std::string> {}; }
-Result<void> OsKeychainVault::delete_secret(std::string const&) { return unavailable(); }
-Result<std::vector<std::string>> OsKeychainVault::list_configured(std::vector<std::string> const&) { return std::vector<std::string> {}; }
+namespace {
+
+constexpr std::string_view duplicate_item_text
+    = "An earlier Vorsel Doror keychain entry blocked overwrite. Approve the macOS Keychain prompt (Allow / Always "
+      "Allow) or delete stale 'com.vorsel.dovoz' items in Keychain Access and retry.";
+
+std::string lower_ascii(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(),
+        [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
+    return text;
+}
+
+// The store's error in the two forms it is matched on.
+std::string joined_lower(keychain::StoreError const& error) { return lower_ascii(error.detail + " " + error.display); }
+
+bool is_duplicate_item(keychain::StoreError const& error)
+{
+    return joined_lower(error).find("already exists") != std::string::npos
+        || error.detail.find("-25299") != std::string::npos;
+}
+
+// A locked store, a refused prompt or interaction being off reads as "not
+// configured" rather than as an error.
+bool reads_as_not_configured(keychain::StoreError const& error)
+{
+    auto text = joined_lower(error);
+    for (std::string_view needle : { "-25308", "-25293", "interaction is not allowed",
+             "passphrase you entered is not correct", "user canceled", "-128" })
+        if (text.find(needle) != std::string::npos)
+            return true;
+    return false;
+}
+
+std::string label_for(std::string const& account) { return std::string(OsKeychainVault::service_name) + " " + account; }
+
+} // namespace
+
+Result<std::string> OsKeychainVault::normalize_account(std::string_view id)
+{
+    auto name = lower_ascii(std::string(vault_text::trim(id)));
+    bool valid = !name.empty() && std::all_of(name.begin(), name.end(), [](unsigned char c) {
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    });
+    if (!valid)
+        return Error("invalid provider identifier");
+    return "api_key:" + name;
+}
+
+Result<void> OsKeychainVault::set_secret(std::string const& account, std::string const& value)
+{
+    std::string trimmed(vault_text::trim(value));
+    if (trimmed.empty())
+        return Error("Credential value cannot be empty");
+    auto name = normalize_account(account);
+    if (name.is_error()) {
+        secure_clear(trimmed);
+        return name.release_error();
+    }
+
+    std::optional<keychain::StoreError> failure;
+    {
+        std::lock_guard lock(KEYCHAIN_LOCK);
+        failure = keychain::store(service_name, name.value(), label_for(name.value()), trimmed);
+    }
+    secure_clear(trimmed);
+    if (!failure)
+        return {};
+    if (is_duplicate_item(*failure))
+        return Error(std::string(duplicate_item_text));
+    return Error("Failed saving credential in OS keychain: " + failure->display);
+}
+
+Result<std::optional<std::string>> OsKeychainVault::get_secret(std::string const& account)
+{
+    auto name = TRY(normalize_account(account));
+
+    keychain::ReadOutcome outcome;
+    {
+        std::lock_guard lock(KEYCHAIN_LOCK);
+        outcome = keychain::read(service_name, name);
+    }
+    switch (outcome.kind) {
+    case keychain::ReadOutcome::Kind::Found:
+        if (vault_text::trim(outcome.value).empty()) {
+            secure_clear(outcome.value);
+            return std::optional<std::string> {};
+        }
+        return std::optional<std::string> { std::move(outcome.value) };
+    case keychain::ReadOutcome::Kind::Missing:
+    case keychain::ReadOutcome::Kind::Unavailable:
+        return std::optional<std::string> {};
+    case keychain::ReadOutcome::Kind::Failed:
+        if (reads_as_not_configured(outcome.error))
+            return std::optional<std::string> {};
+        return Error("Failed reading OS keychain: " + outcome.error.display);
+    }
+    return std::optional<std::string> {};
+}
+
+Result<void> OsKeychainVault::delete_secret(std::string const& account)
+{
+    auto name = TRY(normalize_account(account));
+    std::optional<keychain::StoreError> failure;
+    {
+        std::lock_guard lock(KEYCHAIN_LOCK);
+        failure = keychain::remove(service_name, name);
+    }
+    if (failure)
+        return Error("Failed removing credential from OS keychain: " + failure->display);
+    return {};
+}
+
+std::vector<CredentialStatus> OsKeychainVault::list_configured(std::vector<std::string> const& provider_ids)
+{
+    return list_configured_with(*this, provider_ids);
+}
 
 } // namespace dovoz

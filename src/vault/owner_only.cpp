@@ -1,10 +1,44 @@
 #include "vault/owner_only.h"
 
+#include "platform/crypto.h"
+#include "platform/file_sync.h"
+#include "vault/vault_text.h"
+
 #include <cerrno>
-#include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
 
 namespace dovoz {
+
+namespace {
+
+std::string system_error_text(int code) { return std::generic_category().message(code); }
+
+std::string temporary_name_for(std::filesystem::path const& path)
+{
+    auto name = path.filename().string();
+    if (name.empty() || !vault_text::is_valid_utf8(name))
+        name = "session";
+    return "." + name + "." + uuid_v4() + ".tmp";
+}
+
+Result<void> write_all(int fd, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        auto written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return Error(system_error_text(errno));
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return {};
+}
+
+} // namespace
 
 Result<void> set_owner_only_file_mode(std::filesystem::path const& path, bool is_directory)
 {
@@ -14,8 +48,53 @@ Result<void> set_owner_only_file_mode(std::filesystem::path const& path, bool is
         rc = ::chmod(path.c_str(), mode);
     } while (rc != 0 && errno == EINTR);
     if (rc != 0)
-        return Error("Failed setting permissions on " + path.string() + ": " + std::strerror(errno));
+        return Error("Failed setting permissions on " + path.string() + ": " + system_error_text(errno));
     return {};
+}
+
+Result<void> write_owner_only_bytes(std::filesystem::path const& path, std::string_view bytes)
+{
+    auto parent = path.parent_path();
+    if (parent.empty())
+        return Error("Invalid session storage path");
+
+    std::error_code error;
+    std::filesystem::create_directories(parent, error);
+    if (error)
+        return Error("Failed creating session dir: " + error.message());
+    TRY(set_owner_only_file_mode(parent, true));
+
+    auto temporary = parent / temporary_name_for(path);
+    int fd;
+    do {
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return Error("Failed creating encrypted session file: " + system_error_text(errno));
+
+    auto written = write_all(fd, bytes);
+    if (written.is_ok())
+        written = full_sync(fd);
+    // A failed close can be the first report of a failed write-back.
+    if (::close(fd) != 0 && written.is_ok() && errno != EINTR)
+        written = Error(system_error_text(errno));
+    if (written.is_error()) {
+        ::unlink(temporary.c_str());
+        return Error("Failed writing encrypted session file: " + written.error_text());
+    }
+
+    TRY(set_owner_only_file_mode(temporary, false));
+
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        auto code = errno;
+        ::unlink(temporary.c_str());
+        return Error("Failed committing encrypted session file: " + system_error_text(code));
+    }
+    // Best effort: if the new directory entry is lost in a crash, the old
+    // file is still whole, so a failure here is no reason to fail the write.
+    (void)sync_directory(parent);
+
+    return set_owner_only_file_mode(path, false);
 }
 
 } // namespace dovoz

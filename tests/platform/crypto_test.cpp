@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <set>
 
 using namespace dovoz;
@@ -15,11 +14,20 @@ TEST(Crypto, sha256_hex_matches_known_digests)
 
 TEST(Crypto, uuid_v4_has_version_and_variant_and_is_fresh)
 {
-    std::regex shape("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
+    auto has_shape = [](std::string const& id) {
+        if (id.size() != 36 || id[14] != '4' || std::string_view("89ab").find(id[19]) == std::string_view::npos)
+            return false;
+        for (std::size_t i = 0; i < id.size(); ++i) {
+            bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+            if (dash != (id[i] == '-') || (!dash && std::string_view("0123456789abcdef").find(id[i]) == std::string_view::npos))
+                return false;
+        }
+        return true;
+    };
     std::set<std::string> seen;
     for (int i = 0; i < 200; ++i) {
         auto id = uuid_v4();
-        EXPECT_TRUE(std::regex_match(id, shape)) << id;
+        EXPECT_TRUE(has_shape(id)) << id;
         seen.insert(id);
     }
     EXPECT_EQ(seen.size(), 200u);

@@ -1,0 +1,94 @@
+#include "vault/credential_commands.h"
+
+#include "platform/crypto.h"
+
+#include <algorithm>
+#include <exception>
+
+namespace dovoz {
+
+namespace {
+
+OrderedJson statuses_json(std::vector<CredentialStatus> const& statuses)
+{
+    OrderedJson list = OrderedJson::array();
+    for (auto const& status : statuses)
+        list.push_back(to_json(status));
+    return list;
+}
+
+// Clears a secret when the scope ends, however it ends.
+struct ClearOnExit {
+    std::string& secret;
+    ~ClearOnExit() { secure_clear(secret); }
+};
+
+// Runs work on the blocking pool and waits; a task that ends by throwing
+// becomes "Prefix: " + its description.
+template<typename Work>
+Result<OrderedJson> run_blocking(Runtime& runtime, std::string_view failure_prefix, Work work)
+{
+    try {
+        return runtime.spawn_blocking(std::move(work)).get();
+    } catch (std::exception const& error) {
+        return Error(std::string(failure_prefix) + error.what());
+    } catch (...) {
+        return Error(std::string(failure_prefix) + "the task ended with an unknown error");
+    }
+}
+
+} // namespace
+
+std::vector<std::string> const& credential_provider_ids()
+{
+    static std::vector<std::string> const ids {
+        "openai", "anthropic", "gemini", "deepseek", "openrouter", "ollama", "custom_openai"
+    };
+    return ids;
+}
+
+Result<OrderedJson> list_credential_statuses(std::shared_ptr<SecretVault> vault, Runtime& runtime)
+{
+    return run_blocking(runtime, "Credential check task failed: ", [vault]() -> Result<OrderedJson> {
+        return statuses_json(vault->list_configured(credential_provider_ids()));
+    });
+}
+
+Result<OrderedJson> save_provider_api_key(
+    std::shared_ptr<SecretVault> vault, Runtime& runtime, std::string provider_id, std::string api_key)
+{
+    auto const& ids = credential_provider_ids();
+    if (std::find(ids.begin(), ids.end(), provider_id) == ids.end()) {
+        secure_clear(api_key);
+        return Error("Unsupported AI provider.");
+    }
+    return run_blocking(runtime, "Save API key task failed: ",
+        [vault, provider_id = std::move(provider_id), api_key = std::move(api_key)]() mutable -> Result<OrderedJson> {
+            {
+                ClearOnExit clear { api_key };
+                TRY(vault->set_secret(provider_id, api_key));
+            }
+            return statuses_json(vault->list_configured(credential_provider_ids()));
+        });
+}
+
+Result<OrderedJson> delete_provider_api_key(std::shared_ptr<SecretVault> vault, Runtime& runtime, std::string provider_id)
+{
+    return run_blocking(runtime, "Delete API key task failed: ",
+        [vault, provider_id = std::move(provider_id)]() -> Result<OrderedJson> {
+            TRY(vault->delete_secret(provider_id));
+            return statuses_json(vault->list_configured(credential_provider_ids()));
+        });
+}
+
+Result<OrderedJson> save_hf_download_token(std::shared_ptr<SecretVault> vault, Runtime& runtime, std::string token)
+{
+    return run_blocking(runtime, "Save Hugging Face token task failed: ",
+        [vault, token = std::move(token)]() mutable -> Result<OrderedJson> {
+            ClearOnExit clear { token };
+            TRY(vault->set_secret(std::string(hf_download_token_account), token));
+            return OrderedJson(nullptr);
+        });
+}
+
+} // namespace dovoz

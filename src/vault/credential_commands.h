@@ -1,0 +1,38 @@
+#pragma once
+// The four credential commands. Each runs inside its command task and hands
+// its credential-store work to the runtime's blocking pool, then waits for
+// it. Results are status lists (never a key) or null.
+
+#include "platform/json.h"
+#include "platform/result.h"
+#include "platform/runtime.h"
+#include "vault/secret_vault.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace dovoz {
+
+// The seven provider ids whose keys the interface manages, in the order of
+// every status list.
+[[nodiscard]] std::vector<std::string> const& credential_provider_ids();
+
+// The account of the model-hub download token.
+inline constexpr std::string_view hf_download_token_account = "huggingface_download_token";
+
+[[nodiscard]] Result<OrderedJson> list_credential_statuses(std::shared_ptr<SecretVault> vault, Runtime& runtime);
+
+// providerId must be exactly one of the seven ids. The key is cleared from
+// memory once stored.
+[[nodiscard]] Result<OrderedJson> save_provider_api_key(
+    std::shared_ptr<SecretVault> vault, Runtime& runtime, std::string provider_id, std::string api_key);
+
+// Any id the account rule accepts, in any case and with surrounding blanks.
+[[nodiscard]] Result<OrderedJson> delete_provider_api_key(
+    std::shared_ptr<SecretVault> vault, Runtime& runtime, std::string provider_id);
+
+[[nodiscard]] Result<OrderedJson> save_hf_download_token(
+    std::shared_ptr<SecretVault> vault, Runtime& runtime, std::string token);
+
+} // namespace dovoz

@@ -1,0 +1,221 @@
+#include "platform/url.h"
+
+#include <gtest/gtest.h>
+
+using namespace dovoz;
+
+namespace {
+
+struct SerializationCase {
+    char const* input;
+    char const* expected;
+};
+
+struct ErrorCase {
+    char const* input;
+    char const* expected_error;
+};
+
+struct RelativeCase {
+    char const* base;
+    char const* input;
+    char const* expected;
+};
+
+} // namespace
+
+TEST(Url, serialises_normalised_forms)
+{
+    SerializationCase const cases[] = {
+        // Case, default ports, empty paths.
+        { "HTTP://LocalHost:11434", "http://localhost:11434/" },
+        { "http://localhost:80", "http://localhost/" },
+        { "https://example.com:443/x", "https://example.com/x" },
+        { "https://example.com:80/", "https://example.com:80/" },
+        { "http://example.com:0080/", "http://example.com/" },
+        { "http://example.com:/", "http://example.com/" },
+        { "https://EXAMPLE.com/A/B?Q=1#F", "https://example.com/A/B?Q=1#F" },
+        // Trimming and tab/newline removal.
+        { "  \t http://example.com/ \n", "http://example.com/" },
+        { "\x01http://example.com/\x1f", "http://example.com/" },
+        { "ht\ttp://exa\nmple.com/p\rath", "http://example.com/path" },
+        // IPv4 number forms.
+        { "http://127.1:11434", "http://127.0.0.1:11434/" },
+        { "http://0x7f.0.0.1/", "http://127.0.0.1/" },
+        { "http://2130706433/", "http://127.0.0.1/" },
+        { "http://0177.0.0.1/", "http://127.0.0.1/" },
+        { "http://192.168.1.20:11434/", "http://192.168.1.20:11434/" },
+        { "http://1.2.3.4./", "http://1.2.3.4/" },
+        { "http://0x/", "http://0.0.0.0/" },
+        { "http://foo.0x1g/", "http://foo.0x1g/" },
+        // IPv6, compressed and lower-case.
+        { "http://[::1]:11434", "http://[::1]:11434/" },
+        { "http://[0:0:0:0:0:0:0:1]/", "http://[::1]/" },
+        { "http://[2001:DB8:0:0:1:0:0:1]/", "http://[2001:db8::1:0:0:1]/" },
+        { "http://[::ffff:127.0.0.1]/", "http://[::ffff:7f00:1]/" },
+        { "http://[1:0:0:2::3:0]/", "http://[1::2:0:0:3:0]/" },
+        // Userinfo.
+        { "https://user:pa ss@example.com/", "https://user:pa%20ss@example.com/" },
+        { "https://a@b:c@example.com/", "https://a%40b:c@example.com/" },
+        { "https://:@example.com/", "https://example.com/" },
+        // Backslashes and extra slashes in special URLs.
+        { "http:\\\\example.com\\a\\b", "http://example.com/a/b" },
+        { "http:example.com/x", "http://example.com/x" },
+        { "https:///example.com/", "https://example.com/" },
+        // Dot segments.
+        { "http://example.com/a/./b/../c", "http://example.com/a/c" },
+        { "http://example.com/a/b/..", "http://example.com/a/" },
+        { "http://example.com/../../x", "http://example.com/x" },
+        { "http://example.com/a/%2e%2E/b/%2e", "http://example.com/b/" },
+        { "http://example.com/a/.../b", "http://example.com/a/.../b" },
+        // Percent-encoding per component.
+        { "http://example.com/a b\"<>`{}^", "http://example.com/a%20b%22%3C%3E%60%7B%7D%5E" },
+        { "http://example.com/caf\xc3\xa9?q=caf\xc3\xa9#caf\xc3\xa9",
+            "http://example.com/caf%C3%A9?q=caf%C3%A9#caf%C3%A9" },
+        { "http://example.com/?a b'\"<>`", "http://example.com/?a%20b%27%22%3C%3E`" },
+        { "http://example.com/#a b'\"<>`", "http://example.com/#a%20b'%22%3C%3E%60" },
+        { "http://example.com/%41%zz", "http://example.com/%41%zz" },
+        { "http://example.com/?", "http://example.com/?" },
+        { "http://example.com/#", "http://example.com/#" },
+        // Hosts: percent-decoded, then IDNA.
+        { "http://ex%61mple.com/", "http://example.com/" },
+        { "http://b\xc3\xbc" "cher.de/", "http://xn--bcher-kva.de/" },
+        { "http://B\xc3\x9c" "CHER.de/", "http://xn--bcher-kva.de/" },
+        { "http://b%C3%BCcher.de/", "http://xn--bcher-kva.de/" },
+        // Non-special schemes only report what they are.
+        { "localhost:11434", "localhost:11434" },
+        { "ftp://x", "ftp://x/" },
+        { "mailto:someone@example.com", "mailto:someone@example.com" },
+        { "custom://Host:99/p?q", "custom://Host:99/p?q" },
+    };
+    for (auto const& test : cases) {
+        auto url = parse_url(test.input);
+        ASSERT_TRUE(url.is_ok()) << test.input << ": " << url.error_text();
+        EXPECT_EQ(url.value().serialize(), test.expected) << test.input;
+        // A serialisation parses back to itself.
+        auto again = parse_url(url.value().serialize());
+        ASSERT_TRUE(again.is_ok()) << test.expected;
+        EXPECT_EQ(again.value().serialize(), test.expected);
+    }
+}
+
+TEST(Url, refuses_malformed_input_with_short_sentences)
+{
+    ErrorCase const cases[] = {
+        { "", "invalid URL: relative URL without a base" },
+        { "   ", "invalid URL: relative URL without a base" },
+        { "127.0.0.1:11434", "invalid URL: relative URL without a base" },
+        { "/api/tags", "invalid URL: relative URL without a base" },
+        { "example.com", "invalid URL: relative URL without a base" },
+        { "http://", "invalid URL: empty host" },
+        { "http:///", "invalid URL: empty host" },
+        { "https://user@/x", "invalid URL: empty host" },
+        { "http://:80/", "invalid URL: empty host" },
+        { "http://example.com:65536/", "invalid URL: invalid port number" },
+        { "http://example.com:8o/", "invalid URL: invalid port number" },
+        { "http://example.com:-1/", "invalid URL: invalid port number" },
+        { "http://256.0.0.1/", "invalid URL: invalid IPv4 address" },
+        { "http://1.2.3.4.5/", "invalid URL: invalid IPv4 address" },
+        { "http://4294967296/", "invalid URL: invalid IPv4 address" },
+        { "http://09.1/", "invalid URL: invalid IPv4 address" },
+        { "http://[::1/", "invalid URL: invalid IPv6 address" },
+        { "http://[1:2:3:4:5:6:7:8:9]/", "invalid URL: invalid IPv6 address" },
+        { "http://[::1::2]/", "invalid URL: invalid IPv6 address" },
+        { "http://[1.2.3.4]/", "invalid URL: invalid IPv6 address" },
+        { "http://exa mple.com/", "invalid URL: invalid domain character" },
+        { "http://exa%20mple.com/", "invalid URL: invalid domain character" },
+        { "http://a<b/", "invalid URL: invalid domain character" },
+        { "http://a%25b/", "invalid URL: invalid domain character" },
+        { "http://\xff\xfe/", "invalid URL: invalid international domain name" },
+    };
+    for (auto const& test : cases) {
+        auto url = parse_url(test.input);
+        ASSERT_TRUE(url.is_error()) << test.input << " parsed as " << url.value().serialize();
+        EXPECT_EQ(url.error_text(), test.expected_error) << test.input;
+    }
+}
+
+TEST(Url, resolves_relative_references_against_a_base)
+{
+    RelativeCase const cases[] = {
+        { "http://a/b/c/d;p?q", "g", "http://a/b/c/g" },
+        { "http://a/b/c/d;p?q", "./g", "http://a/b/c/g" },
+        { "http://a/b/c/d;p?q", "g/", "http://a/b/c/g/" },
+        { "http://a/b/c/d;p?q", "/g", "http://a/g" },
+        { "http://a/b/c/d;p?q", "//g", "http://g/" },
+        { "http://a/b/c/d;p?q", "?y", "http://a/b/c/d;p?y" },
+        { "http://a/b/c/d;p?q", "#s", "http://a/b/c/d;p?q#s" },
+        { "http://a/b/c/d;p?q", "", "http://a/b/c/d;p?q" },
+        { "http://a/b/c/d;p?q", "../g", "http://a/b/g" },
+        { "http://a/b/c/d;p?q", "../../../../g", "http://a/g" },
+        { "http://a/b/c/d;p?q", "\\g", "http://a/g" },
+        { "http://a/b/c/d;p?q", "http:g", "http://a/b/c/g" },
+        { "http://a/b/c/d;p?q", "https:g", "https://g/" },
+        { "http://user:pw@a:8080/x", "/y", "http://user:pw@a:8080/y" },
+        { "https://mirror.example/models/file", "https://cdn.example/blob?sig=1", "https://cdn.example/blob?sig=1" },
+        { "https://mirror.example/models/file", "//CDN.example:443/blob", "https://cdn.example/blob" },
+        { "https://mirror.example/a/b", "  /c\n ", "https://mirror.example/c" },
+    };
+    for (auto const& test : cases) {
+        auto base = parse_url(test.base);
+        ASSERT_TRUE(base.is_ok()) << test.base;
+        auto url = parse_url(test.input, &base.value());
+        ASSERT_TRUE(url.is_ok()) << test.input << ": " << url.error_text();
+        EXPECT_EQ(url.value().serialize(), test.expected) << test.base << " + " << test.input;
+    }
+
+    auto opaque = parse_url("mailto:x@example.com");
+    ASSERT_TRUE(opaque.is_ok());
+    EXPECT_TRUE(parse_url("other", &opaque.value()).is_error());
+}
+
+TEST(Url, exposes_components_origin_and_ports)
+{
+    auto url = parse_url("HTTPS://u:p@Example.COM:8443/a/b?x=1#frag");
+    ASSERT_TRUE(url.is_ok());
+    auto const& value = url.value();
+    EXPECT_EQ(value.scheme, "https");
+    EXPECT_EQ(value.username, "u");
+    EXPECT_EQ(value.password, "p");
+    EXPECT_EQ(value.host, "example.com");
+    EXPECT_EQ(value.port, std::optional<std::uint16_t>(8443));
+    EXPECT_EQ(value.path, "/a/b");
+    EXPECT_EQ(value.query, std::optional<std::string>("x=1"));
+    EXPECT_EQ(value.fragment, std::optional<std::string>("frag"));
+    EXPECT_TRUE(value.is_special());
+    EXPECT_EQ(value.origin(), "https://example.com:8443");
+    EXPECT_EQ(value.serialize_without_fragment(), "https://u:p@example.com:8443/a/b?x=1");
+
+    auto plain = parse_url("http://[::1]").value();
+    EXPECT_EQ(plain.host, "[::1]");
+    EXPECT_EQ(plain.port, std::nullopt);
+    EXPECT_EQ(plain.port_or_default(), std::optional<std::uint16_t>(80));
+    EXPECT_EQ(plain.query, std::nullopt);
+    EXPECT_EQ(plain.origin(), "http://[::1]");
+
+    // Callers refuse these by scheme or by the missing host.
+    auto no_host = parse_url("localhost:11434").value();
+    EXPECT_EQ(no_host.scheme, "localhost");
+    EXPECT_EQ(no_host.host, "");
+    EXPECT_FALSE(no_host.is_special());
+    EXPECT_EQ(no_host.origin(), "null");
+    EXPECT_EQ(no_host.port_or_default(), std::nullopt);
+
+    auto ftp = parse_url("FTP://Files.Example/x").value();
+    EXPECT_EQ(ftp.scheme, "ftp");
+    EXPECT_EQ(ftp.host, "files.example");
+    EXPECT_EQ(ftp.port_or_default(), std::optional<std::uint16_t>(21));
+
+    EXPECT_EQ(parse_url("file:///etc/passwd").value().scheme, "file");
+}
+
+TEST(Url, form_urlencode_uses_plus_for_space_and_the_form_set)
+{
+    EXPECT_EQ(form_urlencode({}), "");
+    EXPECT_EQ(form_urlencode({ { "a", "1" }, { "b", "x y" } }), "a=1&b=x+y");
+    EXPECT_EQ(form_urlencode({ { "grant_type", "refresh_token" }, { "refresh_token", "a/b+c=d&e" } }),
+        "grant_type=refresh_token&refresh_token=a%2Fb%2Bc%3Dd%26e");
+    EXPECT_EQ(form_urlencode({ { "k", "*-._~!'()%" } }), "k=*-._%7E%21%27%28%29%25");
+    EXPECT_EQ(form_urlencode({ { "caf\xc3\xa9", "" } }), "caf%C3%A9=");
+    EXPECT_EQ(form_urlencode({ { "", "\n" } }), "=%0A");
+}
