@@ -1,0 +1,56 @@
+#include "ollama/endpoint_assessment.h"
+
+#include "platform/url.h"
+#include "schema/unicode_text.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace dovoz {
+
+namespace {
+
+std::string_view without_trailing_slashes(std::string_view text)
+{
+    while (!text.empty() && text.back() == '/')
+        text.remove_suffix(1);
+    return text;
+}
+
+std::string ascii_lower(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(),
+        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+} // namespace
+
+Result<EndpointSecurityAssessment> assess_ollama_endpoint(std::string_view endpoint)
+{
+    auto text = without_trailing_slashes(trim_unicode_white_space(endpoint));
+    auto parsed = parse_url(text);
+    if (parsed.is_error())
+        return Error("Invalid Ollama URL format");
+    auto const& url = parsed.value();
+    if (url.scheme != "http" && url.scheme != "https")
+        return Error("Ollama endpoint must use http:// or https://");
+    if (url.host.empty())
+        return Error("Ollama URL missing hostname");
+
+    auto host = ascii_lower(url.host);
+    EndpointSecurityAssessment assessment;
+    assessment.is_loopback = host == "localhost" || host == "127.0.0.1" || host == "::1" || host == "[::1]";
+    assessment.is_https = url.scheme == "https";
+    if (!assessment.is_loopback) {
+        assessment.security_warning = assessment.is_https
+            ? "Remote Ollama endpoint configured: sensitive prompts sent to your security model will leave this "
+              "device."
+            : "Security warning: Non-loopback plaintext HTTP endpoint exposes prompts and verdicts in transit. "
+              "Prefer local http://127.0.0.1:11434 or HTTPS.";
+    }
+    assessment.endpoint = std::string(without_trailing_slashes(url.serialize()));
+    return assessment;
+}
+
+} // namespace dovoz
