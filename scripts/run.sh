@@ -5,6 +5,6 @@ top="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$top"
 
 bash scripts/setup.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDOVOZ_BUILD_SHELL=ON
 cmake --build build -j "$(nproc)" --target vorsel-dovoz
 exec ./build/vorsel-dovoz "$@"

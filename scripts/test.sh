@@ -12,7 +12,7 @@ bash scripts/setup.sh
 jobs="$(nproc)"
 
 echo "== build (RelWithDebInfo) =="
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDOVOZ_WERROR=ON
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDOVOZ_WERROR=ON -DDOVOZ_BUILD_SHELL=ON
 cmake --build build -j "$jobs"
 
 echo "== tests (RelWithDebInfo) =="

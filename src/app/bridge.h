@@ -1,0 +1,70 @@
+#pragma once
+// The page's one way into the core. Every message a web view posts carries
+// the per-launch key; the endpoint checks it and the calling page's origin
+// before anything else, answers the shell's own event commands and hands the
+// rest to the dispatcher. No toolkit types, so it is tested without a display.
+// Main thread only.
+
+#include "app/commands.h"
+#include "platform/json.h"
+#include "platform/result.h"
+#include "platform/runtime.h"
+
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+
+namespace dovoz {
+
+// The name of the web view's script message handler.
+inline constexpr std::string_view bridge_handler_name = "dovoz";
+
+// The shell's answer to a call it refuses before dispatch.
+[[nodiscard]] std::string command_not_allowed_text(std::string_view name);
+
+struct BridgeCall {
+    std::string command;
+    Json args;
+};
+
+// Reads one message ({"key", "cmd", "args"} as JSON text) from the page at
+// page_uri. Refuses, with command_not_allowed_text, a wrong key (compared in
+// constant time) and any page outside the application's own origin.
+[[nodiscard]] Result<BridgeCall> authorize_bridge_message(std::string_view launch_key, std::string_view page_uri,
+    std::string_view message);
+
+// Whether uri is a page of the application's own origin.
+[[nodiscard]] bool is_app_origin_uri(std::string_view uri);
+
+// The reply text the page's bridge reads: {"ok":true,"value":...} or
+// {"ok":false,"error":"..."}.
+[[nodiscard]] std::string bridge_reply_text(CommandAnswer const& answer);
+
+// The script the shell runs at document start in the top frame of the
+// application's pages. It keeps the key in a closure that page code cannot read.
+[[nodiscard]] std::string bridge_page_script(std::string_view launch_key);
+
+class BridgeEndpoint {
+public:
+    // Gets the reply text; runs exactly once per message, on the main thread.
+    using Reply = std::function<void(std::string)>;
+
+    BridgeEndpoint(std::string launch_key, Dispatcher& dispatcher, std::shared_ptr<MainThread> main_thread);
+
+    void handle(std::string_view page_uri, std::string_view message, Reply reply);
+
+    // Whether the page asked for this event.
+    [[nodiscard]] bool listens_to(std::string const& event) const;
+
+private:
+    [[nodiscard]] CommandAnswer handle_event_command(BridgeCall const& call);
+
+    std::string m_launch_key;
+    Dispatcher& m_dispatcher;
+    std::shared_ptr<MainThread> m_main_thread;
+    std::set<std::string> m_events; // Main thread only.
+};
+
+} // namespace dovoz

@@ -1,0 +1,85 @@
+#include "app/shell/run.h"
+
+#include "app/app_context.h"
+#include "app/commands.h"
+#include "app/setup.h"
+#include "app/shell/generated_assets.h"
+#include "app/shell/web_view_shell.h"
+#include "platform/runtime.h"
+#include "platform/sized_thread.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <optional>
+
+namespace dovoz {
+
+namespace {
+
+constexpr std::size_t startup_stack_bytes = 8 * 1024 * 1024;
+
+// The first-screen report's directory, for checking the window from outside.
+std::optional<std::filesystem::path> report_dir_from_environment()
+{
+    char const* dir = std::getenv("VORSEL_SHELL_REPORT_DIR");
+    if (!dir || !*dir)
+        return std::nullopt;
+    return std::filesystem::path(dir);
+}
+
+Result<AppContext> build_context_on_startup_thread()
+{
+    std::optional<Result<AppContext>> built;
+    auto started = run_on_thread_with_stack(startup_stack_bytes, [&built] {
+        try {
+            built.emplace(build_app_context(embedded_asset_set()));
+        } catch (std::exception const& error) {
+            built.emplace(Error(error.what()));
+        }
+    });
+    if (started.is_error())
+        return started.release_error();
+    return std::move(*built);
+}
+
+} // namespace
+
+int run()
+{
+    auto fallback = fallback_data_dir();
+
+    auto context = build_context_on_startup_thread();
+    if (context.is_error()) {
+        std::fprintf(stderr, "Failed to build the application context: %s\n", context.error_text().c_str());
+        return 101;
+    }
+
+    ShellOptions options;
+    options.report_dir = report_dir_from_environment();
+    auto shell = create_web_view_shell(context.release_value(), std::move(options));
+    if (shell.is_error()) {
+        std::fprintf(stderr, "error while running Vorsel Doror: %s\n", shell.error_text().c_str());
+        return 1;
+    }
+
+    // Command tasks still running at exit are abandoned with the process, so
+    // the runtime is never torn down (its destructor would wait for them).
+    auto* runtime = new Runtime();
+    std::shared_ptr<AppState> state; // Main thread only; set once by the setup hook.
+    Dispatcher dispatcher([&state] { return state; }, *runtime, shell.value()->events());
+
+    ShellHooks hooks;
+    hooks.dispatcher = &dispatcher;
+    hooks.setup = [&state, &fallback]() -> Result<void> {
+        auto built = run_setup_hook(resolve_data_dir(fallback));
+        if (built.is_error())
+            return Error(setup_failure_message(built.error_text()));
+        state = built.release_value();
+        return {};
+    };
+    hooks.exit = [&state] { run_exit_hook(state.get()); };
+    return shell.value()->run(std::move(hooks));
+}
+
+} // namespace dovoz

@@ -1,0 +1,305 @@
+#include "app/shell/shell_report.h"
+
+#include "app/bridge.h"
+#include "platform/json.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+namespace dovoz {
+
+namespace {
+
+// How long the page may take to show its first screen.
+constexpr auto render_deadline = std::chrono::seconds(60);
+
+// The event sent from a worker thread while the page listens; its strings
+// would break any script built by pasting them in.
+OrderedJson report_event_payload()
+{
+    OrderedJson payload;
+    payload["text"] = "</script><script>window.__hit = 1</script>";
+    payload["quotes"] = "\"'`${1}\\n\\";
+    payload["separators"] = "\u2028\u2029";
+    payload["unicode"] = "Ünïcødé ✓ 🛡";
+    payload["nested"] = { { "number", 1.5 }, { "list", { nullptr, true, "x" } } };
+    return payload;
+}
+
+constexpr char report_event[] = "shell-report";
+
+constexpr char ready_probe[] = R"JS(
+const root = document.getElementById("root");
+const state = root ? root.querySelector("[data-state]") : null;
+return state !== null && state.getAttribute("data-state") !== "loading";
+)JS";
+
+constexpr char page_probe[] = R"JS(
+const root = document.getElementById("root");
+const report = {
+  state: root.querySelector("[data-state]").getAttribute("data-state"),
+  title: document.title,
+  text: root.innerText,
+  lang: document.documentElement.lang,
+  theme: document.documentElement.getAttribute("data-theme"),
+  href: location.href,
+};
+try {
+  const page = await fetch(location.href, { cache: "no-store" });
+  report.page_status = page.status;
+  report.page_content_type = page.headers.get("content-type");
+  report.page_policy = page.headers.get("content-security-policy");
+} catch (error) {
+  report.page_error = String(error);
+}
+try {
+  const script = document.querySelector("script[type=module]");
+  const response = await fetch(script.src, { cache: "no-store" });
+  report.script_policy = response.headers.get("content-security-policy");
+} catch (error) {
+  report.script_error = String(error);
+}
+
+let violated = null;
+const onViolation = (event) => { violated = event.violatedDirective; };
+document.addEventListener("securitypolicyviolation", onViolation);
+try {
+  await fetch("http://127.0.0.1:9/");
+  report.foreign_fetch = "allowed";
+} catch (error) {
+  report.foreign_fetch = "refused";
+}
+await new Promise((resolve) => setTimeout(resolve, 100));
+document.removeEventListener("securitypolicyviolation", onViolation);
+report.foreign_violation = violated;
+
+const channel = window.webkit.messageHandlers[channelName];
+report.forged_key = JSON.parse(await channel.postMessage(
+  JSON.stringify({ key: "0".repeat(64), cmd: "get_app_identity", args: {} })));
+report.missing_key = JSON.parse(await channel.postMessage(
+  JSON.stringify({ cmd: "get_app_identity", args: {} })));
+const native = window.__DOVOZ_IPC__;
+const outcome = (promise) => promise.then((value) => ({ value }), (error) => ({ error }));
+report.unknown_command = await outcome(native.invoke("no_such_command", {}));
+report.identity = await outcome(native.invoke("get_app_identity", {}));
+report.bad_arguments = await outcome(native.invoke("list_model_artifacts", {}));
+report.task_command = await outcome(native.invoke("auth_get_status", {}));
+report.key_visible = /[0-9a-f]{64}/.test(
+  String(native.invoke) + String(native.deliver) + JSON.stringify(Object.keys(native)) + document.documentElement.outerHTML);
+
+const received = new Promise((resolve) => {
+  native.setEventReceiver((name, payload) => { if (name === eventName) resolve(payload); });
+  setTimeout(() => resolve(null), 5000);
+});
+await native.invoke("event:listen", { event: eventName });
+report.event_payload = await received;
+await native.invoke("event:unlisten", { event: eventName });
+native.setEventReceiver(null);
+report.hit = window.__hit === 1;
+return JSON.stringify(report);
+)JS";
+
+class FirstScreenReport {
+public:
+    FirstScreenReport(GtkWindow* window, WebKitWebView* web_view, std::shared_ptr<EventSink> events,
+        std::filesystem::path dir)
+        : m_window(GTK_WINDOW(g_object_ref(window)))
+        , m_web_view(WEBKIT_WEB_VIEW(g_object_ref(web_view)))
+        , m_events(std::move(events))
+        , m_dir(std::move(dir))
+        , m_deadline(std::chrono::steady_clock::now() + render_deadline)
+    {
+    }
+
+    ~FirstScreenReport()
+    {
+        stop_emitter();
+        g_object_unref(m_web_view);
+        g_object_unref(m_window);
+    }
+
+    void poll()
+    {
+        webkit_web_view_call_async_javascript_function(m_web_view, ready_probe, -1, nullptr, nullptr, nullptr,
+            nullptr, on_ready_result, this);
+    }
+
+private:
+    static void on_ready_result(GObject* source, GAsyncResult* result, gpointer self)
+    {
+        auto* report = static_cast<FirstScreenReport*>(self);
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+        bool ready = value && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
+        if (value)
+            g_object_unref(value);
+        if (ready) {
+            report->probe_page();
+            return;
+        }
+        if (std::chrono::steady_clock::now() > report->m_deadline) {
+            report->m_report["error"] = "The first screen did not render in time";
+            report->finish();
+            return;
+        }
+        g_timeout_add(100, [](gpointer data) -> gboolean {
+            static_cast<FirstScreenReport*>(data)->poll();
+            return G_SOURCE_REMOVE;
+        }, report);
+    }
+
+    void probe_page()
+    {
+        start_emitter();
+        GVariantBuilder arguments;
+        g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
+        g_variant_builder_add(&arguments, "{sv}", "eventName", g_variant_new_string(report_event));
+        g_variant_builder_add(&arguments, "{sv}", "channelName", g_variant_new_string(std::string(bridge_handler_name).c_str()));
+        webkit_web_view_call_async_javascript_function(m_web_view, page_probe, -1, g_variant_builder_end(&arguments),
+            nullptr, nullptr, nullptr, on_page_result, this);
+    }
+
+    static void on_page_result(GObject* source, GAsyncResult* result, gpointer self)
+    {
+        auto* report = static_cast<FirstScreenReport*>(self);
+        report->stop_emitter();
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (!value) {
+            report->m_report["error"] = std::string("The page probe failed: ") + (error ? error->message : "unknown");
+            g_clear_error(&error);
+        } else {
+            char* text = jsc_value_to_string(value);
+            auto page = OrderedJson::parse(text ? text : "", nullptr, false);
+            g_free(text);
+            g_object_unref(value);
+            if (page.is_discarded())
+                report->m_report["error"] = "The page probe returned no JSON";
+            else
+                report->m_report["page"] = std::move(page);
+        }
+        report->record_window("window");
+        webkit_web_view_get_snapshot(report->m_web_view, WEBKIT_SNAPSHOT_REGION_VISIBLE,
+            WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr, on_snapshot, report);
+    }
+
+    static void on_snapshot(GObject* source, GAsyncResult* result, gpointer self)
+    {
+        auto* report = static_cast<FirstScreenReport*>(self);
+        GError* error = nullptr;
+        cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (surface) {
+            auto path = (report->m_dir / "window.png").string();
+            report->m_report["snapshot"] = cairo_surface_write_to_png(surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
+            cairo_surface_destroy(surface);
+        } else {
+            report->m_report["snapshot_error"] = error ? error->message : "unknown";
+            g_clear_error(&error);
+        }
+        // Ask for less than the minimum; the window must keep its floor.
+        gtk_window_resize(report->m_window, 400, 300);
+        g_timeout_add(700, [](gpointer data) -> gboolean {
+            auto* report = static_cast<FirstScreenReport*>(data);
+            report->record_window("after_shrink");
+            report->finish();
+            return G_SOURCE_REMOVE;
+        }, report);
+    }
+
+    void record_window(char const* name)
+    {
+        int x = 0;
+        int y = 0;
+        gtk_window_get_position(m_window, &x, &y);
+        GdkRGBA background;
+        webkit_web_view_get_background_color(m_web_view, &background);
+        char colour[8];
+        std::snprintf(colour, sizeof colour, "#%02x%02x%02x", static_cast<int>(background.red * 255 + 0.5),
+            static_cast<int>(background.green * 255 + 0.5), static_cast<int>(background.blue * 255 + 0.5));
+        GdkScreen* screen = gtk_window_get_screen(m_window);
+        GdkRectangle area { 0, 0, 0, 0 };
+        if (GdkDisplay* display = gdk_screen_get_display(screen))
+            if (GdkMonitor* monitor = gdk_display_get_primary_monitor(display))
+                gdk_monitor_get_geometry(monitor, &area);
+        m_report[name] = {
+            { "title", gtk_window_get_title(m_window) ? gtk_window_get_title(m_window) : "" },
+            { "name", gtk_widget_get_name(GTK_WIDGET(m_window)) },
+            { "inner_width", gtk_widget_get_allocated_width(GTK_WIDGET(m_web_view)) },
+            { "inner_height", gtk_widget_get_allocated_height(GTK_WIDGET(m_web_view)) },
+            { "x", x },
+            { "y", y },
+            { "screen_width", area.width },
+            { "screen_height", area.height },
+            { "background", colour },
+            { "background_alpha", background.alpha },
+        };
+    }
+
+    void start_emitter()
+    {
+        m_emitting = true;
+        m_emitter = std::thread([this] {
+            auto payload = report_event_payload();
+            for (int i = 0; i < 200 && m_emitting; ++i) {
+                m_events->emit(report_event, payload);
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        });
+    }
+
+    void stop_emitter()
+    {
+        m_emitting = false;
+        if (m_emitter.joinable())
+            m_emitter.join();
+    }
+
+    void finish()
+    {
+        m_report["expected_event_payload"] = report_event_payload();
+        auto text = to_pretty_json(m_report);
+        auto path = (m_dir / "report.json").string();
+        GError* error = nullptr;
+        if (!g_file_set_contents_full(path.c_str(), text.data(), static_cast<gssize>(text.size()),
+                G_FILE_SET_CONTENTS_CONSISTENT, 0600, &error)) {
+            std::fprintf(stderr, "Cannot write the first-screen report: %s\n", error->message);
+            g_clear_error(&error);
+        }
+        gtk_window_close(m_window);
+        delete this;
+    }
+
+    GtkWindow* m_window;
+    WebKitWebView* m_web_view;
+    std::shared_ptr<EventSink> m_events;
+    std::filesystem::path m_dir;
+    std::chrono::steady_clock::time_point m_deadline;
+    OrderedJson m_report = OrderedJson::object();
+    std::atomic<bool> m_emitting { false };
+    std::thread m_emitter;
+};
+
+} // namespace
+
+void start_first_screen_report(GtkWindow* window, WebKitWebView* web_view, std::shared_ptr<EventSink> events,
+    std::filesystem::path dir)
+{
+    // Owns itself until it has closed the window.
+    auto* report = new FirstScreenReport(window, web_view, std::move(events), std::move(dir));
+    report->poll();
+}
+
+void write_exit_report(std::filesystem::path const& dir, int status)
+{
+    OrderedJson report { { "exit_hook_ran", true }, { "status", status } };
+    auto text = to_pretty_json(report);
+    auto path = (dir / "exit.json").string();
+    g_file_set_contents_full(path.c_str(), text.data(), static_cast<gssize>(text.size()),
+        G_FILE_SET_CONTENTS_CONSISTENT, 0600, nullptr);
+}
+
+} // namespace dovoz
