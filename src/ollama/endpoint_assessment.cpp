@@ -39,18 +39,18 @@ Result<EndpointSecurityAssessment> assess_ollama_endpoint(std::string_view endpo
         return Error("Ollama URL missing hostname");
 
     auto host = ascii_lower(url.host);
-    EndpointSecurityAssessment assessment;
-    assessment.is_loopback = host == "localhost" || host == "127.0.0.1" || host == "::1" || host == "[::1]";
-    assessment.is_https = url.scheme == "https";
-    if (!assessment.is_loopback) {
-        assessment.security_warning = assessment.is_https
-            ? "Remote Ollama endpoint configured: sensitive prompts sent to your security model will leave this "
-              "device."
-            : "Security warning: Non-loopback plaintext HTTP endpoint exposes prompts and verdicts in transit. "
-              "Prefer local http://127.0.0.1:11434 or HTTPS.";
-    }
-    assessment.endpoint = std::string(without_trailing_slashes(url.serialize()));
-    return assessment;
+    bool is_loopback = host == "localhost" || host == "127.0.0.1" || host == "::1" || host == "[::1]";
+    bool is_https = url.scheme == "https";
+    std::optional<std::string> warning;
+    if (!is_loopback && is_https)
+        warning = "Remote Ollama endpoint configured: sensitive prompts sent to your security model will leave this "
+                  "device.";
+    else if (!is_loopback)
+        warning = "Security warning: Non-loopback plaintext HTTP endpoint exposes prompts and verdicts in transit. "
+                  "Prefer local http://127.0.0.1:11434 or HTTPS.";
+    return EndpointSecurityAssessment {
+        std::string(without_trailing_slashes(url.serialize())), std::move(warning), is_loopback, is_https
+    };
 }
 
 } // namespace dovoz

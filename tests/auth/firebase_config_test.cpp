@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <regex>
 
 using namespace dovoz;
 
@@ -34,6 +33,15 @@ private:
     std::optional<std::string> m_old;
 };
 
+bool all_of_chars(std::string_view text, std::string_view allowed)
+{
+    return !text.empty() && text.find_first_not_of(allowed) == std::string_view::npos;
+}
+
+constexpr std::string_view kDigits = "0123456789";
+constexpr std::string_view kHex = "0123456789abcdef";
+constexpr std::string_view kKeyChars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
 FirebaseConfig stored()
 {
     return { " stored-project ", "stored-key", "stored.example", "1:2:web:3", " cid ", "" };
@@ -45,10 +53,17 @@ TEST(FirebaseConfig, public_defaults_have_the_project_shapes)
 {
     auto defaults = FirebaseConfig::vorsel_public_defaults();
     EXPECT_EQ(defaults.project_id, "vorsel");
-    EXPECT_TRUE(std::regex_match(defaults.api_key, std::regex("[A-Za-z0-9_-]{39}"))) << defaults.api_key;
-    EXPECT_TRUE(std::regex_match(defaults.auth_domain, std::regex(R"([a-z0-9-]+(\.[a-z0-9-]+)+)")));
-    EXPECT_TRUE(std::regex_match(defaults.app_id, std::regex("1:[0-9]{12}:web:[0-9a-f]{22}"))) << defaults.app_id;
-    EXPECT_EQ(defaults.app_id.size(), 41u);
+    EXPECT_EQ(defaults.api_key.size(), 39u);
+    EXPECT_TRUE(all_of_chars(defaults.api_key, kKeyChars)) << defaults.api_key;
+    EXPECT_TRUE(all_of_chars(defaults.auth_domain, "abcdefghijklmnopqrstuvwxyz0123456789-."));
+    EXPECT_NE(defaults.auth_domain.find('.'), std::string::npos);
+    // "1:", the 12-digit project number, ":web:", 22 hexadecimal digits.
+    auto const& app_id = defaults.app_id;
+    ASSERT_EQ(app_id.size(), 41u) << app_id;
+    EXPECT_EQ(app_id.substr(0, 2), "1:");
+    EXPECT_TRUE(all_of_chars(std::string_view(app_id).substr(2, 12), kDigits));
+    EXPECT_EQ(app_id.substr(14, 5), ":web:");
+    EXPECT_TRUE(all_of_chars(std::string_view(app_id).substr(19), kHex));
     EXPECT_EQ(defaults.google_client_id, "");
     EXPECT_EQ(defaults.google_client_secret, "");
 }

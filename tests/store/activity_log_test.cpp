@@ -135,6 +135,11 @@ TEST_F(ActivityLog, the_preview_hides_content_unless_prompts_may_be_stored)
     // Five characters, six bytes; two flags.
     auto hidden = append(*store, "vorsel-guard-4b", "h\u00e9llo", "the summary", { "email", "phone" });
     EXPECT_EQ(hidden.value().summary_preview, "[Content hidden by privacy default | 5 chars | 2 PII flags]");
+    // Neither the text nor the summary reaches the file, only the digest.
+    auto file = read_text(log_file());
+    EXPECT_EQ(file.find("h\u00e9llo"), std::string::npos);
+    EXPECT_EQ(file.find("the summary"), std::string::npos);
+    EXPECT_NE(file.find(sha256_hex("h\u00e9llo")), std::string::npos);
 
     set_privacy(*store, true, 7);
     std::string long_summary;

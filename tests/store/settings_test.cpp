@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 
 using namespace dovoz;
 
@@ -90,20 +89,40 @@ TEST(AppSettings, defaults_are_written_with_all_25_keys_in_order_in_the_file_lay
 
 TEST(AppSettings, built_in_urls_have_the_published_shapes)
 {
-    std::regex model_url(R"(https://[a-z0-9.-]+/[A-Za-z0-9_.-]+/([A-Za-z0-9_.-]+)/resolve/[0-9a-f]{40}/([A-Za-z0-9_.-]+))");
-    std::smatch match;
-    auto agent = default_agent_1_7b_download_url();
-    ASSERT_TRUE(std::regex_match(agent, match, model_url)) << agent;
-    EXPECT_EQ(match[1], "Vorsel-Doror-Agent-1.7B-Developer-Preview-GGUF");
-    EXPECT_EQ(match[2], "Vorsel-Doror-Agent-1.7B-Preview-Q4_K_M.gguf");
-    auto guard = default_dovoz_4b_download_url();
-    ASSERT_TRUE(std::regex_match(guard, match, model_url)) << guard;
-    EXPECT_EQ(match[1], "Vorsel-Doror-4B-Developer-Preview-Q8_0-GGUF");
-    EXPECT_EQ(match[2], "Vorsel-Doror-4B-Developer-Preview-Q8_0.gguf");
+    // https://HOST/ORGANISATION/REPOSITORY/resolve/REVISION/FILE, the revision pinned as 40 hex digits.
+    struct Case {
+        std::string url;
+        char const* repository;
+        char const* file;
+    };
+    for (auto const& [url, repository, file] : { Case { default_agent_1_7b_download_url(),
+                                                     "Vorsel-Doror-Agent-1.7B-Developer-Preview-GGUF",
+                                                     "Vorsel-Doror-Agent-1.7B-Preview-Q4_K_M.gguf" },
+             Case { default_dovoz_4b_download_url(), "Vorsel-Doror-4B-Developer-Preview-Q8_0-GGUF",
+                 "Vorsel-Doror-4B-Developer-Preview-Q8_0.gguf" } }) {
+        ASSERT_EQ(url.rfind("https://", 0), 0u) << url;
+        std::vector<std::string> segments;
+        std::string_view rest = std::string_view(url).substr(8);
+        for (auto slash = rest.find('/'); slash != std::string_view::npos; slash = rest.find('/')) {
+            segments.emplace_back(rest.substr(0, slash));
+            rest.remove_prefix(slash + 1);
+        }
+        segments.emplace_back(rest);
+        ASSERT_EQ(segments.size(), 6u) << url; // The host and five path segments.
+        EXPECT_FALSE(segments[1].empty());
+        EXPECT_EQ(segments[2], repository);
+        EXPECT_EQ(segments[3], "resolve");
+        EXPECT_EQ(segments[4].size(), 40u);
+        EXPECT_EQ(segments[4].find_first_not_of("0123456789abcdef"), std::string::npos);
+        EXPECT_EQ(segments[5], file);
+    }
 
-    std::regex manifest(R"(https://[a-z0-9.-]+/releases/vorsel-dovoz/manifest\.json)");
-    EXPECT_TRUE(std::regex_match(default_update_manifest_url(), manifest));
-    EXPECT_TRUE(std::regex_match(legacy_update_manifest_url(), manifest));
+    for (auto const& manifest : { default_update_manifest_url(), legacy_update_manifest_url() }) {
+        EXPECT_EQ(manifest.rfind("https://", 0), 0u) << manifest;
+        auto path = manifest.find('/', 8);
+        ASSERT_NE(path, std::string::npos);
+        EXPECT_EQ(manifest.substr(path), "/releases/vorsel-dovoz/manifest.json");
+    }
     EXPECT_NE(default_update_manifest_url(), legacy_update_manifest_url());
 }
 
