@@ -11,6 +11,15 @@ bash scripts/setup.sh
 
 jobs="$(nproc)"
 
+# The real llama.cpp server for the integration test; built once per machine.
+# Without it that one test skips, so a failed build is reported, not fatal.
+echo "== llama-server (cached build) =="
+if llama_server="$(bash scripts/build_llama_server.sh)"; then
+  export DOVOZ_REAL_LLAMA_SERVER="$llama_server"
+else
+  echo "warning: llama-server could not be built; the real-server test will skip" >&2
+fi
+
 echo "== build (RelWithDebInfo) =="
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDOVOZ_WERROR=ON -DDOVOZ_BUILD_SHELL=ON
 cmake --build build -j "$jobs"

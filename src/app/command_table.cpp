@@ -1,5 +1,6 @@
 #include "app/commands.h"
 #include "app/identity.h"
+#include "engine/model_catalogue.h"
 #include "pipeline/approval_registry.h"
 #include "store/local_store.h"
 #include "store/settings_commands.h"
@@ -137,8 +138,20 @@ std::vector<CommandSpec> build_table()
         { "auth_sign_out", Task, true, false, {}, not_built_yet },
         { "auth_save_firebase_config", Task, true, false, { record("config", check_object) }, not_built_yet },
         { "get_system_readiness", Main, false, false, {}, not_built_yet },
-        { "list_model_artifacts", Main, true, false, { { "verifyHashes", Bool } }, not_built_yet },
-        { "verify_model_checksum", Main, false, false, { { "modelId", Text } }, not_built_yet },
+        { "list_model_artifacts", Main, true, false, { { "verifyHashes", Bool } },
+            [](CommandInvocation const& call) -> Result<OrderedJson> {
+                OrderedJson list = OrderedJson::array();
+                for (auto const& spec :
+                    list_model_artifacts(catalogue_settings(*call.state->store), call.boolean("verifyHashes")))
+                    list.push_back(to_json(spec));
+                return list;
+            } },
+        // Without the state there is no guard project directory, so the agent
+        // file is looked for in the models folder and at VORSEL_AGENT_GGUF_PATH.
+        { "verify_model_checksum", Main, false, false, { { "modelId", Text } },
+            [](CommandInvocation const& call) -> Result<OrderedJson> {
+                return OrderedJson(TRY(verify_model_checksum(call.text("modelId"), std::nullopt)));
+            } },
         { "start_model_download", Task, true, true, { { "modelId", Text }, { "customUrl", OptionalText } },
             not_built_yet },
         { "pause_model_download", Main, true, false, { { "modelId", Text } }, not_built_yet },

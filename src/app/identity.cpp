@@ -7,7 +7,7 @@ namespace dovoz {
 
 namespace {
 
-constexpr char const* adapter_run_id = "2603184795216034";
+constexpr std::string_view adapter_run_id = catalogue::guard_adapter_run_id;
 constexpr char const* eval_run_id = "2603190417758829";
 
 OrderedJson comparative_row(std::string const& model, double semantic_accuracy_pct, double macro_precision,
@@ -140,7 +140,7 @@ OrderedJson benchmark_report()
         "Autonomous tool execution is disabled (executed: false proposals only) across Developer Preview.",
     });
     report["comparative_rows"] = OrderedJson::array({
-        comparative_row(std::string("Vorsel Doror 4B (PEFT Adapter ") + adapter_run_id + ")", 91.95, 0.9258, 0.8541,
+        comparative_row("Vorsel Doror 4B (PEFT Adapter " + std::string(adapter_run_id) + ")", 91.95, 0.9258, 0.8541,
             0.872, 100.0, 91.95, 100.0, 0.85, "Saved Kaggle T4 PyTorch 4-bit nf4, max_new_tokens=256 (5.44s mean)"),
         comparative_row("Qwen/Qwen3.5-4B (Base, Unadapted)", 33.47, 0.5, 0.1869, 0.2471, 19.07, 19.07, 8.47, 0.0,
             "Saved Kaggle T4 run, max_new_tokens=256 (191/236 unparseable)"),

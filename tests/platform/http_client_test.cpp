@@ -586,7 +586,11 @@ TEST(HttpClient, proxy_settings_choose_by_scheme_and_honour_no_proxy)
         { "http://11.1.2.3/", "http://proxy.local:3128" },
         { "http://[::1]:8080/", "" },
         { "http://example.org/", "" },
-        { "http://127.0.0.1/", "http://proxy.local:3128" },
+        // Loopback is always direct, whatever NO_PROXY says.
+        { "http://127.0.0.1/", "" },
+        { "http://127.8.9.10:8080/", "" },
+        { "http://ipc.localhost/", "" },
+        { "http://127.example/", "http://proxy.local:3128" },
     };
     for (auto const& test : cases) {
         auto url = parse_url(test.url).value();
@@ -600,7 +604,7 @@ TEST(HttpClient, proxy_settings_choose_by_scheme_and_honour_no_proxy)
     EXPECT_EQ(fallback.proxy_for(parse_url("https://x.example/").value()), std::nullopt);
 }
 
-TEST(HttpClient, upper_case_http_proxy_from_the_environment_is_used_and_no_proxy_bypasses_it)
+TEST(HttpClient, upper_case_http_proxy_from_the_environment_is_used_but_never_for_loopback)
 {
     LoopbackServer proxy;
     proxy.get(".*", [](auto const&, auto& response) { response.set_content("via proxy", "text/plain"); });
@@ -612,22 +616,22 @@ TEST(HttpClient, upper_case_http_proxy_from_the_environment_is_used_and_no_proxy
     for (auto const* name : { "http_proxy", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY" })
         ::unsetenv(name);
     EnvironmentVariable http_proxy("HTTP_PROXY", proxy.url(""));
+    auto client = make_client(ProxySettings::from_environment());
     {
-        auto client = make_client(ProxySettings::from_environment());
-        auto response = client->send(HttpRequest::get(target.url("/direct?q=1")));
+        // A name the proxy resolves; this machine would not.
+        auto remote = "http://mirror.dovoz-test.invalid:" + std::to_string(target.port()) + "/direct?q=1";
+        auto response = client->send(HttpRequest::get(remote));
         ASSERT_TRUE(response.is_ok()) << response.error_text();
         EXPECT_EQ(response.value().body, "via proxy");
-        EXPECT_EQ(proxy.last_request().target, target.url("/direct?q=1"));
+        EXPECT_EQ(proxy.last_request().target, remote);
         EXPECT_EQ(target.request_count(), 0u);
     }
     {
-        EnvironmentVariable no_proxy("NO_PROXY", "example.com,127.0.0.1");
-        auto created = HttpClient::create({ user_agent, std::nullopt });
-        ASSERT_TRUE(created.is_ok());
-        auto response = created.value()->send(HttpRequest::get(target.url("/direct")));
+        auto response = client->send(HttpRequest::get(target.url("/direct")));
         ASSERT_TRUE(response.is_ok()) << response.error_text();
         EXPECT_EQ(response.value().body, "direct");
         EXPECT_EQ(target.request_count(), 1u);
+        EXPECT_EQ(proxy.request_count(), 1u);
     }
 }
 

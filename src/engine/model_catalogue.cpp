@@ -1,0 +1,305 @@
+#include "engine/model_catalogue.h"
+
+#include "engine/engine_paths.h"
+#include "engine/model_catalogue_ids.h"
+#include "platform/process.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace dovoz {
+
+namespace {
+
+// The constant part of one catalogue entry.
+struct CatalogueEntry {
+    std::string model_id;
+    std::string display_name;
+    std::string role;
+    std::string release_stage;
+    std::string version;
+    std::string provenance;
+    std::string filename;
+    std::string expected_sha256;
+    std::uint64_t expected_bytes;
+    std::string backend_notes;
+    char const* url_variable;
+    // A hashing failure of the agent file reads "error", of the guard file "hash_mismatch".
+    char const* hash_failure_status;
+};
+
+CatalogueEntry agent_entry()
+{
+    return {
+        .model_id = std::string(catalogue::agent_model_id),
+        .display_name = "Vorsel Doror Agent 1.7B (Developer Preview)",
+        .role = "conversational_assistant",
+        .release_stage = "Developer Preview (corrective-v6)",
+        .version = "corrective-v6-Q4_K_M",
+        .provenance = "Qwen/Qwen3-1.7B base (70d244cc) + corrective QLoRA v6 merged GGUF",
+        .filename = std::string(catalogue::agent_filename),
+        .expected_sha256 = std::string(catalogue::agent_sha256),
+        .expected_bytes = catalogue::agent_bytes,
+        .backend_notes = "Runs natively in built-in llama.cpp (Metal / CPU fallback). 63/100 lexical regression "
+                         "checks; 5/15 qualitative Apple Metal review pass \u2014 read-only tool proposals only.",
+        .url_variable = "VORSEL_AGENT_1_7B_URL",
+        .hash_failure_status = "error",
+    };
+}
+
+CatalogueEntry guard_entry()
+{
+    auto run_id = std::string(catalogue::guard_adapter_run_id);
+    return {
+        .model_id = std::string(catalogue::guard_model_id),
+        .display_name = "Vorsel Doror 4B (Developer Preview)",
+        .role = "security_classifier",
+        .release_stage = "Advisory Developer Preview (" + run_id + ")",
+        .version = run_id + "-merged-Q8_0",
+        .provenance = "Qwen/Qwen3.5-4B adapter SHA-256 " + std::string(catalogue::guard_adapter_sha256_prefix),
+        .filename = std::string(catalogue::guard_filename),
+        .expected_sha256 = std::string(catalogue::guard_sha256),
+        .expected_bytes = catalogue::guard_bytes,
+        .backend_notes = "Verified merged Q8_0 GGUF: 208/236 correct, 228 schema-valid, approval recall 12/29; "
+                         "eight invalid REDACT outputs. Advisory preview only; deterministic backend must fail "
+                         "closed. No production or parity certification.",
+        .url_variable = "VORSEL_DOVOZ_4B_URL",
+        .hash_failure_status = "hash_mismatch",
+    };
+}
+
+// A path as the error texts quote it: in double quotes, with quotes and
+// backslashes escaped.
+std::string quoted(std::filesystem::path const& path)
+{
+    std::string out = "\"";
+    for (char c : path.string()) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    out += '"';
+    return out;
+}
+
+template<typename T>
+OrderedJson optional_json(std::optional<T> const& value)
+{
+    if (!value)
+        return nullptr;
+    return *value;
+}
+
+std::optional<std::string> configured_url(CatalogueEntry const& entry, std::string const& settings_value)
+{
+    if (auto from_environment = non_blank_environment_value(entry.url_variable))
+        return from_environment;
+    auto trimmed = trim_whitespace(settings_value);
+    if (trimmed.empty())
+        return std::nullopt;
+    return trimmed;
+}
+
+std::optional<std::uint64_t> size_of_file(std::filesystem::path const& path)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return std::nullopt;
+    return static_cast<std::uint64_t>(info.st_size);
+}
+
+ModelArtifactSpec describe(CatalogueEntry const& entry, std::vector<std::filesystem::path> const& candidates,
+    std::string const& settings_url, bool verify_hashes)
+{
+    ModelArtifactSpec spec {
+        .model_id = entry.model_id,
+        .display_name = entry.display_name,
+        .role = entry.role,
+        .release_stage = entry.release_stage,
+        .version = entry.version,
+        .provenance = entry.provenance,
+        .filename = entry.filename,
+        .expected_sha256 = entry.expected_sha256,
+        .expected_bytes = entry.expected_bytes,
+        .configured_url = configured_url(entry, settings_url),
+        .local_path = std::nullopt,
+        .verified_sha256 = std::nullopt,
+        .status = "not_installed",
+        .partial_bytes = size_of_file(partial_download_path(entry.model_id)).value_or(0),
+        .backend_notes = entry.backend_notes,
+    };
+
+    auto model_file = first_existing_file(candidates);
+    if (!model_file) {
+        spec.status = spec.partial_bytes > 0 ? "partial" : "not_installed";
+        return spec;
+    }
+    spec.local_path = display_path(*model_file);
+
+    if (verify_hashes) {
+        auto digest = compute_sha256(*model_file);
+        if (digest.is_error()) {
+            spec.status = entry.hash_failure_status;
+        } else {
+            spec.status = digest.value() == entry.expected_sha256 ? "verified" : "hash_mismatch";
+            spec.verified_sha256 = digest.value();
+        }
+        return spec;
+    }
+
+    // Without hashing only the size is compared; the digest shown is the catalogue's.
+    if (size_of_file(*model_file) == entry.expected_bytes) {
+        spec.status = "verified";
+        spec.verified_sha256 = entry.expected_sha256;
+    } else {
+        spec.status = "hash_mismatch";
+    }
+    return spec;
+}
+
+} // namespace
+
+OrderedJson to_json(ModelArtifactSpec const& spec)
+{
+    OrderedJson json = OrderedJson::object();
+    json["model_id"] = spec.model_id;
+    json["display_name"] = spec.display_name;
+    json["role"] = spec.role;
+    json["release_stage"] = spec.release_stage;
+    json["version"] = spec.version;
+    json["provenance"] = spec.provenance;
+    json["filename"] = spec.filename;
+    json["expected_sha256"] = optional_json(spec.expected_sha256);
+    json["expected_bytes"] = optional_json(spec.expected_bytes);
+    json["configured_url"] = optional_json(spec.configured_url);
+    json["local_path"] = optional_json(spec.local_path);
+    json["verified_sha256"] = optional_json(spec.verified_sha256);
+    json["status"] = spec.status;
+    json["partial_bytes"] = spec.partial_bytes;
+    json["backend_notes"] = spec.backend_notes;
+    return json;
+}
+
+std::filesystem::path default_models_dir() { return dovoz_home_dir() / "models"; }
+
+std::filesystem::path partial_download_path(std::string const& model_id)
+{
+    return default_models_dir() / "downloads" / (model_id + ".part");
+}
+
+std::vector<std::filesystem::path> discover_dovoz_4b_candidates()
+{
+    auto models = default_models_dir();
+    std::vector<std::filesystem::path> candidates {
+        models / std::string(catalogue::guard_filename),
+        models / "Vorsel-Doror-4B-Q8_0.gguf",
+        models / "vorsel-guard-4b.gguf",
+    };
+    if (auto from_environment = non_blank_environment_value("VORSEL_DOVOZ_4B_GGUF_PATH"))
+        candidates.emplace_back(*from_environment);
+    return candidates;
+}
+
+std::vector<std::filesystem::path> discover_agent_1_7b_candidates(
+    std::optional<std::filesystem::path> const& project_dir)
+{
+    std::vector<std::filesystem::path> candidates { default_models_dir() / std::string(catalogue::agent_filename) };
+    if (auto from_environment = non_blank_environment_value("VORSEL_AGENT_GGUF_PATH"))
+        candidates.emplace_back(*from_environment);
+    // Without a configured project directory nothing is looked for under it.
+    if (project_dir) {
+        candidates.push_back(*project_dir
+            / "output/release-audit/releases/Vorsel-Doror-Agent-1.7B-Preview-GGUF"
+            / std::string(catalogue::agent_filename));
+        candidates.push_back(
+            *project_dir / "agent-1.7b/artifacts/version6/agent_artifacts/vorsel-guard-agent-1.7b-Q4_K_M.gguf");
+    }
+    return candidates;
+}
+
+std::optional<std::filesystem::path> first_existing_file(std::vector<std::filesystem::path> const& candidates)
+{
+    for (auto const& candidate : candidates) {
+        if (is_existing_file(candidate))
+            return candidate;
+    }
+    return std::nullopt;
+}
+
+Result<std::string> compute_sha256(std::filesystem::path const& path)
+{
+    UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.valid())
+        return Error("Failed opening " + quoted(path) + " for SHA-256: " + std::strerror(errno));
+    ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
+        return Error("Read error hashing " + quoted(path) + ": SHA-256 is unavailable");
+
+    constexpr std::size_t buffer_size = 1048576;
+    auto buffer = std::make_unique<unsigned char[]>(buffer_size);
+    for (;;) {
+        auto n = ::read(file.get(), buffer.get(), buffer_size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return Error("Read error hashing " + quoted(path) + ": " + std::strerror(errno));
+        }
+        if (n == 0)
+            break;
+        EVP_DigestUpdate(context.get(), buffer.get(), static_cast<std::size_t>(n));
+    }
+
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(context.get(), digest, &length);
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(length * 2);
+    for (unsigned int index = 0; index < length; ++index) {
+        text += hex[digest[index] >> 4];
+        text += hex[digest[index] & 0x0F];
+    }
+    return text;
+}
+
+std::vector<ModelArtifactSpec> list_model_artifacts(CatalogueSettings const& settings, bool verify_hashes)
+{
+    return {
+        describe(agent_entry(), discover_agent_1_7b_candidates(settings.project_dir),
+            settings.agent_1_7b_download_url, verify_hashes),
+        describe(guard_entry(), discover_dovoz_4b_candidates(), settings.dovoz_4b_download_url, verify_hashes),
+    };
+}
+
+Result<std::string> verify_model_checksum(std::string const& model_id,
+    std::optional<std::filesystem::path> const& project_dir)
+{
+    std::optional<std::filesystem::path> model_file;
+    std::string expected;
+    if (model_id == catalogue::guard_model_id) {
+        model_file = first_existing_file(discover_dovoz_4b_candidates());
+        if (!model_file)
+            return Error("Vorsel Doror 4B GGUF not found on disk.");
+        expected = catalogue::guard_sha256;
+    } else if (model_id == catalogue::agent_model_id) {
+        model_file = first_existing_file(discover_agent_1_7b_candidates(project_dir));
+        if (!model_file)
+            return Error("Vorsel Doror Agent 1.7B GGUF not found on disk.");
+        expected = catalogue::agent_sha256;
+    } else {
+        return Error("Unknown model artifact '" + model_id + "'");
+    }
+    auto digest = TRY(compute_sha256(*model_file));
+    if (digest.size() != 64 || digest != expected)
+        return Error("SHA-256 verification failed: expected " + expected + ", got " + digest);
+    return digest;
+}
+
+} // namespace dovoz

@@ -1,0 +1,98 @@
+// The real llama.cpp server, built by scripts/build_llama_server.sh and named
+// by DOVOZ_REAL_LLAMA_SERVER, started through the engine manager on a tiny
+// model that the test writes itself.
+
+#include "engine/engine_manager.h"
+#include "engine/llama_slot.h"
+#include "platform/json.h"
+#include "support/loopback_get.h"
+#include "support/process_probe.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <cstdlib>
+
+using namespace dovoz;
+
+TEST(RealLlamaServer, starts_through_the_engine_manager_and_streams_a_completion)
+{
+    char const* binary = std::getenv("DOVOZ_REAL_LLAMA_SERVER");
+    if (!binary || !std::filesystem::exists(binary))
+        GTEST_SKIP() << "DOVOZ_REAL_LLAMA_SERVER names no built llama-server";
+
+    dovoz::testing::TempDir home;
+    dovoz::testing::ScopedEnv env;
+    env.set("HOME", home.path().string());
+    auto model = home.path() / "tiny.gguf";
+    ProcessOptions writer;
+    writer.executable = "python3";
+    writer.arguments = { std::string(DOVOZ_SOURCE_DIR) + "/tests/fakes/make_tiny_gguf.py", model.string() };
+    writer.environment = current_environment();
+    auto written = run_and_capture(writer);
+    ASSERT_TRUE(written.is_ok() && written.value().status.success())
+        << (written.is_ok() ? written.value().stderr_text : written.error_text());
+
+    auto http = dovoz::testing::make_loopback_get();
+    EngineManager engine;
+    LlamaSlotRequest request {
+        .configured_server_path = std::string(binary),
+        .slot_id = "agent",
+        .model_name = "vorsel-guard-agent-1.7b",
+        .model_path = model,
+        .ctx_size = 512,
+        .prefer_metal = true,
+        .project_dir = std::nullopt,
+    };
+    auto info = ensure_llama_slot(engine, http.get, request);
+    ASSERT_TRUE(info.is_ok()) << info.error_text();
+    EXPECT_EQ(info.value().backend, "llama.cpp (CPU fallback)");
+    EXPECT_EQ(info.value().ctx_size, 512u);
+
+    httplib::Client client("127.0.0.1", info.value().port);
+    client.set_read_timeout(std::chrono::seconds(120));
+    auto health = client.Get("/health");
+    ASSERT_TRUE(health);
+    EXPECT_EQ(health->status, 200);
+    EXPECT_EQ(parse_json_strict(health->body).value()["status"], "ok");
+
+    // The same server is reused: one health request, no new process.
+    auto again = ensure_llama_slot(engine, http.get, request);
+    ASSERT_TRUE(again.is_ok());
+    EXPECT_EQ(again.value().pid, info.value().pid);
+
+    Json body = { { "prompt", "hello" }, { "n_predict", 6 }, { "stream", true }, { "seed", 42 } };
+    auto response = client.Post("/completion", to_compact_json(body), "application/json");
+    ASSERT_TRUE(response) << httplib::to_string(response.error());
+    EXPECT_EQ(response->status, 200);
+    EXPECT_EQ(response->get_header_value("Content-Type").rfind("text/event-stream", 0), 0u);
+    auto const& stream = response->body;
+
+    int tokens = 0;
+    std::string text;
+    bool stopped = false;
+    std::size_t start = 0;
+    while ((start = stream.find("data: ", start)) != std::string::npos) {
+        auto end = stream.find("\n", start);
+        auto event = parse_json_strict(stream.substr(start + 6, end - start - 6));
+        ASSERT_TRUE(event.is_ok()) << event.error_text();
+        if (event.value()["stop"] == true) {
+            stopped = true;
+            EXPECT_EQ(event.value()["stop_type"], "limit");
+            EXPECT_EQ(event.value()["content"], "");
+        } else {
+            ++tokens;
+            text += event.value()["content"].get<std::string>();
+        }
+        start = end;
+    }
+    EXPECT_TRUE(stopped);
+    EXPECT_EQ(tokens, 6);
+    EXPECT_FALSE(text.empty());
+
+    auto pid = static_cast<pid_t>(*info.value().pid);
+    engine.unload_all();
+    EXPECT_TRUE(dovoz::testing::process_gone(pid));
+}
