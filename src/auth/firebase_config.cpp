@@ -21,7 +21,7 @@ std::string effective_field(char const* variable, std::string const& stored)
 {
     if (char const* raw = std::getenv(variable)) {
         std::string_view value = raw;
-        if (is_valid_utf8(value)) {
+        if (is_well_formed_utf8(value)) {
             auto trimmed = trim_unicode_white_space(value);
             if (!trimmed.empty())
                 return std::string(trimmed);

@@ -49,7 +49,7 @@ bool is_continuation(char c) { return (static_cast<std::uint8_t>(c) & 0xC0) == 0
 
 } // namespace
 
-bool is_valid_utf8(std::string_view text)
+bool is_well_formed_utf8(std::string_view text)
 {
     std::size_t index = 0;
     while (index < text.size()) {

@@ -9,7 +9,7 @@
 namespace dovoz {
 
 // True when text is well-formed UTF-8 (no overlong forms, no surrogates).
-[[nodiscard]] bool is_valid_utf8(std::string_view text);
+[[nodiscard]] bool is_well_formed_utf8(std::string_view text);
 
 // Number of characters in valid UTF-8 text.
 [[nodiscard]] std::size_t utf8_length(std::string_view text);

@@ -36,7 +36,7 @@ std::int64_t now_ms()
 Result<std::optional<std::string>> load_text(std::filesystem::path const& path)
 {
     auto text = TRY(read_file_if_present(path));
-    if (text && !is_valid_utf8(*text)) {
+    if (text && !is_well_formed_utf8(*text)) {
         (void)keep_corrupt_copy(path, *text);
         return Error("stream did not contain valid UTF-8");
     }
