@@ -136,6 +136,17 @@ Result<std::filesystem::path> keep_corrupt_copy(std::filesystem::path const& pat
     auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::system_clock::now().time_since_epoch())
                    .count();
+    // A file left unreadable over several starts is kept once.
+    auto prefix = path.filename().string() + ".corrupt-";
+    std::error_code listing_error;
+    for (auto const& item : std::filesystem::directory_iterator(parent_or_current(path), listing_error)) {
+        if (item.path().filename().string().rfind(prefix, 0) != 0)
+            continue;
+        auto kept = read_file_if_present(item.path());
+        if (kept.is_ok() && kept.value() == bytes)
+            return item.path();
+    }
+
     auto base = path.string();
     base.append(".corrupt-").append(std::to_string(now));
     std::filesystem::path copy = base;

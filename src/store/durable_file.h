@@ -24,7 +24,8 @@ namespace dovoz {
 
 // Keeps bytes (the unreadable content of path) as path + ".corrupt-" + the
 // current Unix time in milliseconds, owner-only, before the store may
-// overwrite path. Returns the copy's path.
+// overwrite path; an earlier copy with the same bytes is kept instead of a
+// new one. Returns the copy's path.
 [[nodiscard]] Result<std::filesystem::path> keep_corrupt_copy(std::filesystem::path const& path, std::string_view bytes);
 
 // Test hook: runs after the temporary file is written and synced and before

@@ -57,6 +57,10 @@ TEST_F(StoreSettings, an_unreadable_record_gives_the_defaults_and_is_kept_aside_
         EXPECT_EQ(read_text(copies[0]), text);
         EXPECT_EQ(file_mode(copies[0]), 0600u);
 
+        // Another start with the same file keeps no second copy.
+        store = open_store(root());
+        EXPECT_EQ(files_starting_with(root(), "settings.json.corrupt-").size(), 1u);
+
         // The first save replaces the file; the copy stays.
         ASSERT_TRUE(store->save_settings(store->get_settings()).is_ok());
         EXPECT_EQ(read_text(copies[0]), text);
