@@ -237,9 +237,10 @@ int main()
     stop_requested.get_future().wait();
     stopping = true;
     main_thread.run_and_wait([&] { run_exit_hook(state.get()); });
-    server.stop();
-    listener.join();
     std::cout.flush();
-    // In-flight command tasks are abandoned with the process, as in the application.
+    // In-flight command tasks and open connections are abandoned with the
+    // process, as in the application; waiting for the listener could hang on
+    // a connection that never closes.
+    listener.detach();
     std::_Exit(0);
 }
