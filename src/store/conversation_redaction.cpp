@@ -1,18 +1,24 @@
 #include "store/conversation_redaction.h"
 
+#include "pii/scanner.h"
+
 namespace dovoz {
 
-static void redact_in_place(std::string& text)
+static Result<void> redact_in_place(std::string& text)
 {
-    // FIXME: Run the scanner here once it is part of the build.
-    (void)text;
+    auto spans = TRY(scan_pii_and_secrets(text));
+    // A text without findings is kept byte for byte.
+    if (!spans.empty())
+        text = redact_text(text, spans);
+    return {};
 }
 
-void redact_conversation(ChatConversation& conversation)
+Result<void> redact_conversation(ChatConversation& conversation)
 {
-    redact_in_place(conversation.title);
+    TRY(redact_in_place(conversation.title));
     for (auto& message : conversation.messages)
-        redact_in_place(message.content);
+        TRY(redact_in_place(message.content));
+    return {};
 }
 
 } // namespace dovoz

@@ -390,7 +390,7 @@ std::vector<ChatConversation> LocalStore::list_conversations()
 Result<ChatConversation> LocalStore::save_conversation(ChatConversation conversation)
 {
     if (!get_settings().privacy.store_sensitive_prompts)
-        redact_conversation(conversation);
+        TRY_PREFIXED("Failed redacting conversation: ", redact_conversation(conversation));
 
     auto conversations = m_conversations.lock();
     if (conversations.poisoned())

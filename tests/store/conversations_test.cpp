@@ -188,3 +188,49 @@ TEST_F(Conversations, a_poisoned_lock_answers_without_crashing)
     EXPECT_EQ(store->delete_conversation("a").error_text(), "conversations lock poisoned");
     EXPECT_EQ(stored_ids(), (std::vector<std::string> { "a" }));
 }
+
+TEST_F(Conversations, personal_data_is_redacted_unless_sensitive_prompts_may_be_stored)
+{
+    auto original = conversation("r", 1, "Write to priya.sharma@gmail.com or charge 4111 1111 1111 1111.");
+    original.title = "About priya.sharma@gmail.com";
+    StoredChatMessage clean;
+    clean.id = "m2";
+    clean.role = "assistant";
+    clean.content = "Nothing to hide here \u00e9 ";
+    clean.model = "priya.sharma@gmail.com";
+    original.messages.push_back(clean);
+
+    auto saved = store->save_conversation(original);
+    ASSERT_TRUE(saved.is_ok()) << saved.error_text();
+    EXPECT_EQ(saved.value().title, "About [EMAIL_REDACTED]");
+    EXPECT_EQ(saved.value().messages[0].content, "Write to [EMAIL_REDACTED] or charge [CREDIT_CARD_REDACTED].");
+    EXPECT_EQ(saved.value().messages[1].content, clean.content);
+    // Only the title and the contents are touched.
+    EXPECT_EQ(saved.value().messages[1].model, "priya.sharma@gmail.com");
+    EXPECT_EQ(store->list_conversations()[0], saved.value());
+    auto file_text = read_text(file());
+    EXPECT_EQ(file_text.find("4111"), std::string::npos);
+
+    // Text already redacted stays so; text saved while allowed is redacted at the next save.
+    auto settings = store->get_settings();
+    settings.privacy.store_sensitive_prompts = true;
+    ASSERT_TRUE(store->save_settings(settings).is_ok());
+    auto kept = store->save_conversation(original);
+    ASSERT_TRUE(kept.is_ok());
+    EXPECT_EQ(kept.value(), original);
+    settings.privacy.store_sensitive_prompts = false;
+    ASSERT_TRUE(store->save_settings(settings).is_ok());
+    auto again = store->save_conversation(store->list_conversations()[0]);
+    ASSERT_TRUE(again.is_ok());
+    EXPECT_EQ(again.value(), saved.value());
+}
+
+TEST_F(Conversations, a_text_the_scanner_cannot_finish_is_never_stored)
+{
+    auto saved = store->save_conversation(conversation("bad", 1, "mail priya.sharma@gmail.com \xff"));
+    ASSERT_TRUE(saved.is_error());
+    EXPECT_EQ(saved.error_text().rfind("Failed redacting conversation: ", 0), 0u) << saved.error_text();
+    EXPECT_EQ(saved.error_text().find("priya"), std::string::npos);
+    EXPECT_TRUE(store->list_conversations().empty());
+    EXPECT_FALSE(std::filesystem::exists(file()));
+}
