@@ -152,11 +152,9 @@ std::vector<CommandSpec> build_table()
                     list.push_back(to_json(spec));
                 return list;
             } },
-        // Without the state there is no guard project directory, so the agent
-        // file is looked for in the models folder and at VORSEL_AGENT_GGUF_PATH.
         { "verify_model_checksum", Main, false, false, { { "modelId", Text } },
             [](CommandInvocation const& call) -> Result<OrderedJson> {
-                return OrderedJson(TRY(verify_model_checksum(call.text("modelId"), std::nullopt)));
+                return OrderedJson(TRY(verify_model_checksum(call.text("modelId"), configured_dovoz_project_dir())));
             } },
         { "start_model_download", Task, true, true, { { "modelId", Text }, { "customUrl", OptionalText } },
             not_built_yet },
