@@ -2,6 +2,9 @@
 #include "app/identity.h"
 #include "engine/model_catalogue.h"
 #include "pipeline/approval_registry.h"
+#include "pipeline/chat_pipeline.h"
+#include "pipeline/playground_inspection.h"
+#include "schema/dovoz_input.h"
 #include "providers/connection_test.h"
 #include "providers/provider_catalog.h"
 #include "store/local_store.h"
@@ -32,6 +35,12 @@ Result<void> check_sequence(Json const& value)
 }
 
 ArgSpec record(std::string_view key, Result<void> (*check)(Json const&)) { return { key, Record, check }; }
+
+Result<void> check_classify_input(Json const& value)
+{
+    TRY(DovozClassifyInput::from_json(value));
+    return {};
+}
 
 Result<void> check_settings(Json const& value)
 {
@@ -112,7 +121,11 @@ std::vector<CommandSpec> build_table()
                 return to_json(
                     test_provider_connection(*call.state, call.text("providerId"), call.optional_text("customUrl")));
             } },
-        { "inspect_security_payload", Task, true, false, { record("input", check_object) }, not_built_yet },
+        { "inspect_security_payload", Task, true, false, { record("input", check_classify_input) },
+            [](CommandInvocation const& call) -> Result<OrderedJson> {
+                auto input = TRY(DovozClassifyInput::from_json(call.value("input")));
+                return to_json(inspect_security_payload(*call.state, input));
+            } },
         { "approve_pending_action", Main, true, false, { { "challengeId", Text } },
             [](CommandInvocation const& call) -> Result<OrderedJson> {
                 return to_json(TRY(approve_pending_action(*call.state->approvals, call.text("challengeId"))));
@@ -120,7 +133,11 @@ std::vector<CommandSpec> build_table()
         { "run_chat_pipeline", Task, true, true,
             { { "prompt", Text }, { "providerId", Text }, { "providerModel", Text },
                 { "approvalChallengeId", OptionalText } },
-            not_built_yet },
+            [](CommandInvocation const& call) -> Result<OrderedJson> {
+                ChatPipelineRequest request { call.text("prompt"), call.text("providerId"), call.text("providerModel"),
+                    call.optional_text("approvalChallengeId") };
+                return to_json(TRY(run_chat_pipeline(*call.state, call.events, request)));
+            } },
         { "list_activity_logs", Main, true, false, {},
             [](auto& call) -> Result<OrderedJson> { return list_reply(TRY(store_of(call))->list_activity()); } },
         { "verify_audit_chain", Main, true, false, {},

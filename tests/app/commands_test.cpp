@@ -122,8 +122,6 @@ TEST(ArgumentDecoding, optional_arguments_accept_null_or_absence_and_any_json_ac
     for (auto const& [command, args] : std::vector<std::pair<char const*, char const*>> {
              { "detect_ollama", "{}" },
              { "detect_ollama", R"({"endpointOverride":null})" },
-             { "run_chat_pipeline", R"({"prompt":"p","providerId":"o","providerModel":"m"})" },
-             { "run_chat_pipeline", R"({"prompt":"p","providerId":"o","providerModel":"m","approvalChallengeId":null})" },
              { "execute_approved_read_tool", R"({"toolName":"t","arguments":null,"explicitUserClick":false})" },
              { "apply_channel_update_cmd", R"({"channel":"c","autoOpen":null,"extra":1})" },
          }) {

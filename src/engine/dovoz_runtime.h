@@ -1,0 +1,31 @@
+#pragma once
+// The guard call of the local model runtime: one artifact in, the strictly
+// parsed verdict out, from whichever guard backend serves it. Blocking; call
+// it from a command task.
+#include "platform/result.h"
+#include "schema/dovoz_input.h"
+#include "schema/dovoz_verdict.h"
+#include "store/settings.h"
+#include <cstdint>
+#include <string>
+
+namespace dovoz {
+
+class EngineManager;
+class HttpClient;
+
+struct DovozRuntimeResult {
+    DovozVerdict verdict;
+    // Over Ollama the whole answer text (empty when there was none).
+    std::string raw_excerpt;
+    std::uint64_t latency_ms { 0 };
+    // Which backend answered: "ollama_optional" over Ollama.
+    std::string backend;
+};
+
+// Every failure, of any backend, is the error text; the callers turn it into
+// a fail-closed block.
+[[nodiscard]] Result<DovozRuntimeResult> classify_with_dovoz_runtime(
+    EngineManager& engine, HttpClient& client, AppSettings settings, DovozClassifyInput const& input);
+
+} // namespace dovoz

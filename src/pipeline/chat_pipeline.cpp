@@ -1,0 +1,157 @@
+#include "pipeline/chat_pipeline.h"
+
+#include "app/app_state.h"
+#include "pipeline/approval_registry.h"
+#include "pipeline/decision_activity.h"
+#include "pipeline/dovoz_classification.h"
+#include "platform/events.h"
+#include "store/local_store.h"
+
+namespace dovoz {
+
+namespace {
+
+SecurityPipelineReport decide(HttpClient& client, AppSettings const& settings, DovozClassifyInput const& input,
+    std::string const& security_model, ApprovalRegistry* approvals)
+{
+    auto call = classify_with_dovoz_model(client, settings, input);
+    return compose_security_decision(input.text, scan_for_decision(input.text), security_model, call.verdict,
+        std::move(call.raw_output), call.latency_ms, approvals);
+}
+
+ChatPipelineResult undispatched(ChatPipelineRequest const& request, SecurityPipelineReport report)
+{
+    ChatPipelineResult result;
+    result.pipeline = std::move(report);
+    result.provider_id = request.provider_id;
+    result.provider_model = request.provider_model;
+    return result;
+}
+
+} // namespace
+
+OrderedJson to_json(ChatPipelineResult const& result)
+{
+    OrderedJson json = OrderedJson::object();
+    json["pipeline"] = to_json(result.pipeline);
+    json["provider_dispatched"] = result.provider_dispatched;
+    json["provider_id"] = result.provider_id;
+    json["provider_model"] = result.provider_model;
+    json["raw_response_suppressed"] = result.raw_response_suppressed;
+    json["assistant_response"] = result.assistant_response ? OrderedJson(*result.assistant_response) : OrderedJson(nullptr);
+    json["response_inspection"]
+        = result.response_inspection ? to_json(*result.response_inspection) : OrderedJson(nullptr);
+    return json;
+}
+
+OrderedJson to_json(StreamProgressPayload const& payload)
+{
+    OrderedJson json = OrderedJson::object();
+    json["chars_received"] = payload.chars_received;
+    json["done"] = payload.done;
+    return json;
+}
+
+Result<ChatPipelineResult> execute_protected_chat(HttpClient& client, LocalStore& store,
+    ApprovalRegistry& approvals, SecretVault& vault, ChatPipelineRequest const& request,
+    ProviderDeltaCallback const& on_delta)
+{
+    auto const settings = store.get_settings();
+    auto const security_model = TRY(validate_active_security_model(settings));
+    TRY(check_local_only_destination(settings, request.provider_id));
+
+    auto const tool_name = request.provider_id + ":" + request.provider_model;
+    DovozClassifyInput ingress_input {
+        "prompt_injection_detection",
+        "chat",
+        "user",
+        request.prompt,
+        request.provider_id == "ollama" ? "local" : "external",
+        tool_name,
+        std::nullopt,
+        std::nullopt,
+    };
+    auto report = decide(client, settings, ingress_input, security_model, &approvals);
+    std::optional<std::string> const provider = request.provider_id;
+    std::optional<std::string> const model = request.provider_model;
+
+    if (report.final_action == FINAL_ACTION_BLOCK) {
+        auto summary = report.error_reason.value_or("Blocked input");
+        append_decision_activity(store, "ingress", report, provider, model, std::string(FINAL_ACTION_BLOCK),
+            report.fail_closed, request.prompt, summary);
+        return undispatched(request, std::move(report));
+    }
+    if (report.final_action == FINAL_ACTION_REQUIRE_APPROVAL) {
+        if (!request.approval_challenge_id) {
+            append_decision_activity(store, "ingress", report, provider, model,
+                std::string(FINAL_ACTION_REQUIRE_APPROVAL), false, request.prompt, "Held for explicit user approval");
+            return undispatched(request, std::move(report));
+        }
+        TRY(approvals.consume_if_approved(*request.approval_challenge_id, request.prompt));
+        report.final_action = std::string(FINAL_ACTION_ALLOW_AFTER_APPROVAL);
+        report.pending_challenge_id.reset();
+    }
+
+    if (!report.outbound_text)
+        return Error("Internal policy error: empty outbound payload");
+    auto const outbound = *report.outbound_text;
+    append_decision_activity(store, "ingress", report, provider, model, report.final_action, false, request.prompt,
+        outbound);
+
+    auto const& base_url = request.provider_id == "ollama" ? settings.ollama_endpoint : settings.custom_openai_base_url;
+    auto answer = TRY(stream_provider_completion(
+        client, vault, request.provider_id, base_url, request.provider_model, outbound, on_delta));
+
+    ChatPipelineResult result = undispatched(request, std::move(report));
+    result.provider_dispatched = true;
+
+    if (settings.inspect_responses) {
+        DovozClassifyInput inspection_input {
+            "mcp_tool_risk",
+            "tool_output",
+            "tool_output",
+            answer,
+            "external",
+            tool_name,
+            outbound,
+            std::nullopt,
+        };
+        auto inspection = decide(client, settings, inspection_input, security_model, nullptr);
+        auto summary = inspection.outbound_text.value_or("Blocked response");
+        append_decision_activity(store, "response_inspection", inspection, provider, model, inspection.final_action,
+            inspection.fail_closed, answer, summary);
+        bool const withheld = inspection.final_action == FINAL_ACTION_REQUIRE_APPROVAL
+            || inspection.final_action == FINAL_ACTION_BLOCK || !inspection.outbound_text;
+        result.raw_response_suppressed = withheld;
+        if (!withheld)
+            result.assistant_response = inspection.outbound_text;
+        result.response_inspection = std::move(inspection);
+        return result;
+    }
+
+    // Without inspection the answer still never shows a finding in the clear;
+    // an unfinished scan withholds it rather than showing it unredacted.
+    auto scan = scan_pii_and_secrets(answer);
+    if (!scan) {
+        result.raw_response_suppressed = true;
+        return result;
+    }
+    result.raw_response_suppressed = false;
+    result.assistant_response = redact_text(answer, scan.value());
+    return result;
+}
+
+Result<ChatPipelineResult> run_chat_pipeline(AppState const& state, EventSink& events, ChatPipelineRequest const& request)
+{
+    std::uint64_t received = 0;
+    ProviderDeltaCallback on_delta = [&](std::string const& delta) {
+        received += delta.size();
+        events.emit(std::string(CHAT_STREAM_PROGRESS_EVENT), to_json(StreamProgressPayload { received, false }));
+    };
+    auto result = execute_protected_chat(
+        *state.http_client, *state.store, *state.approvals, *state.keychain_vault, request, on_delta);
+    events.emit(std::string(CHAT_STREAM_PROGRESS_EVENT), to_json(StreamProgressPayload { received, true }));
+    return result;
+}
+
+} // namespace dovoz

@@ -1,0 +1,59 @@
+#pragma once
+// Protected chat for one prompt: guard, scan, decide, log, and only then ask
+// the provider; its answer is inspected by the guard again or redacted by the
+// scanner before the user sees it. Blocking; runs in a command task.
+#include "pipeline/security_decision.h"
+#include "platform/json.h"
+#include "platform/result.h"
+#include "providers/provider_stream.h"
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace dovoz {
+
+struct AppState;
+class ApprovalRegistry;
+class EventSink;
+class HttpClient;
+class LocalStore;
+class SecretVault;
+
+inline constexpr std::string_view CHAT_STREAM_PROGRESS_EVENT = "chat-stream-progress";
+
+struct ChatPipelineResult {
+    SecurityPipelineReport pipeline;
+    bool provider_dispatched { false };
+    std::string provider_id;
+    std::string provider_model;
+    bool raw_response_suppressed { true };
+    std::optional<std::string> assistant_response;
+    std::optional<SecurityPipelineReport> response_inspection;
+};
+[[nodiscard]] OrderedJson to_json(ChatPipelineResult const& result);
+
+struct StreamProgressPayload {
+    // Bytes of answer text so far in this call.
+    std::uint64_t chars_received { 0 };
+    bool done { false };
+};
+[[nodiscard]] OrderedJson to_json(StreamProgressPayload const& payload);
+
+struct ChatPipelineRequest {
+    std::string prompt;
+    std::string provider_id;
+    std::string provider_model;
+    std::optional<std::string> approval_challenge_id;
+};
+
+// The pipeline itself; on_delta sees each accepted piece of the answer.
+[[nodiscard]] Result<ChatPipelineResult> execute_protected_chat(HttpClient& client, LocalStore& store,
+    ApprovalRegistry& approvals, SecretVault& vault, ChatPipelineRequest const& request,
+    ProviderDeltaCallback const& on_delta);
+
+// The command: the pipeline with progress events, and one final done event
+// whatever the outcome.
+[[nodiscard]] Result<ChatPipelineResult> run_chat_pipeline(
+    AppState const& state, EventSink& events, ChatPipelineRequest const& request);
+
+} // namespace dovoz
