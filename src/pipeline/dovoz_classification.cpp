@@ -146,6 +146,9 @@ DovozCallResult classify_with_dovoz_model(
     auto request = HttpRequest::post(endpoint.endpoint + "/api/chat", HttpBody::json(chat_request_body(model.value(), input)));
     request.timeout = std::chrono::milliseconds(clamp_dovoz_timeout_ms(settings.dovoz_timeout_ms));
     request.max_body_bytes = max_dovoz_answer_bytes;
+    // The endpoint rules above hold for the address checked, not for wherever
+    // a redirect would send the prompt next.
+    request.redirects = RedirectPolicy::Never;
 
     auto sent = client.send(request);
     DovozCallResult result;
