@@ -129,15 +129,8 @@ Result<ChatPipelineResult> execute_protected_chat(HttpClient& client, LocalStore
         return result;
     }
 
-    // Without inspection the answer still never shows a finding in the clear;
-    // an unfinished scan withholds it rather than showing it unredacted.
-    auto scan = scan_pii_and_secrets(answer);
-    if (!scan) {
-        result.raw_response_suppressed = true;
-        return result;
-    }
-    result.raw_response_suppressed = false;
-    result.assistant_response = redact_text(answer, scan.value());
+    result.assistant_response = redact_answer(answer);
+    result.raw_response_suppressed = !result.assistant_response;
     return result;
 }
 

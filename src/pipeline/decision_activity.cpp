@@ -12,6 +12,14 @@ PiiScanFindings scan_for_decision(std::string_view text)
     return { scan.release_value(), true };
 }
 
+std::optional<std::string> redact_answer(std::string_view answer)
+{
+    auto scan = scan_pii_and_secrets(answer);
+    if (!scan)
+        return std::nullopt;
+    return redact_text(answer, scan.value());
+}
+
 DecisionLogValues decision_log_values(SecurityPipelineReport const& report)
 {
     DecisionLogValues values;

@@ -15,6 +15,11 @@ class LocalStore;
 // incomplete, so the decision blocks on it.
 [[nodiscard]] PiiScanFindings scan_for_decision(std::string_view text);
 
+// An answer with every scanner finding replaced, for a turn that does not
+// inspect answers with the guard. Nothing when the scan did not finish: an
+// answer that may still hold a finding is withheld, never shown in the clear.
+[[nodiscard]] std::optional<std::string> redact_answer(std::string_view answer);
+
 // What a log entry records of a decision: the guard's recommendation and
 // categories, or the fail-closed stand-ins when there is no verdict, and the
 // category of every span in order, repeats kept.
