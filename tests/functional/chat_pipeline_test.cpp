@@ -80,9 +80,14 @@ protected:
         outcome.reply = harness->invoke("run_chat_pipeline",
             Json { { "prompt", prompt }, { "providerId", provider }, { "providerModel", "test-model" },
                 { "approvalChallengeId", challenge } });
-        while (auto event = events->next(outcome.progress.empty() ? 2s : 200ms)) {
-            if ((*event)["event"] == "chat-stream-progress")
-                outcome.progress.push_back((*event)["payload"]);
+        // Events may trail the reply: read up to the done event, then a little
+        // longer so that a second done event would show.
+        bool done = false;
+        while (auto event = events->next(done ? 300ms : 5s)) {
+            if ((*event)["event"] != "chat-stream-progress")
+                continue;
+            outcome.progress.push_back((*event)["payload"]);
+            done = done || (*event)["payload"]["done"] == true;
         }
         return outcome;
     }
