@@ -1,6 +1,7 @@
 #include "platform/http_client.h"
 
 #include "support/loopback_server.h"
+#include "support/scoped_env.h"
 
 #include <gtest/gtest.h>
 
@@ -53,26 +54,6 @@ void redirect(httplib::Response& response, std::string const& location, int stat
     response.set_header("Location", location);
 }
 
-class EnvironmentVariable {
-public:
-    EnvironmentVariable(char const* name, std::string const& value) : m_name(name)
-    {
-        if (auto const* old = std::getenv(name))
-            m_old = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~EnvironmentVariable()
-    {
-        if (m_old)
-            ::setenv(m_name, m_old->c_str(), 1);
-        else
-            ::unsetenv(m_name);
-    }
-
-private:
-    char const* m_name;
-    std::optional<std::string> m_old;
-};
 
 } // namespace
 
@@ -613,9 +594,10 @@ TEST(HttpClient, upper_case_http_proxy_from_the_environment_is_used_but_never_fo
     ASSERT_TRUE(proxy.start());
     ASSERT_TRUE(target.start());
 
+    dovoz::testing::ScopedEnv env;
     for (auto const* name : { "http_proxy", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY" })
-        ::unsetenv(name);
-    EnvironmentVariable http_proxy("HTTP_PROXY", proxy.url(""));
+        env.unset(name);
+    env.set("HTTP_PROXY", proxy.url(""));
     auto client = make_client(ProxySettings::from_environment());
     {
         // A name the proxy resolves; this machine would not.
