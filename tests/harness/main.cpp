@@ -10,6 +10,7 @@
 
 #include "app/commands.h"
 #include "app/setup.h"
+#include "downloader/download_manager.h"
 #include "platform/crypto.h"
 #include "platform/events.h"
 #include "platform/json.h"
@@ -21,6 +22,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <deque>
 #include <future>
@@ -82,6 +84,30 @@ private:
     bool m_closed { false };         // Guarded by m_mutex.
 };
 
+// Test seams: functional tests serve generated files in place of the
+// catalogue's model files and say what to verify them against.
+//   DOVOZ_HARNESS_DOWNLOAD_EXPECT   {"<model id>":{"sha256":"<hex>","bytes":N}}, bytes optional
+//   DOVOZ_HARNESS_DOWNLOAD_IDLE_MS  the stream idle limit in milliseconds
+Result<void> apply_download_seams(DownloadManager& downloads)
+{
+    if (auto const* text = std::getenv("DOVOZ_HARNESS_DOWNLOAD_EXPECT")) {
+        auto parsed = parse_json_strict(text);
+        if (parsed.is_error() || !parsed.value().is_object())
+            return Error("DOVOZ_HARNESS_DOWNLOAD_EXPECT is not a JSON object");
+        for (auto const& [model_id, expected] : parsed.value().items()) {
+            if (!expected.is_object() || !expected.contains("sha256") || !expected["sha256"].is_string())
+                return Error("DOVOZ_HARNESS_DOWNLOAD_EXPECT needs a sha256 text for " + model_id);
+            DownloadManager::ExpectedFile file { expected["sha256"].get<std::string>(), std::nullopt };
+            if (expected.contains("bytes") && expected["bytes"].is_number_unsigned())
+                file.bytes = expected["bytes"].get<std::uint64_t>();
+            downloads.set_expected_file_for_testing(model_id, std::move(file));
+        }
+    }
+    if (auto const* text = std::getenv("DOVOZ_HARNESS_DOWNLOAD_IDLE_MS"))
+        downloads.set_stream_idle_limit_for_testing(std::chrono::milliseconds(std::strtoll(text, nullptr, 10)));
+    return {};
+}
+
 std::string error_body(std::string const& text)
 {
     OrderedJson body = OrderedJson::object();
@@ -118,6 +144,10 @@ int main()
     });
     if (!state) {
         std::cerr << setup_failure_message(setup_error) << std::endl;
+        return 1;
+    }
+    if (auto seams = apply_download_seams(*state->downloads); seams.is_error()) {
+        std::cerr << seams.error_text() << std::endl;
         return 1;
     }
 
