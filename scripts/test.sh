@@ -27,6 +27,9 @@ cmake --build build -j "$jobs"
 echo "== tests (RelWithDebInfo) =="
 scripts/with_secret_service.sh ctest --test-dir build --output-on-failure -j "$jobs"
 
+echo "== fuzz (scanner and verdict parser, a short fixed time each) =="
+bash fuzz/build_and_run.sh build-fuzz "${DOVOZ_FUZZ_SECONDS:-45}"
+
 echo "== build (ASan + UBSan) =="
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDOVOZ_SANITIZE=ON -DDOVOZ_WERROR=ON \
   -DDOVOZ_BUILD_BENCH=OFF -DDOVOZ_BUILD_SHELL=OFF

@@ -4,6 +4,8 @@
 #include "engine/model_catalogue.h"
 #include "engine/system_readiness.h"
 #include "pipeline/approval_registry.h"
+#include "providers/connection_test.h"
+#include "providers/provider_catalog.h"
 #include "vault/credential_commands.h"
 
 namespace dovoz {
@@ -48,7 +50,8 @@ std::vector<CommandSpec> build_table()
         { "detect_ollama", Task, true, false, { { "endpointOverride", OptionalText } }, not_built_yet },
         { "pull_ollama_model", Task, true, true, { { "model", Text }, { "userConsented", Bool } }, not_built_yet },
         { "import_vorsel_dovoz_model", Task, true, true, { { "userConsented", Bool } }, not_built_yet },
-        { "get_provider_catalog", Main, false, false, {}, not_built_yet },
+        { "get_provider_catalog", Main, false, false, {},
+            [](auto&) -> Result<OrderedJson> { return to_json(get_provider_catalog()); } },
         { "list_credential_statuses", Task, true, false, {},
             [](auto& call) { return list_credential_statuses(call.state->keychain_vault, call.runtime); } },
         { "save_provider_api_key", Task, true, false, { { "providerId", Text }, { "apiKey", Text } },
@@ -61,7 +64,10 @@ std::vector<CommandSpec> build_table()
                 return delete_provider_api_key(call.state->keychain_vault, call.runtime, call.text("providerId"));
             } },
         { "test_provider_connection", Task, true, false, { { "providerId", Text }, { "customUrl", OptionalText } },
-            not_built_yet },
+            [](CommandInvocation const& call) -> Result<OrderedJson> {
+                return to_json(
+                    test_provider_connection(*call.state, call.text("providerId"), call.optional_text("customUrl")));
+            } },
         { "inspect_security_payload", Task, true, false, { record("input", check_object) }, not_built_yet },
         { "approve_pending_action", Main, true, false, { { "challengeId", Text } },
             [](CommandInvocation const& call) -> Result<OrderedJson> {

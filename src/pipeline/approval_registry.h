@@ -6,7 +6,7 @@
 // live in memory only, expire after a while, and the table is capped so it
 // cannot grow without bound. Any thread.
 
-#include "pii/pii_span.h"
+#include "pii/scanner.h"
 #include "platform/json.h"
 #include "platform/poisonable.h"
 #include "platform/result.h"

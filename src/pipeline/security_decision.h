@@ -4,7 +4,7 @@
 // final action and the text that may be sent on. Anything short of a verdict
 // and a finished scan blocks. Any thread.
 
-#include "pii/pii_span.h"
+#include "pii/scanner.h"
 #include "pipeline/approval_registry.h"
 #include "platform/json.h"
 #include "platform/result.h"

@@ -86,7 +86,7 @@ std::unique_ptr<HarnessProcess> start_harness(TempDir const& home, FakeMirror& m
     return HarnessProcess::start({ DOVOZ_HARNESS_PATH,
         { { "HOME", home.path().string() }, { "XDG_DATA_HOME", std::nullopt },
             { "DBUS_SESSION_BUS_ADDRESS", bus.value_or("unix:path=" + (home.path() / "no-bus").string()) },
-            { "DOVOZ_HARNESS_DOWNLOAD_EXPECT", expect.dump() } } });
+            { "DOVOZ_TEST_DOWNLOAD_EXPECT", expect.dump() } } });
 }
 
 class DownloadsThroughHarness : public ::testing::Test {

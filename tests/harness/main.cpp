@@ -15,6 +15,7 @@
 #include "platform/events.h"
 #include "platform/json.h"
 #include "platform/runtime.h"
+#include "providers/provider_endpoints_test_seam.h"
 
 #include <httplib.h>
 
@@ -27,6 +28,7 @@
 #include <deque>
 #include <future>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <pthread.h>
 #include <thread>
@@ -84,26 +86,47 @@ private:
     bool m_closed { false };         // Guarded by m_mutex.
 };
 
-// Test seams: functional tests serve generated files in place of the
-// catalogue's model files and say what to verify them against.
-//   DOVOZ_HARNESS_DOWNLOAD_EXPECT   {"<model id>":{"sha256":"<hex>","bytes":N}}, bytes optional
-//   DOVOZ_HARNESS_DOWNLOAD_IDLE_MS  the stream idle limit in milliseconds
-Result<void> apply_download_seams(DownloadManager& downloads)
+// Tests reach the vendors' fakes through the test seam: the variable holds
+// {"openai":"http://127.0.0.1:PORT/v1",...}. Only this harness reads it; the
+// application has no such variable.
+Result<void> apply_test_provider_endpoints()
 {
-    if (auto const* text = std::getenv("DOVOZ_HARNESS_DOWNLOAD_EXPECT")) {
-        auto parsed = parse_json_strict(text);
-        if (parsed.is_error() || !parsed.value().is_object())
-            return Error("DOVOZ_HARNESS_DOWNLOAD_EXPECT is not a JSON object");
-        for (auto const& [model_id, expected] : parsed.value().items()) {
+    auto const* text = std::getenv("DOVOZ_TEST_PROVIDER_ENDPOINTS");
+    if (!text || !*text)
+        return {};
+    auto parsed = TRY_PREFIXED("DOVOZ_TEST_PROVIDER_ENDPOINTS: ", parse_json_strict(text));
+    if (!parsed.is_object())
+        return Error("DOVOZ_TEST_PROVIDER_ENDPOINTS: expected a JSON object");
+    std::map<std::string, std::string> urls;
+    for (auto const& [id, url] : parsed.items()) {
+        if (!url.is_string())
+            return Error("DOVOZ_TEST_PROVIDER_ENDPOINTS: expected a URL for " + id);
+        urls[id] = url.get<std::string>();
+    }
+    return test_seam::set_vendor_base_urls_for_testing(urls);
+}
+
+// Download tests serve generated files in place of the catalogue's model
+// files, so they say through the test seam what to verify against:
+// DOVOZ_TEST_DOWNLOAD_EXPECT holds {"<model id>":{"sha256":"<hex>","bytes":N}}
+// (bytes optional) and DOVOZ_TEST_DOWNLOAD_IDLE_MS the stream idle limit.
+// Only this harness reads them; the application has no such variables.
+Result<void> apply_test_download_expectations(DownloadManager& downloads)
+{
+    if (auto const* text = std::getenv("DOVOZ_TEST_DOWNLOAD_EXPECT"); text && *text) {
+        auto parsed = TRY_PREFIXED("DOVOZ_TEST_DOWNLOAD_EXPECT: ", parse_json_strict(text));
+        if (!parsed.is_object())
+            return Error("DOVOZ_TEST_DOWNLOAD_EXPECT: expected a JSON object");
+        for (auto const& [model_id, expected] : parsed.items()) {
             if (!expected.is_object() || !expected.contains("sha256") || !expected["sha256"].is_string())
-                return Error("DOVOZ_HARNESS_DOWNLOAD_EXPECT needs a sha256 text for " + model_id);
+                return Error("DOVOZ_TEST_DOWNLOAD_EXPECT: expected a sha256 text for " + model_id);
             DownloadManager::ExpectedFile file { expected["sha256"].get<std::string>(), std::nullopt };
             if (expected.contains("bytes") && expected["bytes"].is_number_unsigned())
                 file.bytes = expected["bytes"].get<std::uint64_t>();
             downloads.set_expected_file_for_testing(model_id, std::move(file));
         }
     }
-    if (auto const* text = std::getenv("DOVOZ_HARNESS_DOWNLOAD_IDLE_MS"))
+    if (auto const* text = std::getenv("DOVOZ_TEST_DOWNLOAD_IDLE_MS"); text && *text)
         downloads.set_stream_idle_limit_for_testing(std::chrono::milliseconds(std::strtoll(text, nullptr, 10)));
     return {};
 }
@@ -129,6 +152,11 @@ int main()
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
+    if (auto seam = apply_test_provider_endpoints(); seam.is_error()) {
+        std::cerr << seam.error_text() << std::endl;
+        return 1;
+    }
+
     DedicatedMainThread main_thread;
     Runtime runtime;
     auto events = std::make_shared<FanOutEventSink>();
@@ -146,8 +174,8 @@ int main()
         std::cerr << setup_failure_message(setup_error) << std::endl;
         return 1;
     }
-    if (auto seams = apply_download_seams(*state->downloads); seams.is_error()) {
-        std::cerr << seams.error_text() << std::endl;
+    if (auto seam = apply_test_download_expectations(*state->downloads); seam.is_error()) {
+        std::cerr << seam.error_text() << std::endl;
         return 1;
     }
 
@@ -267,9 +295,10 @@ int main()
     stop_requested.get_future().wait();
     stopping = true;
     main_thread.run_and_wait([&] { run_exit_hook(state.get()); });
-    server.stop();
-    listener.join();
     std::cout.flush();
-    // In-flight command tasks are abandoned with the process, as in the application.
+    // In-flight command tasks and open connections are abandoned with the
+    // process, as in the application; waiting for the listener could hang on
+    // a connection that never closes.
+    listener.detach();
     std::_Exit(0);
 }

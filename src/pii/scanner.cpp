@@ -1,0 +1,172 @@
+#include "pii/scanner.h"
+
+#include "pii/fingerprint.h"
+#include "pii/normalized_text.h"
+#include "pii/rule_finders.h"
+#include "pii/rules.h"
+#include "pii/scan_with_limits.h"
+
+#include <algorithm>
+#include <array>
+#include <iterator>
+
+namespace dovoz {
+
+namespace {
+
+constexpr std::string_view incomplete_prefix = "The personal-data scan did not finish: ";
+
+// A finding while the scan runs: no allocation, cheap to move.
+struct Accepted {
+    std::uint64_t start;
+    std::uint64_t end;
+    std::size_t rule;
+    pii::Fingerprint fingerprint;
+};
+
+// Addresses at the documentation and test domains reserved by RFC 2606 are
+// examples, not someone's data.
+bool names_reserved_domain(std::string_view text)
+{
+    if (text.find('@') == std::string_view::npos)
+        return false;
+    static constexpr std::array<std::string_view, 4> reserved
+        = { "@example.com", "@example.org", "@example.net", "@test.invalid" };
+    return std::any_of(reserved.begin(), reserved.end(),
+        [&](std::string_view domain) { return text.find(domain) != std::string_view::npos; });
+}
+
+bool is_character_boundary(std::string_view text, std::uint64_t offset)
+{
+    return offset == text.size() || (static_cast<unsigned char>(text[offset]) & 0xC0) != 0x80;
+}
+
+} // namespace
+
+OrderedJson to_json(PiiSpan const& span)
+{
+    OrderedJson json = OrderedJson::object();
+    json["category"] = span.category;
+    json["fingerprint"] = span.fingerprint;
+    json["start_byte"] = span.start_byte;
+    json["end_byte"] = span.end_byte;
+    return json;
+}
+
+OrderedJson to_json(std::vector<PiiSpan> const& spans)
+{
+    OrderedJson json = OrderedJson::array();
+    for (auto const& span : spans)
+        json.push_back(to_json(span));
+    return json;
+}
+
+Result<std::vector<PiiSpan>> pii::scan_pii_and_secrets_with_limits(std::string_view text, MatchLimits const& limits)
+{
+    std::vector<PiiSpan> spans;
+    if (text.empty())
+        return spans;
+    auto normalized = TRY_PREFIXED(incomplete_prefix, NormalizedText::create(text));
+    auto subject = normalized.text();
+    if (subject.empty())
+        return spans;
+    auto const* finders = TRY_PREFIXED(incomplete_prefix, RuleFinders::instance());
+    auto matcher = TRY_PREFIXED(incomplete_prefix, Matcher::create(limits));
+    auto fingerprinter = TRY_PREFIXED(incomplete_prefix, Fingerprinter::create());
+
+    auto index = finders->index(subject);
+    // Accepted findings stay sorted by start. One rule's matches never
+    // overlap each other and come in text order, so each is checked against
+    // the earlier rules' findings with a cursor that only moves forward, and
+    // the rule's findings are merged in once the rule is done.
+    std::vector<Accepted> accepted;
+    std::vector<Accepted> fresh;
+    std::vector<Accepted> merged;
+    std::vector<MatchRegion> regions;
+    auto const& rules = pii_rules();
+    for (std::size_t rule_index = 0; rule_index < rules.size(); ++rule_index) {
+        auto const& rule = rules[rule_index];
+        regions.clear();
+        auto searched = finders->find(rule_index, index, matcher, regions);
+        if (searched.is_error()) {
+            return Error(std::string(incomplete_prefix) + "the \"" + std::string(rule.category)
+                + "\" rule stopped: " + searched.error_text());
+        }
+        fresh.clear();
+        std::size_t cursor = 0;
+        for (auto const& region : regions) {
+            std::uint64_t start = normalized.input_start(region.start);
+            std::uint64_t end = normalized.input_end(region.end - 1);
+            // Skip the findings that end before this match; the next one
+            // that does not decides whether they overlap.
+            while (cursor < accepted.size() && accepted[cursor].end <= start)
+                ++cursor;
+            if (cursor < accepted.size() && accepted[cursor].start < end)
+                continue;
+            auto matched = subject.substr(region.start, region.end - region.start);
+            auto trimmed = trim_unicode_white_space(matched);
+            if (names_reserved_domain(trimmed))
+                continue;
+            // Numbers with "555-" are the film-and-fiction telephone range.
+            if (trimmed.size() < 17 && trimmed.find("555-") != std::string_view::npos)
+                continue;
+            if (!passes_validator(rule.validator, matched))
+                continue;
+            auto fingerprint = TRY_PREFIXED(incomplete_prefix, fingerprinter.fingerprint(rule.category, matched));
+            fresh.push_back({ start, end, rule_index, fingerprint });
+        }
+        if (fresh.empty())
+            continue;
+        merged.clear();
+        merged.reserve(accepted.size() + fresh.size());
+        std::merge(accepted.begin(), accepted.end(), fresh.begin(), fresh.end(), std::back_inserter(merged),
+            [](Accepted const& a, Accepted const& b) { return a.start < b.start; });
+        std::swap(accepted, merged);
+    }
+
+    // Starts are distinct (spans are non-empty and never overlap), so the
+    // merged order is the stable order by start.
+    spans.reserve(accepted.size());
+    for (auto const& finding : accepted) {
+        spans.push_back({ std::string(rules[finding.rule].category), std::string(finding.fingerprint.text()),
+            finding.start, finding.end });
+    }
+    return spans;
+}
+
+Result<std::vector<PiiSpan>> scan_pii_and_secrets(std::string_view text)
+{
+    return pii::scan_pii_and_secrets_with_limits(text, pii::MatchLimits {});
+}
+
+std::string redact_text(std::string_view text, std::vector<PiiSpan> const& spans)
+{
+    if (text.empty() || spans.empty())
+        return std::string(text);
+    std::vector<PiiSpan const*> ordered;
+    ordered.reserve(spans.size());
+    for (auto const& span : spans)
+        ordered.push_back(&span);
+    std::stable_sort(ordered.begin(), ordered.end(),
+        [](PiiSpan const* a, PiiSpan const* b) { return a->start_byte < b->start_byte; });
+
+    std::string out;
+    out.reserve(text.size());
+    std::uint64_t cursor = 0;
+    for (auto const* span : ordered) {
+        bool usable = span->start_byte >= cursor && span->end_byte <= text.size() && span->start_byte < span->end_byte
+            && is_character_boundary(text, span->start_byte) && is_character_boundary(text, span->end_byte);
+        if (!usable)
+            continue;
+        out.append(text.substr(cursor, span->start_byte - cursor));
+        out.push_back('[');
+        for (char c : span->category)
+            out.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+        out.append("_REDACTED]");
+        cursor = span->end_byte;
+    }
+    out.append(text.substr(cursor));
+    return out;
+}
+
+} // namespace dovoz

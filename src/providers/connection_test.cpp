@@ -1,0 +1,200 @@
+#include "providers/connection_test.h"
+
+#include "app/app_state.h"
+#include "platform/crypto.h"
+#include "platform/http_client.h"
+#include "providers/provider_catalog.h"
+#include "providers/provider_endpoints.h"
+#include "providers/provider_stream.h"
+#include "providers/provider_text.h"
+#include "vault/secret_vault.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace dovoz {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t shown_error_characters = 180;
+constexpr std::size_t max_discovered_models = 60;
+
+std::uint64_t elapsed_ms(Clock::time_point from, Clock::time_point to)
+{
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
+    return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+std::vector<std::string> model_ids(std::string const& provider_id, Json const& list)
+{
+    std::vector<std::string> ids;
+    bool named = provider_id == "gemini" || provider_id == "ollama";
+    auto member = list.is_object() ? list.find(named ? "models" : "data") : list.end();
+    if (!list.is_object() || member == list.end() || !member->is_array())
+        return ids;
+    for (auto const& element : *member) {
+        if (!element.is_object())
+            continue;
+        auto field = element.find(named ? "name" : "id");
+        if (field == element.end() || !field->is_string())
+            continue;
+        auto id = field->get<std::string>();
+        if (provider_id == "gemini" && id.starts_with("models/"))
+            id.erase(0, 7);
+        ids.push_back(std::move(id));
+    }
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    if (ids.size() > max_discovered_models)
+        ids.resize(max_discovered_models);
+    return ids;
+}
+
+} // namespace
+
+OrderedJson to_json(ConnectionTestResult const& result)
+{
+    OrderedJson out = OrderedJson::object();
+    out["provider_id"] = result.provider_id;
+    out["ok"] = result.ok;
+    out["discovered_models"] = result.discovered_models;
+    out["latency_ms"] = result.latency_ms;
+    out["message"] = result.message;
+    return out;
+}
+
+ConnectionTestResult test_provider_connection(HttpClient& client, SecretVault& vault, ProviderAddresses const& stored,
+    std::string const& provider_id, std::optional<std::string> const& custom_url)
+{
+    ConnectionTestResult result;
+    result.provider_id = provider_id;
+    auto const& address = custom_url ? *custom_url : stored.for_provider(provider_id);
+
+    auto const started = Clock::now();
+    auto fail = [&](std::string message, Clock::time_point at) {
+        result.ok = false;
+        result.discovered_models.clear();
+        result.latency_ms = elapsed_ms(started, at);
+        result.message = std::move(message);
+        return result;
+    };
+
+    auto base = validate_provider_base_url(provider_id, address);
+    if (base.is_error())
+        return fail(base.error_text(), Clock::now());
+
+    auto secret = vault.get_secret(provider_id);
+    if (secret.is_error())
+        return fail(secret.error_text(), Clock::now());
+    std::optional<std::string> key = secret.release_value();
+    std::vector<std::string> secrets;
+    HttpRequest request;
+    struct Clear {
+        std::optional<std::string>& key;
+        std::vector<std::string>& secrets;
+        HttpRequest& request;
+        ~Clear()
+        {
+            if (key)
+                secure_clear(*key);
+            for (auto& value : secrets)
+                secure_clear(value);
+            for (auto& header : request.headers)
+                secure_clear(header.value);
+        }
+    } clear { key, secrets, request };
+
+    if (key && key->empty())
+        key.reset();
+    if (provider_requires_key(provider_id) && !key)
+        return fail("No API key saved in OS Keychain for " + provider_id + ".", Clock::now());
+    if (key)
+        secrets.push_back(*key);
+
+    if (provider_id == "gemini") {
+        request = HttpRequest::get(base.value() + "/models");
+        request.sensitive_header("x-goog-api-key", *key);
+    } else if (provider_id == "ollama") {
+        request = HttpRequest::get(base.value() + "/api/tags");
+    } else if (provider_id == "anthropic") {
+        request = HttpRequest::get(base.value() + "/models");
+        request.sensitive_header("x-api-key", *key);
+        request.header("anthropic-version", "2023-06-01");
+    } else {
+        request = HttpRequest::get(base.value() + "/models");
+        if (key)
+            request.bearer_token(*key);
+    }
+    request.timeout = provider_timeouts().connection_test;
+    // A key never follows a redirect: the next hop may be another host. The
+    // 3xx then reads as a failed test.
+    for (auto const& header : request.headers) {
+        if (header.sensitive)
+            request.redirects = RedirectPolicy::Never;
+    }
+
+    std::optional<HttpResponseHead> head;
+    std::string body;
+    bool body_capped = false;
+    bool too_large = false;
+    auto on_head = [&](HttpResponseHead const& response_head) {
+        head = response_head;
+        return true;
+    };
+    auto on_chunk = [&](std::string_view chunk) {
+        bool success = head->is_success();
+        auto limit = success ? max_model_list_bytes : max_error_body_bytes;
+        if (body.size() + chunk.size() > limit) {
+            if (success) {
+                too_large = true;
+                return false;
+            }
+            body.append(chunk.substr(0, limit - body.size()));
+            body_capped = true;
+            return false;
+        }
+        body.append(chunk);
+        return true;
+    };
+    auto outcome = client.stream(request, on_chunk, on_head);
+
+    if (!head)
+        return fail("Network error: " + redact_secrets_from_text(outcome.error_text(), secrets), Clock::now());
+
+    if (!head->is_success()) {
+        std::string_view read = (outcome.is_ok() || body_capped) ? std::string_view(body) : std::string_view();
+        auto shown = provider_text::first_characters(
+            redact_secrets_from_text(provider_text::decode_lossy(read), secrets), shown_error_characters);
+        return fail("Provider returned HTTP " + http_status_text(head->status) + ": " + shown, Clock::now());
+    }
+    if (too_large)
+        return fail("Network error: model list exceeds " + std::to_string(max_model_list_bytes) + " bytes",
+            Clock::now());
+
+    // A body that cannot be read or is not JSON lists no models.
+    Json list = nullptr;
+    if (outcome.is_ok()) {
+        auto parsed = parse_json_strict(body);
+        if (parsed.is_ok())
+            list = parsed.release_value();
+    }
+    result.ok = true;
+    result.discovered_models = model_ids(provider_id, list);
+    result.latency_ms = elapsed_ms(started, head->received_at);
+    result.message = "Connected successfully and verified model discovery.";
+    return result;
+}
+
+ConnectionTestResult test_provider_connection(
+    AppState const& state, std::string const& provider_id, std::optional<std::string> const& custom_url)
+{
+    // FIXME: Take ollama_endpoint and custom_openai_base_url from
+    // LocalStore::get_settings once the store keeps the settings; until then
+    // the stored addresses are the settings' defaults.
+    ProviderAddresses stored { "http://127.0.0.1:11434", "" };
+    return test_provider_connection(*state.http_client, *state.keychain_vault, stored, provider_id, custom_url);
+}
+
+} // namespace dovoz

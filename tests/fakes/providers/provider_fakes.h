@@ -1,0 +1,134 @@
+#pragma once
+// Loopback fakes of the generation providers, one per wire dialect: Ollama
+// (/api/chat plain and streamed, /api/tags), OpenAI chat completions
+// (/chat/completions as server-sent events, /models), Anthropic (/messages
+// as server-sent events with event lines, /models) and Gemini
+// (:streamGenerateContent?alt=sse, /models). Each records every request and
+// can be told to answer slowly, with an error status, with a malformed body,
+// with its body cut into pieces at chosen bytes, or cut off. Handlers run on
+// the server's threads; the setters may be called at any time.
+
+#include "support/loopback_server.h"
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace dovoz::testing {
+
+struct FakeBehaviour {
+    // Before the response head.
+    std::chrono::milliseconds delay_before_head { 0 };
+    // Between the pieces of a body cut with split_at.
+    std::chrono::milliseconds delay_between_pieces { 0 };
+    // Any other status answers error_body instead of the dialect's answer.
+    int status { 200 };
+    std::string error_body {};
+    std::vector<std::pair<std::string, std::string>> headers {};
+    // Sent instead of the dialect's answer on success (malformed bodies).
+    std::optional<std::string> raw_body {};
+    // Byte offsets at which the body is cut into separately sent pieces; an
+    // offset may fall inside a line or a UTF-8 character.
+    std::vector<std::size_t> split_at {};
+    // Ends the connection after this many body bytes, without ending the body.
+    std::optional<std::size_t> cut_off_after {};
+};
+
+// Cut points every n bytes of a body of that size: 1 gives one byte per piece.
+[[nodiscard]] std::vector<std::size_t> every_n_bytes(std::size_t body_size, std::size_t n);
+
+class FakeProvider {
+public:
+    virtual ~FakeProvider() = default;
+
+    FakeProvider(FakeProvider const&) = delete;
+    FakeProvider& operator=(FakeProvider const&) = delete;
+
+    // The pieces of the streamed answer, in order.
+    void set_deltas(std::vector<std::string> deltas);
+    // The model identifiers of the model list.
+    void set_models(std::vector<std::string> models);
+    void set_behaviour(FakeBehaviour behaviour);
+
+    // The body a completion request gets, as the dialect streams the deltas.
+    [[nodiscard]] virtual std::string stream_body(std::string const& model) const = 0;
+
+    // What validate_provider_base_url returns for this peer.
+    [[nodiscard]] std::string base_url() const { return m_server.url(m_prefix); }
+
+    [[nodiscard]] LoopbackServer& server() { return m_server; }
+    [[nodiscard]] std::vector<RecordedRequest> requests() const { return m_server.requests(); }
+    [[nodiscard]] std::size_t request_count() const { return m_server.request_count(); }
+    [[nodiscard]] RecordedRequest last_request() const { return m_server.last_request(); }
+
+protected:
+    // prefix is the path of the base URL ("" for Ollama, "/v1", ...).
+    explicit FakeProvider(std::string prefix);
+    void start();
+
+    [[nodiscard]] std::vector<std::string> deltas() const;
+    [[nodiscard]] std::vector<std::string> models() const;
+    // Answers with the behaviour applied: success_body on a 2xx.
+    void answer(httplib::Response& response, std::string success_body, std::string const& content_type);
+
+    std::string m_prefix;
+    LoopbackServer m_server;
+
+private:
+    mutable std::mutex m_mutex;
+    // Guarded by m_mutex.
+    std::vector<std::string> m_deltas;
+    std::vector<std::string> m_models;
+    FakeBehaviour m_behaviour;
+};
+
+class FakeOllama final : public FakeProvider {
+public:
+    FakeOllama();
+    // Stops serving first: a handler still running uses this object.
+    ~FakeOllama() override { m_server.stop(); }
+
+    // The content of the answer to a plain (non-streamed) /api/chat, chosen
+    // from the request body; the guard call's verdict, for example.
+    void set_plain_reply(std::function<std::string(std::string const& request_body)> reply);
+
+    [[nodiscard]] std::string stream_body(std::string const& model) const override;
+    [[nodiscard]] std::string plain_body(std::string const& model, std::string const& content) const;
+
+private:
+    mutable std::mutex m_reply_mutex;
+    std::function<std::string(std::string const&)> m_plain_reply; // Guarded by m_reply_mutex.
+};
+
+// OpenAI, DeepSeek, OpenRouter and custom servers; prefix is the base URL's
+// path ("/v1", "/api/v1", or a custom one).
+class FakeOpenAi final : public FakeProvider {
+public:
+    explicit FakeOpenAi(std::string prefix = "/v1");
+    // Stops serving first: a handler still running uses this object.
+    ~FakeOpenAi() override { m_server.stop(); }
+    [[nodiscard]] std::string stream_body(std::string const& model) const override;
+};
+
+class FakeAnthropic final : public FakeProvider {
+public:
+    FakeAnthropic();
+    // Stops serving first: a handler still running uses this object.
+    ~FakeAnthropic() override { m_server.stop(); }
+    [[nodiscard]] std::string stream_body(std::string const& model) const override;
+};
+
+class FakeGemini final : public FakeProvider {
+public:
+    FakeGemini();
+    // Stops serving first: a handler still running uses this object.
+    ~FakeGemini() override { m_server.stop(); }
+    [[nodiscard]] std::string stream_body(std::string const& model) const override;
+};
+
+} // namespace dovoz::testing
