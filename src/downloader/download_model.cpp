@@ -117,6 +117,14 @@ private:
     bool m_released { false };
 };
 
+// Every report is recorded first, then sent when there is a target.
+void send_report(DownloadManager& downloads, EventSink* events, DownloadProgressEvent const& progress)
+{
+    downloads.record(progress);
+    if (events)
+        events->emit("download-progress", to_json(progress));
+}
+
 // The result of the part of a download that runs while its id is
 // registered, and the report that closes it, sent once the id is gone.
 struct Outcome {
@@ -124,8 +132,9 @@ struct Outcome {
     std::optional<DownloadProgressEvent> last_report;
 };
 
-// One download from step "starting" on. Everything here runs on the
-// download's own thread: the HTTP client calls back on it.
+// One download from its "starting" report on. Everything here runs on the
+// download's own thread: the HTTP client calls back on it, and pause waits
+// block it with the response left unread.
 class Transfer {
 public:
     struct Setup {
@@ -181,9 +190,7 @@ private:
     }
     void report(DownloadProgressEvent const& progress) const
     {
-        m_setup.downloads.record(progress);
-        if (m_setup.events)
-            m_setup.events->emit("download-progress", to_json(progress));
+        send_report(m_setup.downloads, m_setup.events, progress);
     }
     void discard_partial_file()
     {
@@ -484,11 +491,8 @@ Result<std::string> download_model_into_dir(HttpClient& client, DownloadManager&
     }();
 
     entry.release();
-    if (outcome.last_report) {
-        downloads.record(*outcome.last_report);
-        if (events)
-            events->emit("download-progress", to_json(*outcome.last_report));
-    }
+    if (outcome.last_report)
+        send_report(downloads, events, *outcome.last_report);
     return std::move(outcome.result);
 }
 
