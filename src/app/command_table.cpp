@@ -6,6 +6,8 @@
 #include "pipeline/approval_registry.h"
 #include "providers/connection_test.h"
 #include "providers/provider_catalog.h"
+#include "store/local_store.h"
+#include "store/settings_commands.h"
 #include "vault/credential_commands.h"
 
 namespace dovoz {
@@ -33,6 +35,40 @@ Result<void> check_sequence(Json const& value)
 
 ArgSpec record(std::string_view key, Result<void> (*check)(Json const&)) { return { key, Record, check }; }
 
+Result<void> check_settings(Json const& value)
+{
+    TRY(app_settings_from_json(value));
+    return {};
+}
+
+Result<void> check_conversation(Json const& value)
+{
+    TRY(chat_conversation_from_json(value));
+    return {};
+}
+
+// The store is built by the setup hook before any command can arrive.
+Result<LocalStore*> store_of(CommandInvocation const& call)
+{
+    if (!call.state || !call.state->store)
+        return Error("The local store is not open.");
+    return call.state->store.get();
+}
+
+Result<OrderedJson> settings_reply(Result<AppSettings> settings)
+{
+    auto stored = TRY(std::move(settings));
+    return to_json(stored);
+}
+
+OrderedJson list_reply(auto const& records)
+{
+    auto out = OrderedJson::array();
+    for (auto const& record : records)
+        out.push_back(to_json(record));
+    return out;
+}
+
 // A null handler is a placeholder: the command answers "Command NAME is not
 // available in this build" after its arguments are checked. Every placeholder
 // stands in this table, so none survives unnoticed.
@@ -43,10 +79,20 @@ std::vector<CommandSpec> build_table()
     return {
         { "get_app_identity", Main, false, false, {},
             [](auto&) -> Result<OrderedJson> { return to_json(get_app_identity()); } },
-        { "get_settings", Main, true, false, {}, not_built_yet },
-        { "save_settings", Main, true, false, { record("settings", check_object) }, not_built_yet },
+        { "get_settings", Main, true, false, {},
+            [](auto& call) -> Result<OrderedJson> { return to_json(TRY(store_of(call))->get_settings()); } },
+        { "save_settings", Main, true, false, { record("settings", check_settings) },
+            [](auto& call) -> Result<OrderedJson> {
+                auto* store = TRY(store_of(call));
+                auto settings = TRY(app_settings_from_json(call.value("settings")));
+                return settings_reply(save_settings_command(*store, std::move(settings)));
+            } },
         { "select_security_model", Main, true, false, { { "modelName", Text }, { "thirdPartyConsentAccepted", Bool } },
-            not_built_yet },
+            [](auto& call) -> Result<OrderedJson> {
+                auto* store = TRY(store_of(call));
+                return settings_reply(
+                    select_security_model(*store, call.text("modelName"), call.boolean("thirdPartyConsentAccepted")));
+            } },
         { "detect_ollama", Task, true, false, { { "endpointOverride", OptionalText } }, not_built_yet },
         { "pull_ollama_model", Task, true, true, { { "model", Text }, { "userConsented", Bool } }, not_built_yet },
         { "import_vorsel_dovoz_model", Task, true, true, { { "userConsented", Bool } }, not_built_yet },
@@ -77,9 +123,15 @@ std::vector<CommandSpec> build_table()
             { { "prompt", Text }, { "providerId", Text }, { "providerModel", Text },
                 { "approvalChallengeId", OptionalText } },
             not_built_yet },
-        { "list_activity_logs", Main, true, false, {}, not_built_yet },
-        { "verify_audit_chain", Main, true, false, {}, not_built_yet },
-        { "clear_activity_logs", Main, true, false, {}, not_built_yet },
+        { "list_activity_logs", Main, true, false, {},
+            [](auto& call) -> Result<OrderedJson> { return list_reply(TRY(store_of(call))->list_activity()); } },
+        { "verify_audit_chain", Main, true, false, {},
+            [](auto& call) -> Result<OrderedJson> { return TRY(store_of(call))->verify_log_chain(); } },
+        { "clear_activity_logs", Main, true, false, {},
+            [](auto& call) -> Result<OrderedJson> {
+                TRY(TRY(store_of(call))->clear_activity_logs());
+                return nullptr;
+            } },
         { "get_benchmark_report", Main, false, false, {},
             [](auto&) -> Result<OrderedJson> { return benchmark_report(); } },
         { "auth_get_status", Task, true, false, {}, not_built_yet },
@@ -103,11 +155,9 @@ std::vector<CommandSpec> build_table()
                     list.push_back(to_json(spec));
                 return list;
             } },
-        // Without the state there is no guard project directory, so the agent
-        // file is looked for in the models folder and at VORSEL_AGENT_GGUF_PATH.
         { "verify_model_checksum", Main, false, false, { { "modelId", Text } },
             [](CommandInvocation const& call) -> Result<OrderedJson> {
-                return OrderedJson(TRY(verify_model_checksum(call.text("modelId"), std::nullopt)));
+                return OrderedJson(TRY(verify_model_checksum(call.text("modelId"), configured_dovoz_project_dir())));
             } },
         { "start_model_download", Task, true, true, { { "modelId", Text }, { "customUrl", OptionalText } },
             [](CommandInvocation const& call) {
@@ -134,9 +184,19 @@ std::vector<CommandSpec> build_table()
             not_built_yet },
         { "execute_approved_read_tool", Task, true, false,
             { { "toolName", Text }, { "arguments", AnyJson }, { "explicitUserClick", Bool } }, not_built_yet },
-        { "list_conversations", Main, true, false, {}, not_built_yet },
-        { "save_conversation", Main, true, false, { record("conversation", check_object) }, not_built_yet },
-        { "delete_conversation", Main, true, false, { { "conversationId", Text } }, not_built_yet },
+        { "list_conversations", Main, true, false, {},
+            [](auto& call) -> Result<OrderedJson> { return list_reply(TRY(store_of(call))->list_conversations()); } },
+        { "save_conversation", Main, true, false, { record("conversation", check_conversation) },
+            [](auto& call) -> Result<OrderedJson> {
+                auto* store = TRY(store_of(call));
+                auto conversation = TRY(chat_conversation_from_json(call.value("conversation")));
+                return to_json(TRY(store->save_conversation(std::move(conversation))));
+            } },
+        { "delete_conversation", Main, true, false, { { "conversationId", Text } },
+            [](auto& call) -> Result<OrderedJson> {
+                TRY(TRY(store_of(call))->delete_conversation(call.text("conversationId")));
+                return nullptr;
+            } },
         { "check_all_updates", Task, true, false, { { "endpointOverride", OptionalText } }, not_built_yet },
         { "apply_channel_update_cmd", Task, true, false,
             { { "channel", Text }, { "endpointOverride", OptionalText }, { "autoOpen", OptionalBool } },

@@ -44,6 +44,9 @@ struct CatalogueSettings {
     std::optional<std::filesystem::path> project_dir; // the guard project directory, when configured
 };
 
+// The guard project directory, from VORSEL_DOVOZ_PROJECT_DIR (trimmed), when set.
+[[nodiscard]] std::optional<std::filesystem::path> configured_dovoz_project_dir();
+
 // The catalogue's part of the stored settings, read once.
 [[nodiscard]] CatalogueSettings catalogue_settings(LocalStore& store);
 

@@ -3,24 +3,24 @@
 #include "platform/url.h"
 #include "schema/unicode_text.h"
 
+#include <algorithm>
+#include <cctype>
+
 namespace dovoz {
 
 namespace {
 
-std::string ascii_lower(std::string_view text)
-{
-    std::string out(text);
-    for (auto& c : out) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
 std::string_view without_trailing_slashes(std::string_view text)
 {
-    while (text.ends_with('/'))
+    while (!text.empty() && text.back() == '/')
         text.remove_suffix(1);
+    return text;
+}
+
+std::string ascii_lower(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(),
+        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return text;
 }
 
@@ -38,20 +38,19 @@ Result<EndpointSecurityAssessment> assess_ollama_endpoint(std::string_view endpo
     if (url.host.empty())
         return Error("Ollama URL missing hostname");
 
-    EndpointSecurityAssessment assessment;
-    assessment.endpoint = std::string(without_trailing_slashes(url.serialize()));
     auto host = ascii_lower(url.host);
-    assessment.is_loopback = host == "localhost" || host == "127.0.0.1" || host == "::1" || host == "[::1]";
-    assessment.is_https = url.scheme == "https";
-    if (assessment.is_loopback)
-        assessment.security_warning = std::nullopt;
-    else if (assessment.is_https)
-        assessment.security_warning
-            = "Remote Ollama endpoint configured: sensitive prompts sent to your security model will leave this device.";
-    else
-        assessment.security_warning = "Security warning: Non-loopback plaintext HTTP endpoint exposes prompts and "
-                                      "verdicts in transit. Prefer local http://127.0.0.1:11434 or HTTPS.";
-    return assessment;
+    bool is_loopback = host == "localhost" || host == "127.0.0.1" || host == "::1" || host == "[::1]";
+    bool is_https = url.scheme == "https";
+    std::optional<std::string> warning;
+    if (!is_loopback && is_https)
+        warning = "Remote Ollama endpoint configured: sensitive prompts sent to your security model will leave this "
+                  "device.";
+    else if (!is_loopback)
+        warning = "Security warning: Non-loopback plaintext HTTP endpoint exposes prompts and verdicts in transit. "
+                  "Prefer local http://127.0.0.1:11434 or HTTPS.";
+    return EndpointSecurityAssessment {
+        std::string(without_trailing_slashes(url.serialize())), std::move(warning), is_loopback, is_https
+    };
 }
 
 } // namespace dovoz

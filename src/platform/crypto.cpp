@@ -27,12 +27,23 @@ std::string hex_encode(std::vector<std::uint8_t> const& bytes)
     return hex_encode(std::string_view(reinterpret_cast<char const*>(bytes.data()), bytes.size()));
 }
 
+// Fetched once: OpenSSL 3 otherwise looks the algorithm up on every call,
+// which costs about as much as hashing a short text.
+static EVP_MD const* sha256_method()
+{
+    static EVP_MD const* const method = [] {
+        EVP_MD const* fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+        return fetched ? fetched : EVP_sha256();
+    }();
+    return method;
+}
+
 std::string sha256_hex(std::string_view text)
 {
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest {};
     unsigned int length = 0;
     // EVP_Digest only fails on allocation failure, which we treat like any other.
-    if (EVP_Digest(text.data(), text.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1)
+    if (EVP_Digest(text.data(), text.size(), digest.data(), &length, sha256_method(), nullptr) != 1)
         throw std::runtime_error("SHA-256 computation failed");
     return hex_encode(std::string_view(reinterpret_cast<char const*>(digest.data()), length));
 }

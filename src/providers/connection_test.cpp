@@ -1,5 +1,7 @@
 #include "providers/connection_test.h"
 
+#include "store/local_store.h"
+
 #include "app/app_state.h"
 #include "platform/crypto.h"
 #include "platform/http_client.h"
@@ -190,10 +192,8 @@ ConnectionTestResult test_provider_connection(HttpClient& client, SecretVault& v
 ConnectionTestResult test_provider_connection(
     AppState const& state, std::string const& provider_id, std::optional<std::string> const& custom_url)
 {
-    // FIXME: Take ollama_endpoint and custom_openai_base_url from
-    // LocalStore::get_settings once the store keeps the settings; until then
-    // the stored addresses are the settings' defaults.
-    ProviderAddresses stored { "http://127.0.0.1:11434", "" };
+    auto settings = state.store->get_settings();
+    ProviderAddresses stored { settings.ollama_endpoint, settings.custom_openai_base_url };
     return test_provider_connection(*state.http_client, *state.keychain_vault, stored, provider_id, custom_url);
 }
 

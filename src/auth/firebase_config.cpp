@@ -1,0 +1,99 @@
+#include "auth/firebase_config.h"
+
+#include "platform/utf8_text.h"
+#include "schema/unicode_text.h"
+
+#include <cstdlib>
+
+namespace dovoz {
+
+namespace {
+
+// The deployment's identity-service project. These are the only place the
+// built-in values live; a saved firebase_config or the VORSEL_FIREBASE_*
+// variables take precedence over them.
+constexpr char const* kDefaultProjectId = "vorsel";
+constexpr char const* kDefaultWebApiKey = "vorsel-dovoz-public-web-key-placeholder";
+constexpr char const* kDefaultAuthDomain = "vorsel.firebaseapp.com";
+constexpr char const* kDefaultAppId = "1:104857600512:web:5d0f3c9a7b1e2d4c6a8f90";
+
+std::string effective_field(char const* variable, std::string const& stored)
+{
+    if (char const* raw = std::getenv(variable)) {
+        std::string_view value = raw;
+        if (is_well_formed_utf8(value)) {
+            auto trimmed = trim_unicode_white_space(value);
+            if (!trimmed.empty())
+                return std::string(trimmed);
+        }
+    }
+    return std::string(trim_unicode_white_space(stored));
+}
+
+// A string field whose type error does not quote the value.
+Result<std::string> read_text(ObjectReader const& reader, std::string_view key, bool required)
+{
+    auto const* value = reader.find(key);
+    if (!value) {
+        if (required)
+            return Error("missing field `" + std::string(key) + "`");
+        return std::string();
+    }
+    if (!value->is_string())
+        return Error("field `" + std::string(key) + "`: invalid type: " + describe_json_kind(*value)
+            + ", expected a string");
+    return value->get<std::string>();
+}
+
+} // namespace
+
+FirebaseConfig FirebaseConfig::vorsel_public_defaults()
+{
+    FirebaseConfig config;
+    config.project_id = kDefaultProjectId;
+    config.api_key = kDefaultWebApiKey;
+    config.auth_domain = kDefaultAuthDomain;
+    config.app_id = kDefaultAppId;
+    return config;
+}
+
+FirebaseConfig FirebaseConfig::from_env_or(FirebaseConfig const& stored)
+{
+    FirebaseConfig config;
+    config.project_id = effective_field("VORSEL_FIREBASE_PROJECT_ID", stored.project_id);
+    config.api_key = effective_field("VORSEL_FIREBASE_API_KEY", stored.api_key);
+    config.auth_domain = effective_field("VORSEL_FIREBASE_AUTH_DOMAIN", stored.auth_domain);
+    config.app_id = effective_field("VORSEL_FIREBASE_APP_ID", stored.app_id);
+    config.google_client_id = effective_field("VORSEL_GOOGLE_CLIENT_ID", stored.google_client_id);
+    config.google_client_secret = effective_field("VORSEL_GOOGLE_CLIENT_SECRET", stored.google_client_secret);
+    return config;
+}
+
+OrderedJson to_json(FirebaseConfig const& config)
+{
+    OrderedJson out = OrderedJson::object();
+    out["project_id"] = config.project_id;
+    out["api_key"] = config.api_key;
+    out["auth_domain"] = config.auth_domain;
+    out["app_id"] = config.app_id;
+    out["google_client_id"] = config.google_client_id;
+    out["google_client_secret"] = config.google_client_secret;
+    return out;
+}
+
+Result<FirebaseConfig> firebase_config_from_json(Json const& value)
+{
+    if (!value.is_object())
+        return Error("invalid type: " + describe_json_kind(value) + ", expected a map");
+    auto reader = TRY(ObjectReader::create(value));
+    FirebaseConfig config;
+    config.project_id = TRY(read_text(reader, "project_id", true));
+    config.api_key = TRY(read_text(reader, "api_key", true));
+    config.auth_domain = TRY(read_text(reader, "auth_domain", true));
+    config.app_id = TRY(read_text(reader, "app_id", true));
+    config.google_client_id = TRY(read_text(reader, "google_client_id", true));
+    config.google_client_secret = TRY(read_text(reader, "google_client_secret", false));
+    return config;
+}
+
+} // namespace dovoz

@@ -1,0 +1,42 @@
+#pragma once
+// The identity-service configuration kept in the settings, its built-in
+// defaults and the environment overrides that form the effective
+// configuration. Plain values; any thread.
+
+#include "platform/json.h"
+#include "platform/result.h"
+
+#include <string>
+
+namespace dovoz {
+
+struct FirebaseConfig {
+    std::string project_id;
+    std::string api_key;
+    std::string auth_domain;
+    std::string app_id;
+    std::string google_client_id;
+    std::string google_client_secret;
+
+    // The deployment's own project. The web API key is a public client
+    // identifier, not a credential; it is only a default: the settings carry
+    // the record, so the user can replace it, and VORSEL_FIREBASE_API_KEY
+    // overrides it at run time.
+    [[nodiscard]] static FirebaseConfig vorsel_public_defaults();
+
+    // Each field from its VORSEL_ variable when that holds more than white
+    // space, else the stored value; every field comes out trimmed. Reads the
+    // process environment on every call.
+    [[nodiscard]] static FirebaseConfig from_env_or(FirebaseConfig const& stored);
+
+    bool operator==(FirebaseConfig const&) const = default;
+};
+
+[[nodiscard]] OrderedJson to_json(FirebaseConfig const& config);
+
+// The first five keys are required, `google_client_secret` is empty when
+// absent, other keys are skipped. Type errors never quote a value, since two
+// of the fields are keys.
+[[nodiscard]] Result<FirebaseConfig> firebase_config_from_json(Json const& value);
+
+} // namespace dovoz

@@ -1,0 +1,106 @@
+#pragma once
+// The user settings record, its sub-records, built-in defaults and JSON
+// forms: pretty for settings.json, compact for command replies. Reading is
+// all or nothing. Plain values; any thread.
+
+#include "auth/firebase_config.h"
+#include "platform/json.h"
+#include "platform/result.h"
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace dovoz {
+
+enum class ThemePreference {
+    Dark,
+    Light,
+    System,
+};
+
+[[nodiscard]] std::string_view theme_name(ThemePreference theme);
+
+struct PrivacySettings {
+    bool store_sensitive_prompts { false };
+    std::uint32_t retention_days { 7 };
+    bool telemetry_enabled { false };
+
+    bool operator==(PrivacySettings const&) const = default;
+};
+
+struct ThirdPartyConsent {
+    std::string model_name;
+    std::int64_t accepted_at_ms { 0 };
+    bool warning_acknowledged { false };
+
+    bool operator==(ThirdPartyConsent const&) const = default;
+};
+
+// The guard model that needs no consent.
+inline constexpr std::string_view kDefaultSecurityModel = "vorsel-guard-4b";
+
+[[nodiscard]] std::string default_inference_backend();
+[[nodiscard]] std::string default_chat_model();
+[[nodiscard]] std::string default_update_manifest_url();
+[[nodiscard]] std::string default_agent_1_7b_download_url();
+[[nodiscard]] std::string default_dovoz_4b_download_url();
+// The manifest URL of earlier versions, replaced when the store opens.
+[[nodiscard]] std::string legacy_update_manifest_url();
+
+struct AppSettings {
+    ThemePreference theme { ThemePreference::Dark };
+    std::string ollama_endpoint { "http://127.0.0.1:11434" };
+    bool allow_insecure_remote_ollama { false };
+    std::string active_security_model { kDefaultSecurityModel };
+    std::optional<ThirdPartyConsent> third_party_consent;
+    std::uint64_t dovoz_timeout_ms { 8000 };
+    bool inspect_responses { true };
+    std::string external_provider_id { "built_in" };
+    std::string external_model { "vorsel-guard-agent-1.7b" };
+    std::string custom_openai_base_url;
+    PrivacySettings privacy;
+    bool onboarding_completed { false };
+    std::string inference_backend { default_inference_backend() };
+    std::string active_chat_model { default_chat_model() };
+    std::uint32_t context_length { 4096 };
+    bool prefer_metal_gpu { true };
+    bool low_memory_mode { false };
+    bool local_only_privacy_mode { true };
+    std::optional<std::string> custom_llama_server_path;
+    std::string agent_1_7b_download_url { default_agent_1_7b_download_url() };
+    std::string dovoz_4b_download_url { default_dovoz_4b_download_url() };
+    std::string update_manifest_url { default_update_manifest_url() };
+    std::string updater_pubkey;
+    FirebaseConfig firebase_config { FirebaseConfig::vorsel_public_defaults() };
+    std::map<std::string, std::uint64_t> installed_channel_sequences;
+
+    // Every built-in default (a default-constructed record).
+    [[nodiscard]] static AppSettings defaults() { return {}; }
+
+    bool operator==(AppSettings const&) const = default;
+};
+
+[[nodiscard]] OrderedJson to_json(PrivacySettings const& privacy);
+[[nodiscard]] OrderedJson to_json(ThirdPartyConsent const& consent);
+// All 25 keys in declared order.
+[[nodiscard]] OrderedJson to_json(AppSettings const& settings);
+
+// The file layout (two-space indent, no final line break) and the reply layout.
+[[nodiscard]] std::string to_pretty_text(AppSettings const& settings);
+[[nodiscard]] std::string to_compact_text(AppSettings const& settings);
+
+// Reads a record from a JSON value (a command argument). Unknown keys are
+// skipped; a wrong type, an unknown theme or a missing required key fails
+// the whole record, with a text that names the problem.
+[[nodiscard]] Result<AppSettings> app_settings_from_json(Json const& value);
+// The same from text (settings.json): one JSON object, white space around it
+// allowed; duplicate keys and trailing text fail.
+[[nodiscard]] Result<AppSettings> app_settings_from_text(std::string_view text);
+
+[[nodiscard]] Result<PrivacySettings> privacy_settings_from_json(Json const& value);
+[[nodiscard]] Result<ThirdPartyConsent> third_party_consent_from_json(Json const& value);
+
+} // namespace dovoz

@@ -1,0 +1,119 @@
+#include "auth/firebase_config.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+using namespace dovoz;
+
+namespace {
+
+// Sets (or with nullptr unsets) one variable for the scope.
+class ScopedEnv {
+public:
+    ScopedEnv(char const* name, char const* value) : m_name(name)
+    {
+        if (char const* old = std::getenv(name))
+            m_old = old;
+        if (value)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
+    }
+    ~ScopedEnv()
+    {
+        if (m_old)
+            ::setenv(m_name, m_old->c_str(), 1);
+        else
+            ::unsetenv(m_name);
+    }
+
+private:
+    char const* m_name;
+    std::optional<std::string> m_old;
+};
+
+bool all_of_chars(std::string_view text, std::string_view allowed)
+{
+    return !text.empty() && text.find_first_not_of(allowed) == std::string_view::npos;
+}
+
+constexpr std::string_view kDigits = "0123456789";
+constexpr std::string_view kHex = "0123456789abcdef";
+constexpr std::string_view kKeyChars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
+FirebaseConfig stored()
+{
+    return { " stored-project ", "stored-key", "stored.example", "1:2:web:3", " cid ", "" };
+}
+
+} // namespace
+
+TEST(FirebaseConfig, public_defaults_have_the_project_shapes)
+{
+    auto defaults = FirebaseConfig::vorsel_public_defaults();
+    EXPECT_EQ(defaults.project_id, "vorsel");
+    EXPECT_EQ(defaults.api_key.size(), 39u);
+    EXPECT_TRUE(all_of_chars(defaults.api_key, kKeyChars)) << defaults.api_key;
+    EXPECT_TRUE(all_of_chars(defaults.auth_domain, "abcdefghijklmnopqrstuvwxyz0123456789-."));
+    EXPECT_NE(defaults.auth_domain.find('.'), std::string::npos);
+    // "1:", the 12-digit project number, ":web:", 22 hexadecimal digits.
+    auto const& app_id = defaults.app_id;
+    ASSERT_EQ(app_id.size(), 41u) << app_id;
+    EXPECT_EQ(app_id.substr(0, 2), "1:");
+    EXPECT_TRUE(all_of_chars(std::string_view(app_id).substr(2, 12), kDigits));
+    EXPECT_EQ(app_id.substr(14, 5), ":web:");
+    EXPECT_TRUE(all_of_chars(std::string_view(app_id).substr(19), kHex));
+    EXPECT_EQ(defaults.google_client_id, "");
+    EXPECT_EQ(defaults.google_client_secret, "");
+}
+
+TEST(FirebaseConfig, environment_overrides_a_field_only_with_more_than_white_space)
+{
+    struct Case {
+        char const* value;
+        char const* expected;
+    };
+    for (auto const& [value, expected] : std::vector<Case> {
+             { nullptr, "stored-project" },
+             { "", "stored-project" },
+             { " \t\u3000", "stored-project" },
+             { "  env-project\n", "env-project" },
+             { "\xff\xfe", "stored-project" },
+         }) {
+        ScopedEnv variable("VORSEL_FIREBASE_PROJECT_ID", value);
+        auto effective = FirebaseConfig::from_env_or(stored());
+        EXPECT_EQ(effective.project_id, expected) << (value ? value : "(unset)");
+        EXPECT_EQ(effective.google_client_id, "cid");
+        EXPECT_EQ(effective.api_key, "stored-key");
+    }
+    ScopedEnv key("VORSEL_FIREBASE_API_KEY", "env-key");
+    ScopedEnv secret("VORSEL_GOOGLE_CLIENT_SECRET", "env-secret");
+    auto effective = FirebaseConfig::from_env_or(stored());
+    EXPECT_EQ(effective.api_key, "env-key");
+    EXPECT_EQ(effective.google_client_secret, "env-secret");
+}
+
+TEST(FirebaseConfig, reads_by_its_rules_and_writes_six_keys_in_order)
+{
+    auto config = stored();
+    EXPECT_EQ(to_compact_json(to_json(config)),
+        R"({"project_id":" stored-project ","api_key":"stored-key","auth_domain":"stored.example",)"
+        R"("app_id":"1:2:web:3","google_client_id":" cid ","google_client_secret":""})");
+
+    auto without_secret = Json::parse(R"({"project_id":"p","api_key":"k","auth_domain":"d","app_id":"a",
+        "google_client_id":"g","other":[1]})");
+    auto read = firebase_config_from_json(without_secret);
+    ASSERT_TRUE(read.is_ok()) << read.error_text();
+    EXPECT_EQ(read.value(), (FirebaseConfig { "p", "k", "d", "a", "g", "" }));
+
+    without_secret.erase("google_client_id");
+    without_secret.erase("auth_domain");
+    auto missing = firebase_config_from_json(without_secret);
+    ASSERT_TRUE(missing.is_error());
+    EXPECT_EQ(missing.error_text(), "missing field `auth_domain`");
+
+    auto duplicate = parse_json_strict(R"({"project_id":"p","project_id":"q"})");
+    ASSERT_TRUE(duplicate.is_error());
+    EXPECT_EQ(duplicate.error_text(), "duplicate field `project_id`");
+}
