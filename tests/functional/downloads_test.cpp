@@ -264,6 +264,25 @@ TEST_F(DownloadsThroughHarness, a_wrong_file_is_quarantined_and_the_next_start_b
     EXPECT_FALSE(mirror.server().last_request().has_header("Range"));
 }
 
+TEST_F(DownloadsThroughHarness, without_a_custom_url_the_settings_url_serves_and_an_empty_one_is_refused)
+{
+    auto settings = harness->invoke("get_settings");
+    ASSERT_TRUE(settings.ok) << settings.error;
+    settings.value["dovoz_4b_download_url"] = " " + mirror.url() + " ";
+    auto saved = harness->invoke("save_settings", { { "settings", settings.value } });
+    ASSERT_TRUE(saved.ok) << saved.error;
+
+    // An empty customUrl is a URL too, and the settings' URL does not replace it.
+    auto empty = harness->invoke("start_model_download", { { "modelId", guard_id }, { "customUrl", "" } });
+    EXPECT_EQ(empty.error, "No model download URL configured. Supply a verified HTTPS mirror or release manifest URL.");
+    EXPECT_EQ(mirror.server().request_count(), 0u);
+
+    auto reply = harness->invoke("start_model_download", { { "modelId", guard_id }, { "customUrl", nullptr } });
+    ASSERT_TRUE(reply.ok) << reply.error;
+    EXPECT_EQ(mirror.server().request_count(), 1u);
+    EXPECT_EQ(compute_sha256(final_file()).value(), mirror.sha256());
+}
+
 TEST_F(DownloadsThroughHarness, command_errors_and_the_readiness_report)
 {
     struct Case {
@@ -274,9 +293,6 @@ TEST_F(DownloadsThroughHarness, command_errors_and_the_readiness_report)
     for (auto const& [command, args, error] : std::vector<Case> {
              { "start_model_download", { { "modelId", "vorsel-guard-4b " }, { "customUrl", mirror.url() } },
                  "Unknown model 'vorsel-guard-4b '" },
-             // An empty customUrl is a URL too, and no settings URL replaces it.
-             { "start_model_download", { { "modelId", guard_id }, { "customUrl", "" } },
-                 "No model download URL configured. Supply a verified HTTPS mirror or release manifest URL." },
              { "start_model_download", { { "modelId", guard_id }, { "customUrl", "http://example.com/x.gguf" } },
                  "Model downloads must use HTTPS (only loopback HTTP permitted for local verification)." },
              { "pause_model_download", { { "modelId", guard_id } }, "No active download for 'vorsel-guard-4b'" },
