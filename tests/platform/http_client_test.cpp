@@ -513,6 +513,44 @@ TEST(HttpClient, cancel_flag_stops_a_stalled_stream)
     EXPECT_EQ(server.request_count(), before);
 }
 
+TEST(HttpClient, wait_callback_runs_while_a_stream_stalls_and_can_stop_it)
+{
+    LoopbackServer server;
+    server.get("/stall", [&server](auto const&, auto& response) {
+        response.set_chunked_content_provider("text/plain", [&server](std::size_t, httplib::DataSink& sink) {
+            sink.write("first", 5);
+            stall(server, 5s);
+            sink.done();
+            return true;
+        });
+    });
+    ASSERT_TRUE(server.start());
+    auto client = make_client();
+
+    // The callback gets control without any data arriving; blocking in it
+    // holds the stream, and false ends it as the caller's own stop.
+    bool got_first = false;
+    int waits_after_first = 0;
+    auto response = client->stream(
+        HttpRequest::get(server.url("/stall")),
+        [&](std::string_view chunk) {
+            EXPECT_EQ(chunk, "first");
+            got_first = true;
+            return true;
+        },
+        {},
+        [&] {
+            if (got_first && ++waits_after_first == 3) {
+                std::this_thread::sleep_for(100ms);
+                return false;
+            }
+            return true;
+        });
+    ASSERT_TRUE(response.is_error());
+    EXPECT_EQ(response.error_kind(), HttpErrorKind::AbortedByCallback);
+    EXPECT_EQ(waits_after_first, 3);
+}
+
 TEST(HttpClient, error_texts_never_carry_secrets_or_the_query)
 {
     LoopbackServer server;
