@@ -7,7 +7,7 @@
 #include "platform/http_client.h"
 #include "platform/process.h"
 #include "platform/url.h"
-#include "schema/unicode_text.h"
+#include "platform/unicode_text.h"
 #include "vault/credential_commands.h"
 #include "vault/secret_vault.h"
 
@@ -31,7 +31,7 @@ constexpr std::chrono::milliseconds report_interval { 250 };
 // "..", and only valid UTF-8 without NUL.
 std::optional<std::string> last_path_component(std::string_view name)
 {
-    if (name.find('\0') != std::string_view::npos || !is_valid_utf8(name))
+    if (name.find('\0') != std::string_view::npos || !is_well_formed_utf8(name))
         return std::nullopt;
     std::optional<std::string_view> last;
     std::size_t start = 0;
@@ -449,7 +449,7 @@ Result<std::string> download_model_into_dir(HttpClient& client, DownloadManager&
     if (!(address.scheme == "https" || (loopback && address.scheme == "http")))
         return Error("Model downloads must use HTTPS (only loopback HTTP permitted for local verification).");
     // The id names the partial file, so it must stay a plain name.
-    if (!is_safe_model_id(model_id) || !is_valid_utf8(model_id))
+    if (!is_safe_model_id(model_id) || !is_well_formed_utf8(model_id))
         return Error("Invalid model id for download");
 
     auto control = TRY(downloads.register_download(model_id));
