@@ -24,7 +24,7 @@ cxx=${CXX:-clang++}
 sources_for() {
   case "$1" in
     scanner) echo "src/pii/*.cpp src/platform/crypto.cpp tests/support/pii/reference_scanner.cpp" ;;
-    parser) echo "src/schema/dovoz_verdict.cpp src/schema/unicode_text.cpp src/platform/json.cpp" ;;
+    parser) echo "src/schema/dovoz_verdict.cpp src/platform/unicode_text.cpp src/platform/json.cpp" ;;
     *) return 1 ;;
   esac
 }

@@ -1,6 +1,8 @@
 #include "app/commands.h"
 #include "app/identity.h"
+#include "downloader/download_commands.h"
 #include "engine/model_catalogue.h"
+#include "engine/system_readiness.h"
 #include "pipeline/approval_registry.h"
 #include "pipeline/chat_pipeline.h"
 #include "pipeline/playground_inspection.h"
@@ -160,7 +162,8 @@ std::vector<CommandSpec> build_table()
         { "auth_continue_offline", Task, true, false, {}, not_built_yet },
         { "auth_sign_out", Task, true, false, {}, not_built_yet },
         { "auth_save_firebase_config", Task, true, false, { record("config", check_object) }, not_built_yet },
-        { "get_system_readiness", Main, false, false, {}, not_built_yet },
+        { "get_system_readiness", Main, false, false, {},
+            [](auto&) -> Result<OrderedJson> { return to_json(get_system_readiness()); } },
         { "list_model_artifacts", Main, true, false, { { "verifyHashes", Bool } },
             [](CommandInvocation const& call) -> Result<OrderedJson> {
                 OrderedJson list = OrderedJson::array();
@@ -174,11 +177,18 @@ std::vector<CommandSpec> build_table()
                 return OrderedJson(TRY(verify_model_checksum(call.text("modelId"), configured_dovoz_project_dir())));
             } },
         { "start_model_download", Task, true, true, { { "modelId", Text }, { "customUrl", OptionalText } },
-            not_built_yet },
-        { "pause_model_download", Main, true, false, { { "modelId", Text } }, not_built_yet },
-        { "resume_model_download", Main, true, false, { { "modelId", Text } }, not_built_yet },
-        { "cancel_model_download", Main, true, false, { { "modelId", Text } }, not_built_yet },
-        { "get_download_states", Main, true, false, {}, not_built_yet },
+            [](CommandInvocation const& call) {
+                return start_model_download(
+                    *call.state, call.events, call.text("modelId"), call.optional_text("customUrl"));
+            } },
+        { "pause_model_download", Main, true, false, { { "modelId", Text } },
+            [](CommandInvocation const& call) { return pause_model_download(*call.state, call.text("modelId")); } },
+        { "resume_model_download", Main, true, false, { { "modelId", Text } },
+            [](CommandInvocation const& call) { return resume_model_download(*call.state, call.text("modelId")); } },
+        { "cancel_model_download", Main, true, false, { { "modelId", Text } },
+            [](CommandInvocation const& call) { return cancel_model_download(*call.state, call.text("modelId")); } },
+        { "get_download_states", Main, true, false, {},
+            [](CommandInvocation const& call) -> Result<OrderedJson> { return get_download_states(*call.state); } },
         { "save_hf_download_token", Task, true, false, { { "token", Text } },
             [](auto& call) { return save_hf_download_token(call.state->keychain_vault, call.runtime, call.text("token")); } },
         { "get_engine_status", Task, true, false, {}, not_built_yet },

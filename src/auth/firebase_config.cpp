@@ -1,7 +1,7 @@
 #include "auth/firebase_config.h"
 
 #include "platform/utf8_text.h"
-#include "schema/unicode_text.h"
+#include "platform/unicode_text.h"
 
 #include <cstdlib>
 

@@ -2,6 +2,8 @@
 // The folders of the local model runtime under the home directory, and the
 // small text rules its lookups share. Reads the environment only. Any thread.
 
+#include "platform/utf8_text.h"
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -19,9 +21,6 @@ namespace dovoz {
 [[nodiscard]] std::optional<std::string> non_blank_environment_value(char const* name);
 
 [[nodiscard]] std::string trim_whitespace(std::string_view text);
-[[nodiscard]] bool is_valid_utf8(std::string_view text);
-// Invalid sequences become U+FFFD.
-[[nodiscard]] std::string replace_invalid_utf8(std::string_view text);
 
 // A path as shown to the user and compared between starts.
 [[nodiscard]] inline std::string display_path(std::filesystem::path const& path) { return path.string(); }

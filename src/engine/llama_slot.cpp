@@ -65,7 +65,7 @@ std::optional<std::filesystem::path> discover_llama_server_binary(
         if (!trimmed.empty() && is_existing_file(trimmed))
             return std::filesystem::path(trimmed);
     }
-    if (char const* value = std::getenv("VORSEL_LLAMA_SERVER_PATH"); value && is_valid_utf8(value)) {
+    if (char const* value = std::getenv("VORSEL_LLAMA_SERVER_PATH"); value && is_well_formed_utf8(value)) {
         auto trimmed = trim_whitespace(value);
         if (!trimmed.empty() && is_existing_file(trimmed))
             return std::filesystem::path(trimmed);
@@ -126,7 +126,7 @@ std::string read_log_tail(std::optional<std::filesystem::path> const& log_path)
     std::stringstream buffer;
     buffer << file.rdbuf();
     auto text = buffer.str();
-    if (file.bad() || !is_valid_utf8(text))
+    if (file.bad() || !is_well_formed_utf8(text))
         return {};
 
     std::vector<std::string> lines;

@@ -1,7 +1,7 @@
 #include "ollama/endpoint_assessment.h"
 
 #include "platform/url.h"
-#include "schema/unicode_text.h"
+#include "platform/unicode_text.h"
 
 #include <algorithm>
 #include <cctype>

@@ -548,11 +548,11 @@ struct HttpClient::Exchange {
     }
 
     // Runs caller code; an exception must not unwind through curl's frames.
-    template<typename Callback, typename Argument>
-    bool call(Callback const& callback, Argument const& argument)
+    template<typename Callback, typename... Arguments>
+    bool call(Callback const& callback, Arguments const&... arguments)
     {
         try {
-            return callback(argument);
+            return callback(arguments...);
         } catch (...) {
             callback_exception = std::current_exception();
             return false;
@@ -728,14 +728,16 @@ void HttpClient::release_handles(std::unique_ptr<Handles> handles)
         m_pool.push_back(std::move(handles));
 }
 
-HttpResult<HttpResponse> HttpClient::send(HttpRequest const& request) { return run(request, nullptr, nullptr); }
+HttpResult<HttpResponse> HttpClient::send(HttpRequest const& request) { return run(request, nullptr, nullptr, nullptr); }
 
-HttpResult<HttpResponse> HttpClient::stream(HttpRequest const& request, ChunkCallback on_chunk, HeadCallback on_head)
+HttpResult<HttpResponse> HttpClient::stream(HttpRequest const& request, ChunkCallback on_chunk, HeadCallback on_head,
+    WaitCallback on_wait)
 {
-    return run(request, &on_chunk, &on_head);
+    return run(request, &on_chunk, &on_head, &on_wait);
 }
 
-HttpResult<HttpResponse> HttpClient::run(HttpRequest const& request, ChunkCallback const* on_chunk, HeadCallback const* on_head)
+HttpResult<HttpResponse> HttpClient::run(HttpRequest const& request, ChunkCallback const* on_chunk, HeadCallback const* on_head,
+    WaitCallback const* on_wait)
 {
     using Clock = std::chrono::steady_clock;
     auto const started = Clock::now();
@@ -909,6 +911,10 @@ HttpResult<HttpResponse> HttpClient::run(HttpRequest const& request, ChunkCallba
             multi_result = curl_multi_poll(multi, nullptr, 0, static_cast<int>(poll_interval.count()), nullptr);
             if (multi_result != CURLM_OK)
                 break;
+            if (on_wait && *on_wait && !exchange.call(*on_wait)) {
+                exchange.stopped = true;
+                break;
+            }
         }
         if (running == 0 && multi_result == CURLM_OK) {
             int left = 0;

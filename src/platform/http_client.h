@@ -202,6 +202,7 @@ class HttpClient {
 public:
     using HeadCallback = std::function<bool(HttpResponseHead const&)>;
     using ChunkCallback = std::function<bool(std::string_view chunk)>;
+    using WaitCallback = std::function<bool()>;
 
     static Result<std::shared_ptr<HttpClient>> create(HttpClientOptions options);
     ~HttpClient();
@@ -216,7 +217,12 @@ public:
     // sees the status and headers of the final response, before any chunk
     // and also when the body is empty. Either callback returning false stops
     // the request with AbortedByCallback. The result's body is empty.
-    HttpResult<HttpResponse> stream(HttpRequest const& request, ChunkCallback on_chunk, HeadCallback on_head = {});
+    // on_wait runs whenever the transfer waited on the network, at least
+    // every 50 ms while nothing arrives, so a caller can act on its own
+    // flags and limits without waiting for data; it may block (the response
+    // is not read meanwhile), and returning false stops the request the same way.
+    HttpResult<HttpResponse> stream(HttpRequest const& request, ChunkCallback on_chunk, HeadCallback on_head = {},
+        WaitCallback on_wait = {});
 
     [[nodiscard]] HttpClientOptions const& options() const { return m_options; }
 
@@ -226,7 +232,8 @@ private:
 
     explicit HttpClient(HttpClientOptions options);
 
-    HttpResult<HttpResponse> run(HttpRequest const& request, ChunkCallback const* on_chunk, HeadCallback const* on_head);
+    HttpResult<HttpResponse> run(HttpRequest const& request, ChunkCallback const* on_chunk, HeadCallback const* on_head,
+        WaitCallback const* on_wait);
     std::unique_ptr<Handles> acquire_handles();
     void release_handles(std::unique_ptr<Handles> handles);
 

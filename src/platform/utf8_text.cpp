@@ -85,4 +85,33 @@ std::string_view utf8_prefix(std::string_view text, std::size_t count)
     return text;
 }
 
+std::string_view utf8_suffix(std::string_view text, std::size_t count)
+{
+    auto begin = text.size();
+    for (std::size_t taken = 0; taken < count && begin > 0; ++taken) {
+        --begin;
+        while (begin > 0 && is_continuation(text[begin]))
+            --begin;
+    }
+    return text.substr(begin);
+}
+
+std::string replace_invalid_utf8(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t index = 0; index < text.size();) {
+        char32_t ignored;
+        auto length = decode_one(text, index, ignored);
+        if (length == 0) {
+            out += "\xEF\xBF\xBD";
+            ++index;
+        } else {
+            out.append(text.substr(index, length));
+            index += length;
+        }
+    }
+    return out;
+}
+
 } // namespace dovoz

@@ -17,4 +17,10 @@ namespace dovoz {
 // The first count characters of valid UTF-8 text, never splitting one.
 [[nodiscard]] std::string_view utf8_prefix(std::string_view text, std::size_t count);
 
+// The last count characters of valid UTF-8 text, never splitting one.
+[[nodiscard]] std::string_view utf8_suffix(std::string_view text, std::size_t count);
+
+// text with every byte that does not belong to well-formed UTF-8 replaced by U+FFFD.
+[[nodiscard]] std::string replace_invalid_utf8(std::string_view text);
+
 } // namespace dovoz

@@ -3,7 +3,7 @@
 #include "ollama/endpoint_assessment.h"
 #include "platform/url.h"
 #include "providers/provider_endpoints.h"
-#include "schema/unicode_text.h"
+#include "platform/unicode_text.h"
 
 namespace dovoz {
 

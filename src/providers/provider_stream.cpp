@@ -7,7 +7,7 @@
 #include "providers/provider_catalog.h"
 #include "providers/provider_endpoints.h"
 #include "providers/provider_text.h"
-#include "schema/unicode_text.h"
+#include "platform/unicode_text.h"
 #include "vault/secret_vault.h"
 
 namespace dovoz {

@@ -1,6 +1,6 @@
 #include "schema/dovoz_input.h"
 
-#include "schema/unicode_text.h"
+#include "platform/unicode_text.h"
 
 #include <vector>
 

@@ -1,7 +1,7 @@
 #include "schema/dovoz_verdict.h"
 
 #include "schema/dovoz_input.h"
-#include "schema/unicode_text.h"
+#include "platform/unicode_text.h"
 
 #include <algorithm>
 #include <array>

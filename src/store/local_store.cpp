@@ -2,7 +2,7 @@
 
 #include "platform/crypto.h"
 #include "platform/utf8_text.h"
-#include "schema/unicode_text.h"
+#include "platform/unicode_text.h"
 #include "store/conversation_redaction.h"
 #include "store/durable_file.h"
 

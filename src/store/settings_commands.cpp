@@ -1,7 +1,7 @@
 #include "store/settings_commands.h"
 
 #include "ollama/endpoint_assessment.h"
-#include "schema/unicode_text.h"
+#include "platform/unicode_text.h"
 
 #include <chrono>
 

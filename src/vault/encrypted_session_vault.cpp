@@ -3,7 +3,8 @@
 #include "platform/crypto.h"
 #include "vault/os_keychain_vault.h"
 #include "vault/owner_only.h"
-#include "vault/vault_text.h"
+#include "platform/unicode_text.h"
+#include "platform/utf8_text.h"
 
 #include <openssl/evp.h>
 
@@ -298,7 +299,7 @@ Result<void> EncryptedLocalSessionVault::save_map(SecretMap const& map)
 
 Result<void> EncryptedLocalSessionVault::set_secret(std::string const& account, std::string const& value)
 {
-    std::string trimmed(vault_text::trim(value));
+    std::string trimmed(trim_unicode_white_space(value));
     if (trimmed.empty())
         return Error("Credential value cannot be empty");
     auto name = OsKeychainVault::normalize_account(account);
@@ -325,7 +326,7 @@ Result<std::optional<std::string>> EncryptedLocalSessionVault::get_secret(std::s
     ClearedMap current;
     current.map = TRY(load_map());
     auto found = current.map.find(name);
-    if (found == current.map.end() || vault_text::trim(found->second).empty())
+    if (found == current.map.end() || trim_unicode_white_space(found->second).empty())
         return std::optional<std::string> {};
     return std::optional<std::string> { found->second };
 }

@@ -2,7 +2,8 @@
 
 #include "platform/crypto.h"
 #include "vault/keychain_backend.h"
-#include "vault/vault_text.h"
+#include "platform/unicode_text.h"
+#include "platform/utf8_text.h"
 
 #include <algorithm>
 
@@ -50,7 +51,7 @@ std::string label_for(std::string const& account) { return std::string(OsKeychai
 
 Result<std::string> OsKeychainVault::normalize_account(std::string_view id)
 {
-    auto name = lower_ascii(std::string(vault_text::trim(id)));
+    auto name = lower_ascii(std::string(trim_unicode_white_space(id)));
     bool valid = !name.empty() && std::all_of(name.begin(), name.end(), [](unsigned char c) {
         return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
     });
@@ -61,7 +62,7 @@ Result<std::string> OsKeychainVault::normalize_account(std::string_view id)
 
 Result<void> OsKeychainVault::set_secret(std::string const& account, std::string const& value)
 {
-    std::string trimmed(vault_text::trim(value));
+    std::string trimmed(trim_unicode_white_space(value));
     if (trimmed.empty())
         return Error("Credential value cannot be empty");
     auto name = normalize_account(account);
@@ -94,7 +95,7 @@ Result<std::optional<std::string>> OsKeychainVault::get_secret(std::string const
     }
     switch (outcome.kind) {
     case keychain::ReadOutcome::Kind::Found:
-        if (vault_text::trim(outcome.value).empty()) {
+        if (trim_unicode_white_space(outcome.value).empty()) {
             secure_clear(outcome.value);
             return std::optional<std::string> {};
         }

@@ -2,7 +2,7 @@
 
 #include "platform/crypto.h"
 #include "platform/file_sync.h"
-#include "vault/vault_text.h"
+#include "platform/utf8_text.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -19,7 +19,7 @@ std::string system_error_text(int code) { return std::generic_category().message
 std::string temporary_name_for(std::filesystem::path const& path)
 {
     auto name = path.filename().string();
-    if (name.empty() || !vault_text::is_valid_utf8(name))
+    if (name.empty() || !is_well_formed_utf8(name))
         name = "session";
     return "." + name + "." + uuid_v4() + ".tmp";
 }

@@ -1,7 +1,8 @@
 #include "vault/secret_vault.h"
 
 #include "platform/crypto.h"
-#include "vault/vault_text.h"
+#include "platform/unicode_text.h"
+#include "platform/utf8_text.h"
 
 namespace dovoz {
 
@@ -17,12 +18,12 @@ OrderedJson to_json(CredentialStatus const& status)
 std::string masked_hint(std::string_view value)
 {
     static constexpr std::string_view bullet = "\u2022";
-    auto trimmed = vault_text::trim(value);
+    auto trimmed = trim_unicode_white_space(value);
     std::string hint;
     if (trimmed.size() >= 7) {
         for (int i = 0; i < 8; ++i)
             hint += bullet;
-        hint += vault_text::last_characters(trimmed, 4);
+        hint += utf8_suffix(trimmed, 4);
     } else {
         for (int i = 0; i < 4; ++i)
             hint += bullet;
@@ -52,7 +53,7 @@ std::string redact_secrets_from_text(std::string_view text, std::vector<std::str
     static constexpr std::string_view marker = "[API_KEY_REDACTED]";
     std::string current(text);
     for (auto const& secret : secrets) {
-        auto needle = vault_text::trim(secret);
+        auto needle = trim_unicode_white_space(secret);
         if (needle.size() <= 5 || current.find(needle) == std::string::npos)
             continue;
         std::string replaced;

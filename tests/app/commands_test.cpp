@@ -1,26 +1,17 @@
 #include "app/commands.h"
 #include "app/identity.h"
 
+#include "support/golden.h"
+
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <set>
-#include <sstream>
 
 using namespace dovoz;
+using dovoz::testing::read_golden;
 
 namespace {
 
-std::string read_golden(std::string const& name)
-{
-    std::ifstream in(std::string(DOVOZ_SOURCE_DIR) + "/tests/app/golden/" + name);
-    std::stringstream text;
-    text << in.rdbuf();
-    auto out = text.str();
-    while (!out.empty() && out.back() == '\n')
-        out.pop_back();
-    return out;
-}
 
 CommandAnswer call(std::string const& name, CommandPayload payload)
 {
@@ -73,7 +64,7 @@ TEST(IdentityDocuments, answer_their_golden_documents_byte_for_byte_on_every_cal
         auto first = call(command, "{}");
         auto second = call(command, "{}");
         ASSERT_TRUE(first.ok) << first.body;
-        EXPECT_EQ(first.body, read_golden(golden));
+        EXPECT_EQ(first.body, read_golden("app/golden/" + std::string(golden)));
         EXPECT_EQ(first.body, second.body);
     }
 }

@@ -1,5 +1,7 @@
 #include "auth/firebase_config.h"
 
+#include "support/scoped_env.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -7,31 +9,6 @@
 using namespace dovoz;
 
 namespace {
-
-// Sets (or with nullptr unsets) one variable for the scope.
-class ScopedEnv {
-public:
-    ScopedEnv(char const* name, char const* value) : m_name(name)
-    {
-        if (char const* old = std::getenv(name))
-            m_old = old;
-        if (value)
-            ::setenv(name, value, 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedEnv()
-    {
-        if (m_old)
-            ::setenv(m_name, m_old->c_str(), 1);
-        else
-            ::unsetenv(m_name);
-    }
-
-private:
-    char const* m_name;
-    std::optional<std::string> m_old;
-};
 
 bool all_of_chars(std::string_view text, std::string_view allowed)
 {
@@ -81,14 +58,19 @@ TEST(FirebaseConfig, environment_overrides_a_field_only_with_more_than_white_spa
              { "  env-project\n", "env-project" },
              { "\xff\xfe", "stored-project" },
          }) {
-        ScopedEnv variable("VORSEL_FIREBASE_PROJECT_ID", value);
+        dovoz::testing::ScopedEnv env;
+        if (value)
+            env.set("VORSEL_FIREBASE_PROJECT_ID", value);
+        else
+            env.unset("VORSEL_FIREBASE_PROJECT_ID");
         auto effective = FirebaseConfig::from_env_or(stored());
         EXPECT_EQ(effective.project_id, expected) << (value ? value : "(unset)");
         EXPECT_EQ(effective.google_client_id, "cid");
         EXPECT_EQ(effective.api_key, "stored-key");
     }
-    ScopedEnv key("VORSEL_FIREBASE_API_KEY", "env-key");
-    ScopedEnv secret("VORSEL_GOOGLE_CLIENT_SECRET", "env-secret");
+    dovoz::testing::ScopedEnv env;
+    env.set("VORSEL_FIREBASE_API_KEY", "env-key");
+    env.set("VORSEL_GOOGLE_CLIENT_SECRET", "env-secret");
     auto effective = FirebaseConfig::from_env_or(stored());
     EXPECT_EQ(effective.api_key, "env-key");
     EXPECT_EQ(effective.google_client_secret, "env-secret");

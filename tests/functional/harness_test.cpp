@@ -1,6 +1,8 @@
 #include "support/harness_process.h"
 #include "support/temp_dir.h"
 
+#include "support/golden.h"
+
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -14,16 +16,6 @@ using namespace dovoz::testing;
 
 namespace {
 
-std::string read_golden(std::string const& name)
-{
-    std::ifstream in(std::string(DOVOZ_SOURCE_DIR) + "/tests/app/golden/" + name);
-    std::stringstream text;
-    text << in.rdbuf();
-    auto out = text.str();
-    while (!out.empty() && out.back() == '\n')
-        out.pop_back();
-    return out;
-}
 
 class Harness : public ::testing::Test {
 protected:
@@ -46,13 +38,13 @@ TEST_F(Harness, answers_the_identity_documents_byte_for_byte)
         auto body = harness->post_invoke(std::string("{\"cmd\":\"") + command + "\",\"args\":{}}", harness->key());
         ASSERT_TRUE(body.ok) << body.error;
         // The envelope holds the dispatcher's own compact text.
-        EXPECT_EQ(body.value.dump(), Json::parse(read_golden(golden)).dump());
+        EXPECT_EQ(body.value.dump(), Json::parse(read_golden("app/golden/" + std::string(golden))).dump());
     }
     httplib::Client client("127.0.0.1", harness->port());
     auto raw = client.Post("/invoke", { { "X-Bridge-Key", harness->key() } },
         R"({"cmd":"get_benchmark_report","args":{}})", "application/json");
     ASSERT_TRUE(raw);
-    EXPECT_EQ(raw->body, "{\"ok\":true,\"value\":" + read_golden("benchmark_report.json") + "}");
+    EXPECT_EQ(raw->body, "{\"ok\":true,\"value\":" + read_golden("app/golden/benchmark_report.json") + "}");
 }
 
 TEST_F(Harness, refuses_unknown_names_and_bad_arguments_before_the_handler)

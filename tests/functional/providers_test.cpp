@@ -3,6 +3,8 @@
 #include "support/harness_process.h"
 #include "support/temp_dir.h"
 
+#include "support/golden.h"
+
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -14,13 +16,6 @@ using namespace dovoz::testing;
 
 namespace {
 
-std::string read_golden(std::string const& name)
-{
-    std::ifstream in(std::string(DOVOZ_SOURCE_DIR) + "/tests/providers/golden/" + name);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 class ProvidersThroughHarness : public ::testing::Test {
 protected:
@@ -49,7 +44,7 @@ TEST_F(ProvidersThroughHarness, answers_the_catalogue_byte_for_byte)
         R"({"cmd":"get_provider_catalog","args":{}})", "application/json");
     ASSERT_TRUE(raw);
     EXPECT_EQ(raw->body,
-        "{\"ok\":true,\"value\":" + to_compact_json(OrderedJson::parse(read_golden("provider_catalog.json"))) + "}");
+        "{\"ok\":true,\"value\":" + to_compact_json(OrderedJson::parse(read_test_file("providers/golden/provider_catalog.json"))) + "}");
 }
 
 TEST_F(ProvidersThroughHarness, the_connection_test_reports_discovered_models_and_trouble_in_its_result)

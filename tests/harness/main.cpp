@@ -10,6 +10,7 @@
 
 #include "app/commands.h"
 #include "app/setup.h"
+#include "downloader/download_manager.h"
 #include "platform/crypto.h"
 #include "platform/events.h"
 #include "platform/json.h"
@@ -105,6 +106,31 @@ Result<void> apply_test_provider_endpoints()
     return test_seam::set_vendor_base_urls_for_testing(urls);
 }
 
+// Download tests serve generated files in place of the catalogue's model
+// files, so they say through the test seam what to verify against:
+// DOVOZ_TEST_DOWNLOAD_EXPECT holds {"<model id>":{"sha256":"<hex>","bytes":N}}
+// (bytes optional) and DOVOZ_TEST_DOWNLOAD_IDLE_MS the stream idle limit.
+// Only this harness reads them; the application has no such variables.
+Result<void> apply_test_download_expectations(DownloadManager& downloads)
+{
+    if (auto const* text = std::getenv("DOVOZ_TEST_DOWNLOAD_EXPECT"); text && *text) {
+        auto parsed = TRY_PREFIXED("DOVOZ_TEST_DOWNLOAD_EXPECT: ", parse_json_strict(text));
+        if (!parsed.is_object())
+            return Error("DOVOZ_TEST_DOWNLOAD_EXPECT: expected a JSON object");
+        for (auto const& [model_id, expected] : parsed.items()) {
+            if (!expected.is_object() || !expected.contains("sha256") || !expected["sha256"].is_string())
+                return Error("DOVOZ_TEST_DOWNLOAD_EXPECT: expected a sha256 text for " + model_id);
+            DownloadManager::ExpectedFile file { expected["sha256"].get<std::string>(), std::nullopt };
+            if (expected.contains("bytes") && expected["bytes"].is_number_unsigned())
+                file.bytes = expected["bytes"].get<std::uint64_t>();
+            downloads.set_expected_file_for_testing(model_id, std::move(file));
+        }
+    }
+    if (auto const* text = std::getenv("DOVOZ_TEST_DOWNLOAD_IDLE_MS"); text && *text)
+        downloads.set_stream_idle_limit_for_testing(std::chrono::milliseconds(std::strtoll(text, nullptr, 10)));
+    return {};
+}
+
 std::string error_body(std::string const& text)
 {
     OrderedJson body = OrderedJson::object();
@@ -146,6 +172,10 @@ int main()
     });
     if (!state) {
         std::cerr << setup_failure_message(setup_error) << std::endl;
+        return 1;
+    }
+    if (auto seam = apply_test_download_expectations(*state->downloads); seam.is_error()) {
+        std::cerr << seam.error_text() << std::endl;
         return 1;
     }
 

@@ -1,6 +1,7 @@
 #include "platform/http_client.h"
 
 #include "support/loopback_server.h"
+#include "support/scoped_env.h"
 
 #include <gtest/gtest.h>
 
@@ -53,26 +54,6 @@ void redirect(httplib::Response& response, std::string const& location, int stat
     response.set_header("Location", location);
 }
 
-class EnvironmentVariable {
-public:
-    EnvironmentVariable(char const* name, std::string const& value) : m_name(name)
-    {
-        if (auto const* old = std::getenv(name))
-            m_old = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~EnvironmentVariable()
-    {
-        if (m_old)
-            ::setenv(m_name, m_old->c_str(), 1);
-        else
-            ::unsetenv(m_name);
-    }
-
-private:
-    char const* m_name;
-    std::optional<std::string> m_old;
-};
 
 } // namespace
 
@@ -532,6 +513,44 @@ TEST(HttpClient, cancel_flag_stops_a_stalled_stream)
     EXPECT_EQ(server.request_count(), before);
 }
 
+TEST(HttpClient, wait_callback_runs_while_a_stream_stalls_and_can_stop_it)
+{
+    LoopbackServer server;
+    server.get("/stall", [&server](auto const&, auto& response) {
+        response.set_chunked_content_provider("text/plain", [&server](std::size_t, httplib::DataSink& sink) {
+            sink.write("first", 5);
+            stall(server, 5s);
+            sink.done();
+            return true;
+        });
+    });
+    ASSERT_TRUE(server.start());
+    auto client = make_client();
+
+    // The callback gets control without any data arriving; blocking in it
+    // holds the stream, and false ends it as the caller's own stop.
+    bool got_first = false;
+    int waits_after_first = 0;
+    auto response = client->stream(
+        HttpRequest::get(server.url("/stall")),
+        [&](std::string_view chunk) {
+            EXPECT_EQ(chunk, "first");
+            got_first = true;
+            return true;
+        },
+        {},
+        [&] {
+            if (got_first && ++waits_after_first == 3) {
+                std::this_thread::sleep_for(100ms);
+                return false;
+            }
+            return true;
+        });
+    ASSERT_TRUE(response.is_error());
+    EXPECT_EQ(response.error_kind(), HttpErrorKind::AbortedByCallback);
+    EXPECT_EQ(waits_after_first, 3);
+}
+
 TEST(HttpClient, error_texts_never_carry_secrets_or_the_query)
 {
     LoopbackServer server;
@@ -613,9 +632,10 @@ TEST(HttpClient, upper_case_http_proxy_from_the_environment_is_used_but_never_fo
     ASSERT_TRUE(proxy.start());
     ASSERT_TRUE(target.start());
 
+    dovoz::testing::ScopedEnv env;
     for (auto const* name : { "http_proxy", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY" })
-        ::unsetenv(name);
-    EnvironmentVariable http_proxy("HTTP_PROXY", proxy.url(""));
+        env.unset(name);
+    env.set("HTTP_PROXY", proxy.url(""));
     auto client = make_client(ProxySettings::from_environment());
     {
         // A name the proxy resolves; this machine would not.

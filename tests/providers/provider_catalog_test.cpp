@@ -1,25 +1,16 @@
 #include "providers/provider_catalog.h"
 #include "providers/provider_endpoints_test_seam.h"
 
+#include "support/golden.h"
+
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 
 using namespace dovoz;
+using dovoz::testing::read_golden;
 
 namespace {
 
-std::string read_golden(std::string const& name)
-{
-    std::ifstream in(std::string(DOVOZ_SOURCE_DIR) + "/tests/providers/golden/" + name);
-    std::stringstream text;
-    text << in.rdbuf();
-    auto out = text.str();
-    while (!out.empty() && out.back() == '\n')
-        out.pop_back();
-    return out;
-}
 
 struct BaseUrlCase {
     char const* provider_id;
@@ -32,7 +23,7 @@ struct BaseUrlCase {
 
 TEST(ProviderCatalog, lists_the_seven_profiles_word_for_word_in_order)
 {
-    EXPECT_EQ(to_pretty_json(to_json(get_provider_catalog())), read_golden("provider_catalog.json"));
+    EXPECT_EQ(to_pretty_json(to_json(get_provider_catalog())), read_golden("providers/golden/provider_catalog.json"));
 }
 
 TEST(ProviderBaseUrl, resolves_or_refuses_each_provider_address)

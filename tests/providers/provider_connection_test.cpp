@@ -237,6 +237,8 @@ TEST_F(ProviderConnection, network_errors_time_outs_and_oversized_lists_fail_the
     auto timed_out = run("custom_openai", slow.base_url());
     EXPECT_FALSE(timed_out.ok);
     EXPECT_TRUE(timed_out.message.starts_with("Network error: ")) << timed_out.message;
+    // The oversized list must fail on its size, not on the short time-out.
+    test_seam::reset_provider_timeouts_for_testing();
 
     FakeOpenAi huge;
     huge.set_behaviour({ .raw_body = R"({"data":[{"id":")" + std::string(max_model_list_bytes, 'x') + R"("}]})" });

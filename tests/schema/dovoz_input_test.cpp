@@ -1,22 +1,18 @@
 #include "schema/dovoz_input.h"
 #include "schema/dovoz_verdict.h"
 
+#include "support/golden.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
 
 using namespace dovoz;
+using dovoz::testing::read_test_file;
 
 namespace {
 
-std::string read_golden(std::string const& name)
-{
-    std::ifstream file(std::string(DOVOZ_SOURCE_DIR) + "/tests/schema/" + name, std::ios::binary);
-    std::stringstream buffer;
-    buffer << file.rdbuf();
-    return buffer.str();
-}
 
 std::vector<std::string> split_lines(std::string_view text)
 {
@@ -40,7 +36,7 @@ DovozClassifyInput basic_input(std::string text)
 
 TEST(DovozSystemPrompt, matches_the_guard_models_prompt_byte_for_byte)
 {
-    auto golden = read_golden("dovoz_system_prompt.golden.txt");
+    auto golden = read_test_file("schema/dovoz_system_prompt.golden.txt");
     ASSERT_EQ(golden.size(), 1759u);
     EXPECT_EQ(std::string(DOVOZ_SYSTEM_PROMPT), golden);
 

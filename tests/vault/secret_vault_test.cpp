@@ -1,6 +1,7 @@
 #include "vault/os_keychain_vault.h"
 #include "vault/secret_vault.h"
-#include "vault/vault_text.h"
+#include "platform/unicode_text.h"
+#include "platform/utf8_text.h"
 
 #include <gtest/gtest.h>
 
@@ -135,8 +136,8 @@ TEST(RedactSecrets, replaces_only_secrets_longer_than_five_bytes_in_the_order_gi
 
 TEST(VaultText, trims_unicode_white_space_but_keeps_other_characters)
 {
-    EXPECT_EQ(vault_text::trim(" \t\n\u00a0\u2003key\u3000\u2029 "), "key");
-    EXPECT_EQ(vault_text::trim("\u200bkey\u200b"), "\u200bkey\u200b"); // A zero-width space is not white space.
-    EXPECT_EQ(vault_text::trim("  \xff  "), "\xff");
-    EXPECT_EQ(vault_text::trim(" \t "), "");
+    EXPECT_EQ(trim_unicode_white_space(" \t\n\u00a0\u2003key\u3000\u2029 "), "key");
+    EXPECT_EQ(trim_unicode_white_space("\u200bkey\u200b"), "\u200bkey\u200b"); // A zero-width space is not white space.
+    EXPECT_EQ(trim_unicode_white_space("  \xff  "), "\xff");
+    EXPECT_EQ(trim_unicode_white_space(" \t "), "");
 }

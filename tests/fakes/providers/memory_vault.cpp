@@ -1,6 +1,6 @@
 #include "fakes/providers/memory_vault.h"
 
-#include "schema/unicode_text.h"
+#include "platform/unicode_text.h"
 #include "vault/os_keychain_vault.h"
 
 namespace dovoz::testing {

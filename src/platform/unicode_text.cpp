@@ -1,4 +1,4 @@
-#include "schema/unicode_text.h"
+#include "platform/unicode_text.h"
 
 namespace dovoz {
 

@@ -1,0 +1,62 @@
+#include "downloader/download_commands.h"
+
+#include "downloader/download_manager.h"
+#include "engine/model_catalogue.h"
+#include "engine/model_catalogue_ids.h"
+#include "platform/events.h"
+
+namespace dovoz {
+
+Result<OrderedJson> start_model_download(AppState const& state, EventSink& events, std::string const& model_id,
+    std::optional<std::string> const& custom_url)
+{
+    auto settings = catalogue_settings(*state.store);
+    std::string filename;
+    std::string settings_url;
+    DownloadManager::ExpectedFile expected;
+    if (model_id == catalogue::guard_model_id) {
+        filename = catalogue::guard_filename;
+        settings_url = settings.dovoz_4b_download_url;
+        expected = { std::string(catalogue::guard_sha256), catalogue::guard_bytes };
+    } else if (model_id == catalogue::agent_model_id) {
+        filename = catalogue::agent_filename;
+        settings_url = settings.agent_1_7b_download_url;
+        expected = { std::string(catalogue::agent_sha256), catalogue::agent_bytes };
+    } else {
+        return Error("Unknown model '" + model_id + "'");
+    }
+    if (auto replaced = state.downloads->expected_file_override(model_id))
+        expected = std::move(*replaced);
+
+    auto path = TRY(download_model_with_resume(*state.http_client, *state.downloads, *state.keychain_vault, model_id,
+        custom_url.value_or(settings_url), filename, &events, expected.sha256, expected.bytes));
+    return OrderedJson(path);
+}
+
+Result<OrderedJson> pause_model_download(AppState const& state, std::string const& model_id)
+{
+    TRY(state.downloads->pause(model_id));
+    return OrderedJson(nullptr);
+}
+
+Result<OrderedJson> resume_model_download(AppState const& state, std::string const& model_id)
+{
+    TRY(state.downloads->resume(model_id));
+    return OrderedJson(nullptr);
+}
+
+Result<OrderedJson> cancel_model_download(AppState const& state, std::string const& model_id)
+{
+    TRY(state.downloads->cancel(model_id, default_models_dir()));
+    return OrderedJson(nullptr);
+}
+
+OrderedJson get_download_states(AppState const& state)
+{
+    OrderedJson list = OrderedJson::array();
+    for (auto const& event : state.downloads->states())
+        list.push_back(to_json(event));
+    return list;
+}
+
+} // namespace dovoz

@@ -1,0 +1,32 @@
+#pragma once
+// The five download commands as the dispatcher calls them. start runs in a
+// command task and answers when the download ends; the others run on the
+// main thread and touch only the manager's maps, the flags and (cancel with
+// nothing running) the partial file.
+
+#include "app/app_state.h"
+#include "platform/json.h"
+#include "platform/result.h"
+
+#include <optional>
+#include <string>
+
+namespace dovoz {
+
+class EventSink;
+
+// One of the two catalogue models, from customUrl when given (even empty),
+// else from the settings' URL of that model; sends "download-progress".
+// Answers the final path.
+[[nodiscard]] Result<OrderedJson> start_model_download(AppState const& state, EventSink& events,
+    std::string const& model_id, std::optional<std::string> const& custom_url);
+
+// Each answers null.
+[[nodiscard]] Result<OrderedJson> pause_model_download(AppState const& state, std::string const& model_id);
+[[nodiscard]] Result<OrderedJson> resume_model_download(AppState const& state, std::string const& model_id);
+[[nodiscard]] Result<OrderedJson> cancel_model_download(AppState const& state, std::string const& model_id);
+
+// The last report of every model id; never fails.
+[[nodiscard]] OrderedJson get_download_states(AppState const& state);
+
+} // namespace dovoz

@@ -1,0 +1,161 @@
+#include "downloader/download_manager.h"
+
+#include <cerrno>
+#include <unistd.h>
+
+namespace dovoz {
+
+namespace {
+
+template<typename T>
+OrderedJson optional_json(std::optional<T> const& value)
+{
+    if (!value)
+        return nullptr;
+    return *value;
+}
+
+} // namespace
+
+OrderedJson to_json(DownloadProgressEvent const& event)
+{
+    OrderedJson json = OrderedJson::object();
+    json["model_id"] = event.model_id;
+    json["status"] = event.status;
+    json["bytes_downloaded"] = event.bytes_downloaded;
+    json["total_bytes"] = optional_json(event.total_bytes);
+    json["speed_bytes_per_sec"] = event.speed_bytes_per_sec;
+    json["eta_seconds"] = optional_json(event.eta_seconds);
+    json["message"] = event.message;
+    return json;
+}
+
+bool is_safe_model_id(std::string_view model_id)
+{
+    if (model_id.empty() || model_id == "." || model_id == "..")
+        return false;
+    return model_id.find('/') == std::string_view::npos && model_id.find('\0') == std::string_view::npos;
+}
+
+Result<void> DownloadManager::pause(std::string const& model_id)
+{
+    std::shared_ptr<ActiveDownloadControl> control;
+    {
+        auto active = m_active.lock();
+        if (active.poisoned())
+            return Error("download lock poisoned");
+        auto found = active->find(model_id);
+        if (found == active->end())
+            return Error("No active download for '" + model_id + "'");
+        control = found->second;
+    }
+    control->paused = true;
+    // A download waiting for data sees the pause at once, not at its next chunk.
+    control->notify.notify_waiters();
+    return {};
+}
+
+Result<void> DownloadManager::resume(std::string const& model_id)
+{
+    std::shared_ptr<ActiveDownloadControl> control;
+    {
+        auto active = m_active.lock();
+        if (active.poisoned())
+            return Error("download lock poisoned");
+        auto found = active->find(model_id);
+        if (found == active->end())
+            return Error("No paused active download control for '" + model_id
+                + "'; start download to resume .part file");
+        control = found->second;
+    }
+    control->paused = false;
+    control->notify.notify_waiters();
+    return {};
+}
+
+Result<void> DownloadManager::cancel(std::string const& model_id, std::filesystem::path const& models_dir)
+{
+    std::shared_ptr<ActiveDownloadControl> control;
+    {
+        auto active = m_active.lock();
+        if (active.poisoned())
+            return Error("download lock poisoned");
+        auto found = active->find(model_id);
+        if (found == active->end()) {
+            // Nothing runs: the partial file goes, with the map still locked.
+            if (is_safe_model_id(model_id)) {
+                auto partial = models_dir / "downloads" / (model_id + ".part");
+                ::unlink(partial.c_str());
+            }
+            return {};
+        }
+        control = found->second;
+    }
+    control->cancelled = true;
+    control->paused = false;
+    control->notify.notify_waiters();
+    return {};
+}
+
+std::vector<DownloadProgressEvent> DownloadManager::states()
+{
+    auto states = m_states.lock();
+    if (states.poisoned())
+        return {};
+    std::vector<DownloadProgressEvent> out;
+    out.reserve(states->size());
+    for (auto const& [id, event] : *states)
+        out.push_back(event);
+    return out;
+}
+
+Result<std::shared_ptr<ActiveDownloadControl>> DownloadManager::register_download(std::string const& model_id)
+{
+    auto control = std::make_shared<ActiveDownloadControl>();
+    auto active = m_active.lock();
+    if (active.poisoned())
+        return Error("download lock poisoned");
+    if (active->contains(model_id))
+        return Error("Download already in progress for '" + model_id + "'");
+    active->emplace(model_id, control);
+    return control;
+}
+
+void DownloadManager::unregister_download(std::string const& model_id, ActiveDownloadControl const* control)
+{
+    auto active = m_active.lock();
+    if (active.poisoned())
+        return;
+    auto found = active->find(model_id);
+    if (found != active->end() && found->second.get() == control)
+        active->erase(found);
+}
+
+void DownloadManager::record(DownloadProgressEvent const& event)
+{
+    auto states = m_states.lock();
+    if (states.poisoned())
+        return;
+    states->insert_or_assign(event.model_id, event);
+}
+
+void DownloadManager::set_expected_file_for_testing(std::string const& model_id, ExpectedFile expected)
+{
+    std::lock_guard lock(m_overrides_mutex);
+    m_overrides.insert_or_assign(model_id, std::move(expected));
+}
+
+std::optional<DownloadManager::ExpectedFile> DownloadManager::expected_file_override(std::string const& model_id)
+{
+    std::lock_guard lock(m_overrides_mutex);
+    auto found = m_overrides.find(model_id);
+    if (found == m_overrides.end())
+        return std::nullopt;
+    return found->second;
+}
+
+void DownloadManager::poison_active_for_testing() { m_active.lock().poison(); }
+
+void DownloadManager::poison_states_for_testing() { m_states.lock().poison(); }
+
+} // namespace dovoz
