@@ -4,7 +4,7 @@
 #include "platform/http_client.h"
 #include "platform/json.h"
 #include "platform/url.h"
-#include "schema/unicode_text.h"
+#include "platform/unicode_text.h"
 
 #include <algorithm>
 #include <chrono>
