@@ -98,15 +98,6 @@ HttpRequest build_request(std::string const& provider_id, std::string const& bas
     return request;
 }
 
-bool carries_key(HttpRequest const& request)
-{
-    for (auto const& header : request.headers) {
-        if (header.sensitive && !header.value.empty())
-            return true;
-    }
-    return false;
-}
-
 // Follows one path of object members; the last one must be a string.
 std::optional<std::string> string_member(Json const& object, std::string const& key)
 {
@@ -203,9 +194,9 @@ Result<std::string> stream_provider_completion(HttpClient& client, SecretVault& 
 
     request = build_request(provider_id, base, trimmed_model, text, copies.key);
     request.timeout = provider_timeouts().completion;
-    // A key never follows a redirect: the next hop may be another host.
-    if (carries_key(request))
-        request.redirects = RedirectPolicy::Never;
+    // A prompt never follows a redirect: the next hop may be another host,
+    // past the endpoint checks and the local-only rule, and may get the key.
+    request.redirects = RedirectPolicy::Never;
 
     std::optional<int> status;
     std::string error_body;

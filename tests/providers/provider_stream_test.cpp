@@ -325,7 +325,7 @@ TEST_F(ProviderStream, error_statuses_show_the_cut_body_without_the_key)
     EXPECT_EQ(complete("openai", "").error_text(), "Provider HTTP 502 Bad Gateway: ");
 }
 
-TEST_F(ProviderStream, a_request_with_a_key_never_follows_a_redirect)
+TEST_F(ProviderStream, a_dispatched_prompt_never_follows_a_redirect)
 {
     FakeOpenAi target;
     FakeOpenAi first;
@@ -344,9 +344,9 @@ TEST_F(ProviderStream, a_request_with_a_key_never_follows_a_redirect)
     EXPECT_EQ(complete("anthropic", "").error_text(), "Provider HTTP 307 Temporary Redirect: moved");
     EXPECT_EQ(target.request_count(), 0u);
 
-    // Without a key there is nothing to leak, and the redirect is followed.
-    EXPECT_EQ(complete("custom_openai", first.base_url()).value(), "from target");
-    EXPECT_EQ(target.request_count(), 1u);
+    // Without a key the prompt itself must still not move to another host.
+    EXPECT_EQ(complete("custom_openai", first.base_url()).error_text(), "Provider HTTP 307 Temporary Redirect: moved");
+    EXPECT_EQ(target.request_count(), 0u);
 }
 
 TEST_F(ProviderStream, network_failures_and_broken_streams_say_which_they_are)
