@@ -153,3 +153,150 @@ TEST_F(OllamaThroughHarness, detection_answers_in_key_order_and_probes_the_store
     ASSERT_EQ(ollama.request_count(), 3u);
     EXPECT_EQ(ollama.requests()[0].target, "/api/version");
 }
+
+namespace {
+
+std::vector<Json> drain(HarnessProcess::EventStream& stream)
+{
+    std::vector<Json> payloads;
+    while (auto envelope = stream.next(1500ms)) {
+        if ((*envelope)["event"] == "ollama-install-progress")
+            payloads.push_back((*envelope)["payload"]);
+    }
+    return payloads;
+}
+
+std::string read_text(std::filesystem::path const& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void write_file(std::filesystem::path const& path, std::string const& text, bool executable = false)
+{
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+    if (executable)
+        ::chmod(path.c_str(), 0755);
+}
+
+} // namespace
+
+TEST_F(OllamaThroughHarness, a_pull_streams_its_progress_and_ends_with_done)
+{
+    store_endpoint(ollama.base_url());
+    auto events = harness->subscribe();
+
+    auto pulled = harness->invoke("pull_ollama_model", Json { { "model", " llama3.2:1b " }, { "userConsented", true } });
+    ASSERT_TRUE(pulled.ok) << pulled.error;
+    EXPECT_EQ(pulled.value, nullptr);
+    EXPECT_EQ(ollama.last_request().body, R"({"model":"llama3.2:1b","stream":true})");
+
+    auto progress = drain(*events);
+    ASSERT_EQ(progress.size(), 7u);
+    EXPECT_EQ(progress[0], (Json { { "operation", "pull" }, { "model", "llama3.2:1b" }, { "status", "pulling manifest" },
+                               { "completed", nullptr }, { "total", nullptr }, { "done", false } }));
+    EXPECT_EQ(progress[3]["completed"], 1000);
+    EXPECT_EQ(progress[3]["total"], 1000);
+    EXPECT_EQ(progress.back()["status"], "success");
+    EXPECT_EQ(progress.back()["done"], true);
+
+    // Refusals come back as the command's error, with no event and no request.
+    auto requests = ollama.request_count();
+    auto guard = harness->invoke("pull_ollama_model", Json { { "model", "vorsel-guard-4b" }, { "userConsented", true } });
+    EXPECT_EQ(guard.error, "Vorsel Doror 4B is built from verified local training artifacts via the local importer, "
+                           "not pulled as an unverified remote tag.");
+    auto hostile = harness->invoke("pull_ollama_model", Json { { "model", "m\",\"insecure\":true,\"x\":\"" }, { "userConsented", true } });
+    EXPECT_EQ(hostile.error, "Invalid Ollama model identifier.");
+    auto unconsented = harness->invoke("pull_ollama_model", Json { { "model", "m" }, { "userConsented", false } });
+    EXPECT_EQ(unconsented.error, "Explicit user consent is required before installing models.");
+    EXPECT_EQ(ollama.request_count(), requests);
+    EXPECT_TRUE(drain(*events).empty());
+}
+
+class GuardImportThroughHarness : public OllamaThroughHarness {
+protected:
+    void SetUp() override
+    {
+        // Blanks and shell syntax in the folder name must reach the exporter
+        // as one plain argument.
+        project = workspace.path() / "guard project; touch pwned $(id)";
+        std::filesystem::create_directories(project);
+        start({ { "VORSEL_DOVOZ_PROJECT_DIR", project.string() },
+            { "DOVOZ_TEST_EXPORTER_SCRIPTS_DIR", (workspace.path() / "scripts").string() } });
+    }
+
+    void install_fake_exporter()
+    {
+        write_file(workspace.path() / "scripts" / "export_vorsel_dovoz_ollama.py", "# stand-in\n");
+        write_file(project / ".venv/bin/python",
+            "#!/bin/sh\n"
+            "dir=$(dirname \"$0\")\n"
+            "for argument in \"$@\"; do printf '%s\\n' \"$argument\"; done > \"$dir/arguments.txt\"\n"
+            "if read -r line; then echo 'standard input was not empty' >&2; exit 3; fi\n"
+            "if [ -e \"$dir/fail\" ]; then printf 'adapter checksum mismatch\\n' >&2; exit 1; fi\n"
+            "printf 'Created vorsel-guard-4b\\n'\n",
+            true);
+    }
+
+    HarnessProcess::Reply run_import()
+    {
+        return harness->invoke("import_vorsel_dovoz_model", Json { { "userConsented", true } });
+    }
+
+    TempDir workspace;
+    std::filesystem::path project;
+};
+
+TEST_F(GuardImportThroughHarness, refuses_without_consent_and_for_a_remote_endpoint_before_looking_for_files)
+{
+    auto events = harness->subscribe();
+    auto unconsented = harness->invoke("import_vorsel_dovoz_model", Json { { "userConsented", false } });
+    EXPECT_EQ(unconsented.error, "Explicit user consent is required to export and import Vorsel Doror 4B.");
+
+    store_endpoint("https://192.168.1.20:11434");
+    EXPECT_EQ(run_import().error, "Local artifact import into Ollama only targets loopback endpoints for security.");
+
+    store_endpoint("http://[::1]:11434");
+    EXPECT_EQ(run_import().error, "export_vorsel_dovoz_ollama.py not found in Vorsel Doror package");
+    write_file(workspace.path() / "scripts" / "export_vorsel_dovoz_ollama.py", "# stand-in\n");
+    EXPECT_EQ(run_import().error,
+        "Local Python MLX environment not found (.venv/bin/python). Run the export script manually from your terminal "
+        "or configure Ollama manually.");
+    EXPECT_TRUE(drain(*events).empty());
+}
+
+TEST_F(GuardImportThroughHarness, runs_the_exporter_with_the_exact_arguments)
+{
+    install_fake_exporter();
+    store_endpoint("http://[::1]:11434/");
+    auto events = harness->subscribe();
+
+    auto imported = run_import();
+    ASSERT_TRUE(imported.ok) << imported.error;
+    EXPECT_EQ(imported.value, "Created vorsel-guard-4b\n");
+    EXPECT_EQ(read_text(project / ".venv/bin/arguments.txt"),
+        (workspace.path() / "scripts" / "export_vorsel_dovoz_ollama.py").string() + "\n--guard-repo\n" + project.string()
+            + "\n--model-name\nvorsel-guard-4b\n--ollama-host\nhttp://[::1]:11434\n");
+    EXPECT_FALSE(std::filesystem::exists(project / "pwned"));
+    EXPECT_FALSE(std::filesystem::exists(workspace.path() / "pwned"));
+
+    auto progress = drain(*events);
+    ASSERT_EQ(progress.size(), 2u);
+    EXPECT_EQ(progress[0], (Json { { "operation", "import-guard" }, { "model", "vorsel-guard-4b" },
+                               { "status", "Verifying PEFT checksum & fusing 8-bit MLX artifact..." },
+                               { "completed", nullptr }, { "total", nullptr }, { "done", false } }));
+    EXPECT_EQ(progress[1], (Json { { "operation", "import-guard" }, { "model", "vorsel-guard-4b" }, { "status", "success" },
+                               { "completed", 100 }, { "total", 100 }, { "done", true } }));
+
+    // A failing exporter's standard error is the answer; no event follows the first.
+    write_file(project / ".venv/bin/fail", "");
+    auto failed = run_import();
+    EXPECT_FALSE(failed.ok);
+    EXPECT_EQ(failed.error, "Vorsel Doror 4B import failed: adapter checksum mismatch\n");
+    progress = drain(*events);
+    ASSERT_EQ(progress.size(), 1u);
+    EXPECT_EQ(progress[0]["done"], false);
+}
