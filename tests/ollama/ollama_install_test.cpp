@@ -220,3 +220,61 @@ TEST_F(OllamaPull, reports_transport_status_and_stream_failures_with_their_prefi
     EXPECT_EQ(timed_out.error_text().rfind("Pull stream error: ", 0), 0u) << timed_out.error_text();
     EXPECT_TRUE(events.events().size() <= 1u);
 }
+
+namespace {
+
+void write_file(std::filesystem::path const& path, std::string const& text, bool executable = false)
+{
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+    if (executable)
+        ::chmod(path.c_str(), 0755);
+}
+
+} // namespace
+
+TEST(GuardImport, looks_for_the_exporter_in_the_resources_first_and_the_source_tree_last)
+{
+    TempDir root;
+    GuardImportLocations locations { root.path() / "Resources", root.path() / "src/scripts", root.path() / "guard" };
+    auto candidates = exporter_script_candidates(locations);
+    EXPECT_EQ(candidates,
+        (std::vector<std::filesystem::path> { root.path() / "Resources/export_vorsel_dovoz_ollama.py",
+            root.path() / "Resources/_up_/scripts/export_vorsel_dovoz_ollama.py",
+            root.path() / "src/scripts/export_vorsel_dovoz_ollama.py" }));
+    auto without_resources = locations;
+    without_resources.resource_dir.reset();
+    EXPECT_EQ(exporter_script_candidates(without_resources),
+        std::vector<std::filesystem::path> { root.path() / "src/scripts/export_vorsel_dovoz_ollama.py" });
+
+    // The exporter echoes the script it was given: the first existing candidate wins.
+    write_file(candidates[1], "");
+    write_file(candidates[2], "");
+    write_file(root.path() / "guard/.venv/bin/python", "#!/bin/sh\nprintf '%s' \"$1\"\n", true);
+    Runtime runtime;
+    RecordingEventSink events;
+    auto imported = import_vorsel_dovoz_model(runtime, events, "http://localhost:11434", true, locations);
+    ASSERT_TRUE(imported.is_ok()) << imported.error_text();
+    EXPECT_EQ(imported.value(), candidates[1].string());
+
+    // Without a guard project directory there is no Python environment to run.
+    auto no_project = locations;
+    no_project.project_dir.reset();
+    auto refused = import_vorsel_dovoz_model(runtime, events, "http://localhost:11434", true, no_project);
+    ASSERT_TRUE(refused.is_error());
+    EXPECT_EQ(refused.error_text().rfind("Local Python MLX environment not found", 0), 0u);
+}
+
+TEST(GuardImport, an_exporter_that_cannot_start_is_a_launch_failure)
+{
+    TempDir root;
+    GuardImportLocations locations { std::nullopt, root.path() / "scripts", root.path() / "guard" };
+    write_file(root.path() / "scripts/export_vorsel_dovoz_ollama.py", "");
+    // Present but not executable.
+    write_file(root.path() / "guard/.venv/bin/python", "#!/bin/sh\n");
+    Runtime runtime;
+    RecordingEventSink events;
+    auto result = import_vorsel_dovoz_model(runtime, events, "http://127.0.0.1:11434", true, locations);
+    ASSERT_TRUE(result.is_error());
+    EXPECT_EQ(result.error_text(), "Failed launching local artifact exporter: Permission denied");
+}
