@@ -226,7 +226,8 @@ OllamaStatus detect_ollama_status(HttpClient& client, std::string_view endpoint,
     tags_request.timeout = timeouts.tags;
     auto tags = exchange(client, tags_request);
     if (!tags.head) {
-        status.error = "Failed reading Ollama models: " + (tags.error ? tags.error->message : std::string("no response"));
+        status.error
+            = "Failed reading Ollama models: " + (tags.error ? tags.error->message : std::string("no response"));
     } else if (!tags.head->is_success()) {
         status.error = "HTTP " + http_status_text(tags.head->status) + " from Ollama /api/tags";
     } else if (tags.error) {

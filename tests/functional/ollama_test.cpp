@@ -208,7 +208,8 @@ TEST_F(OllamaThroughHarness, a_pull_streams_its_progress_and_ends_with_done)
     auto guard = harness->invoke("pull_ollama_model", Json { { "model", "vorsel-guard-4b" }, { "userConsented", true } });
     EXPECT_EQ(guard.error, "Vorsel Doror 4B is built from verified local training artifacts via the local importer, "
                            "not pulled as an unverified remote tag.");
-    auto hostile = harness->invoke("pull_ollama_model", Json { { "model", "m\",\"insecure\":true,\"x\":\"" }, { "userConsented", true } });
+    auto hostile = harness->invoke(
+        "pull_ollama_model", Json { { "model", "m\",\"insecure\":true,\"x\":\"" }, { "userConsented", true } });
     EXPECT_EQ(hostile.error, "Invalid Ollama model identifier.");
     auto unconsented = harness->invoke("pull_ollama_model", Json { { "model", "m" }, { "userConsented", false } });
     EXPECT_EQ(unconsented.error, "Explicit user consent is required before installing models.");

@@ -108,7 +108,8 @@ TEST_F(OllamaPull, streams_each_line_as_an_event_and_sends_the_trimmed_name)
     for (auto const& one : sent)
         EXPECT_EQ(one.payload["model"], "llama3.2:1b");
     EXPECT_EQ(to_compact_json(sent[2].payload),
-        R"({"operation":"pull","model":"llama3.2:1b","status":"pulling 6a0746a1ec1a","completed":500,"total":1000,"done":false})");
+        R"({"operation":"pull","model":"llama3.2:1b","status":"pulling 6a0746a1ec1a","completed":500,"total":1000,)"
+        R"("done":false})");
     EXPECT_EQ(sent.back().payload["done"], true);
 
     // Names of the allowed characters, up to 128 bytes, are pulled as given.
