@@ -3,6 +3,8 @@
 #include "downloader/download_commands.h"
 #include "engine/model_catalogue.h"
 #include "engine/system_readiness.h"
+#include "ollama/ollama_detection.h"
+#include "ollama/ollama_install.h"
 #include "pipeline/approval_registry.h"
 #include "pipeline/chat_pipeline.h"
 #include "pipeline/playground_inspection.h"
@@ -102,9 +104,24 @@ std::vector<CommandSpec> build_table()
                 return settings_reply(
                     select_security_model(*store, call.text("modelName"), call.boolean("thirdPartyConsentAccepted")));
             } },
-        { "detect_ollama", Task, true, false, { { "endpointOverride", OptionalText } }, not_built_yet },
-        { "pull_ollama_model", Task, true, true, { { "model", Text }, { "userConsented", Bool } }, not_built_yet },
-        { "import_vorsel_dovoz_model", Task, true, true, { { "userConsented", Bool } }, not_built_yet },
+        { "detect_ollama", Task, true, false, { { "endpointOverride", OptionalText } },
+            [](CommandInvocation const& call) -> Result<OrderedJson> {
+                auto* store = TRY(store_of(call));
+                return to_json(detect_ollama(*call.state->http_client, *store, call.optional_text("endpointOverride")));
+            } },
+        { "pull_ollama_model", Task, true, true, { { "model", Text }, { "userConsented", Bool } },
+            [](CommandInvocation const& call) -> Result<OrderedJson> {
+                auto settings = TRY(store_of(call))->get_settings();
+                TRY(pull_ollama_model(*call.state->http_client, call.events, settings.ollama_endpoint,
+                    call.text("model"), call.boolean("userConsented")));
+                return nullptr;
+            } },
+        { "import_vorsel_dovoz_model", Task, true, true, { { "userConsented", Bool } },
+            [](CommandInvocation const& call) -> Result<OrderedJson> {
+                auto settings = TRY(store_of(call))->get_settings();
+                return OrderedJson(TRY(import_vorsel_dovoz_model(call.runtime, call.events,
+                    settings.ollama_endpoint, call.boolean("userConsented"), default_guard_import_locations())));
+            } },
         { "get_provider_catalog", Main, false, false, {},
             [](auto&) -> Result<OrderedJson> { return to_json(get_provider_catalog()); } },
         { "list_credential_statuses", Task, true, false, {},

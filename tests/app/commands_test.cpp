@@ -111,8 +111,8 @@ TEST(ArgumentDecoding, optional_arguments_accept_null_or_absence_and_any_json_ac
 {
     // These pass decoding and reach the handler (here still a placeholder).
     for (auto const& [command, args] : std::vector<std::pair<char const*, char const*>> {
-             { "detect_ollama", "{}" },
-             { "detect_ollama", R"({"endpointOverride":null})" },
+             { "check_all_updates", "{}" },
+             { "check_all_updates", R"({"endpointOverride":null})" },
              { "execute_approved_read_tool", R"({"toolName":"t","arguments":null,"explicitUserClick":false})" },
              { "apply_channel_update_cmd", R"({"channel":"c","autoOpen":null,"extra":1})" },
          }) {

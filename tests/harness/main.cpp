@@ -15,6 +15,7 @@
 #include "platform/events.h"
 #include "platform/json.h"
 #include "platform/runtime.h"
+#include "ollama/exporter_location_test_seam.h"
 #include "providers/provider_endpoints_test_seam.h"
 
 #include <httplib.h>
@@ -131,6 +132,14 @@ Result<void> apply_test_download_expectations(DownloadManager& downloads)
     return {};
 }
 
+// Tests put a fake guard exporter in a temporary folder and name it here.
+void apply_test_exporter_scripts_dir()
+{
+    auto const* text = std::getenv("DOVOZ_TEST_EXPORTER_SCRIPTS_DIR");
+    if (text && *text)
+        test_seam::set_exporter_scripts_dir_for_testing(text);
+}
+
 std::string error_body(std::string const& text)
 {
     OrderedJson body = OrderedJson::object();
@@ -156,6 +165,8 @@ int main()
         std::cerr << seam.error_text() << std::endl;
         return 1;
     }
+
+    apply_test_exporter_scripts_dir();
 
     DedicatedMainThread main_thread;
     Runtime runtime;

@@ -85,6 +85,12 @@ void FakeProvider::answer(httplib::Response& response, std::string success_body,
         std::lock_guard lock(m_mutex);
         behaviour = m_behaviour;
     }
+    answer_with(behaviour, response, std::move(success_body), content_type);
+}
+
+void FakeProvider::answer_with(FakeBehaviour const& behaviour, httplib::Response& response, std::string success_body,
+    std::string const& content_type)
+{
     stall(m_server, behaviour.delay_before_head);
 
     bool success = behaviour.status >= 200 && behaviour.status <= 299;
@@ -162,13 +168,113 @@ FakeOllama::FakeOllama() : FakeProvider("")
             entry["modified_at"] = "2025-01-01T00:00:00Z";
             entry["size"] = 2500000000;
             entry["digest"] = "0000000000000000000000000000000000000000000000000000000000000000";
+            OrderedJson details = OrderedJson::object();
+            details["format"] = "gguf";
+            details["family"] = "qwen3";
+            details["parameter_size"] = "4.0B";
+            details["quantization_level"] = "Q4_K_M";
+            entry["details"] = details;
             list.push_back(entry);
         }
         OrderedJson body = OrderedJson::object();
         body["models"] = list;
-        answer(response, to_compact_json(body), "application/json");
+        answer_route("/api/tags", response, to_compact_json(body), "application/json");
     });
+    m_server.get("/api/version", [this](httplib::Request const&, httplib::Response& response) {
+        OrderedJson body = OrderedJson::object();
+        {
+            std::lock_guard lock(m_reply_mutex);
+            if (m_version)
+                body["version"] = *m_version;
+        }
+        answer_route("/api/version", response, to_compact_json(body), "application/json");
+    });
+    m_server.post("/api/show", [this](httplib::Request const& request, httplib::Response& response) {
+        auto name = model_of(request);
+        auto listed = models();
+        if (std::find(listed.begin(), listed.end(), name) == listed.end()) {
+            response.status = 404;
+            response.set_content(R"({"error":"model ')" + name + R"(' not found"})", "application/json");
+            return;
+        }
+        ShowReply show;
+        {
+            std::lock_guard lock(m_reply_mutex);
+            show = m_show;
+        }
+        OrderedJson body = OrderedJson::object();
+        body["modelfile"] = "FROM " + name;
+        if (show.template_text)
+            body["template"] = *show.template_text;
+        OrderedJson details = OrderedJson::object();
+        details["format"] = "gguf";
+        if (show.family)
+            details["family"] = *show.family;
+        details["parameter_size"] = "4.0B";
+        body["details"] = details;
+        answer_route("/api/show", response, to_compact_json(body), "application/json");
+    });
+    m_server.post("/api/pull", [this](httplib::Request const&, httplib::Response& response) {
+        answer_route("/api/pull", response, pull_body(), "application/x-ndjson");
+    });
+    m_pull_lines = {
+        R"({"status":"pulling manifest"})",
+        R"({"status":"pulling 6a0746a1ec1a","digest":"sha256:6a0746a1ec1a","total":1000,"completed":0})",
+        R"({"status":"pulling 6a0746a1ec1a","digest":"sha256:6a0746a1ec1a","total":1000,"completed":500})",
+        R"({"status":"pulling 6a0746a1ec1a","digest":"sha256:6a0746a1ec1a","total":1000,"completed":1000})",
+        R"({"status":"verifying sha256 digest"})",
+        R"({"status":"writing manifest"})",
+        R"({"status":"success"})",
+    };
     start();
+}
+
+void FakeOllama::set_version(std::optional<std::string> version)
+{
+    std::lock_guard lock(m_reply_mutex);
+    m_version = std::move(version);
+}
+
+void FakeOllama::set_show_reply(ShowReply reply)
+{
+    std::lock_guard lock(m_reply_mutex);
+    m_show = std::move(reply);
+}
+
+void FakeOllama::set_pull_lines(std::vector<std::string> lines)
+{
+    std::lock_guard lock(m_reply_mutex);
+    m_pull_lines = std::move(lines);
+}
+
+void FakeOllama::set_route_behaviour(std::string const& path, FakeBehaviour behaviour)
+{
+    std::lock_guard lock(m_reply_mutex);
+    m_route_behaviours[path] = std::move(behaviour);
+}
+
+std::string FakeOllama::pull_body() const
+{
+    std::lock_guard lock(m_reply_mutex);
+    std::string body;
+    for (auto const& line : m_pull_lines)
+        body += line + "\n";
+    return body;
+}
+
+void FakeOllama::answer_route(
+    std::string const& path, httplib::Response& response, std::string success_body, std::string const& content_type)
+{
+    std::optional<FakeBehaviour> own;
+    {
+        std::lock_guard lock(m_reply_mutex);
+        if (auto found = m_route_behaviours.find(path); found != m_route_behaviours.end())
+            own = found->second;
+    }
+    if (own)
+        answer_with(*own, response, std::move(success_body), content_type);
+    else
+        answer(response, std::move(success_body), content_type);
 }
 
 void FakeOllama::set_plain_reply(std::function<std::string(std::string const&)> reply)

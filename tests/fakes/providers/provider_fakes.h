@@ -1,6 +1,7 @@
 #pragma once
 // Loopback fakes of the generation providers, one per wire dialect: Ollama
-// (/api/chat plain and streamed, /api/tags), OpenAI chat completions
+// (/api/chat plain and streamed, /api/tags, /api/version, /api/show and a
+// streamed /api/pull), OpenAI chat completions
 // (/chat/completions as server-sent events, /models), Anthropic (/messages
 // as server-sent events with event lines, /models) and Gemini
 // (:streamGenerateContent?alt=sse, /models). Each records every request and
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -75,6 +77,8 @@ protected:
     [[nodiscard]] std::vector<std::string> models() const;
     // Answers with the behaviour applied: success_body on a 2xx.
     void answer(httplib::Response& response, std::string success_body, std::string const& content_type);
+    void answer_with(FakeBehaviour const& behaviour, httplib::Response& response, std::string success_body,
+        std::string const& content_type);
 
     std::string m_prefix;
     LoopbackServer m_server;
@@ -100,9 +104,34 @@ public:
     [[nodiscard]] std::string stream_body(std::string const& model) const override;
     [[nodiscard]] std::string plain_body(std::string const& model, std::string const& content) const;
 
+    // What /api/show tells about a listed model; an unlisted one gets 404.
+    struct ShowReply {
+        std::optional<std::string> template_text { "{{ if .System }}<|im_start|>system\n{{ .System }}<|im_end|>" };
+        std::optional<std::string> family { "qwen3_5" };
+    };
+
+    // The version /api/version reports; none leaves the key out.
+    void set_version(std::optional<std::string> version);
+    void set_show_reply(ShowReply reply);
+    // The lines of the /api/pull stream, each sent with a line feed after it.
+    void set_pull_lines(std::vector<std::string> lines);
+    // Replaces the shared behaviour for one path ("/api/version", ...).
+    void set_route_behaviour(std::string const& path, FakeBehaviour behaviour);
+
+    // The /api/pull body as it is sent.
+    [[nodiscard]] std::string pull_body() const;
+
 private:
+    void answer_route(std::string const& path, httplib::Response& response, std::string success_body,
+        std::string const& content_type);
+
     mutable std::mutex m_reply_mutex;
-    std::function<std::string(std::string const&)> m_plain_reply; // Guarded by m_reply_mutex.
+    // Guarded by m_reply_mutex.
+    std::function<std::string(std::string const&)> m_plain_reply;
+    std::optional<std::string> m_version { "0.6.5" };
+    ShowReply m_show;
+    std::vector<std::string> m_pull_lines;
+    std::map<std::string, FakeBehaviour> m_route_behaviours;
 };
 
 // OpenAI, DeepSeek, OpenRouter and custom servers; prefix is the base URL's
