@@ -3,6 +3,8 @@
 #include "support/harness_process.h"
 #include "support/temp_dir.h"
 
+#include "support/loopback_server.h"
+
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -19,19 +21,6 @@ using namespace dovoz::testing;
 using namespace std::chrono_literals;
 
 namespace {
-
-int closed_port()
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
 
 class OllamaThroughHarness : public ::testing::Test {
 protected:

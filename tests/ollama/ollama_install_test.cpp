@@ -6,6 +6,8 @@
 #include "platform/runtime.h"
 #include "support/temp_dir.h"
 
+#include "support/loopback_server.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -23,19 +25,6 @@ namespace {
 
 constexpr char const* guard_refusal = "Vorsel Doror 4B is built from verified local training artifacts via the local "
                                       "importer, not pulled as an unverified remote tag.";
-
-int closed_port()
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
 
 class OllamaPull : public ::testing::Test {
 protected:

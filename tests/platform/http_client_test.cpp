@@ -18,6 +18,8 @@ using dovoz::testing::LoopbackServer;
 using dovoz::testing::stall;
 using namespace std::chrono_literals;
 
+using dovoz::testing::closed_port;
+
 namespace {
 
 constexpr char const* user_agent = "VorselDovozDesktop/0.2.0-dev-preview";
@@ -27,20 +29,6 @@ std::shared_ptr<HttpClient> make_client(ProxySettings proxy = {})
     auto client = HttpClient::create({ user_agent, proxy });
     EXPECT_TRUE(client.is_ok());
     return client.release_value();
-}
-
-// A loopback port that nothing listens on.
-int closed_port()
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
 }
 
 double seconds_since(std::chrono::steady_clock::time_point start)

@@ -5,6 +5,8 @@
 #include "platform/http_client.h"
 #include "providers/provider_endpoints_test_seam.h"
 
+#include "support/loopback_server.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -20,19 +22,6 @@ namespace {
 
 constexpr char const* key = "sk-test-4f9c2a7d1e8b6035";
 constexpr char const* success = "Connected successfully and verified model discovery.";
-
-int closed_port()
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
 
 class ProviderConnection : public ::testing::Test {
 protected:

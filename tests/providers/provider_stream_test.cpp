@@ -5,6 +5,8 @@
 #include "platform/http_client.h"
 #include "providers/provider_endpoints_test_seam.h"
 
+#include "support/loopback_server.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -25,19 +27,6 @@ std::shared_ptr<HttpClient> make_client()
     auto client = HttpClient::create({ "VorselDovozDesktop/0.2.0-dev-preview", ProxySettings {} });
     EXPECT_TRUE(client.is_ok());
     return client.release_value();
-}
-
-int closed_port()
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
 }
 
 // The expected error body: the first count characters of text.

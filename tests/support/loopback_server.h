@@ -95,4 +95,7 @@ private:
 // handlers that play a stalled peer.
 void stall(LoopbackServer const& server, std::chrono::milliseconds limit);
 
+// A loopback port that nothing listens on, for connection failures.
+[[nodiscard]] int closed_port();
+
 } // namespace dovoz::testing
