@@ -60,12 +60,23 @@ OrderedJson to_json(EngineStatusReport const& report)
     return out;
 }
 
+namespace {
+
+// FIXME: answer detect_ollama_status(client, endpoint).vorsel_dovoz_installed
+// once the Ollama detection is merged; until then the Ollama guard counts as absent.
+bool ollama_guard_installed(HttpClient& client, std::string const& endpoint)
+{
+    (void)client;
+    (void)endpoint;
+    return false;
+}
+
+} // namespace
+
 OllamaGuardProbe make_ollama_guard_probe(std::shared_ptr<HttpClient> client)
 {
-    return [client = std::move(client)](std::string const&) {
-        // FIXME: answer detect_ollama_status(*client, endpoint).vorsel_dovoz_installed
-        // once the Ollama detection is merged; until then the Ollama guard counts as absent.
-        return false;
+    return [client = std::move(client)](std::string const& endpoint) {
+        return client && ollama_guard_installed(*client, endpoint);
     };
 }
 
