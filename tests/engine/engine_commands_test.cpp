@@ -33,7 +33,8 @@ protected:
         options.metal_supported = false;
         options.mlx_supported = mlx_supported;
         auto made = std::make_shared<AppState>();
-        made->http_client = HttpClient::create({ "VorselDovozDesktop/0.2.0-dev-preview", std::nullopt }).release_value();
+        made->http_client
+            = HttpClient::create({ "VorselDovozDesktop/0.2.0-dev-preview", std::nullopt }).release_value();
         made->store = LocalStore::open(home.path() / ("data" + std::to_string(++stores))).release_value();
         made->engine = std::make_shared<EngineManager>(options);
         return made;
@@ -96,7 +97,8 @@ TEST_F(EngineCommandsTest, fresh_report_has_no_slots_and_names_the_missing_runti
 TEST_F(EngineCommandsTest, mlx_assets_give_the_standby_reason)
 {
     auto project = home.path() / "project";
-    for (auto dir : { ".venv/bin", "scripts/serve", "models/base/qwen3.5-4b-mlx-4bit", "artifacts/dovoz-4b-mlx-adapter" })
+    for (auto dir :
+        { ".venv/bin", "scripts/serve", "models/base/qwen3.5-4b-mlx-4bit", "artifacts/dovoz-4b-mlx-adapter" })
         std::filesystem::create_directories(project / dir);
     std::ofstream(project / ".venv/bin/python") << "";
     std::ofstream(project / "scripts/serve/infer.py") << "";
@@ -134,7 +136,8 @@ TEST_F(EngineCommandsTest, load_refuses_unknown_slots_and_missing_models)
         std::string slot;
         std::string error;
     };
-    for (auto const& c : { Case { "Agent", "Unsupported engine slot 'Agent'" }, Case { " dovoz", "Unsupported engine slot ' dovoz'" },
+    for (auto const& c : { Case { "Agent", "Unsupported engine slot 'Agent'" },
+             Case { " dovoz", "Unsupported engine slot ' dovoz'" },
              Case { "agent", "Agent 1.7B GGUF not installed locally." },
              Case { "dovoz", "Apple Silicon MLX Doror 4B assets not found on disk." } }) {
         SCOPED_TRACE(c.slot);
@@ -174,7 +177,8 @@ TEST_F(EngineCommandsTest, loads_both_slots_and_unload_all_leaves_no_child)
     ASSERT_TRUE(nothing.is_ok());
     EXPECT_TRUE(nothing.value().agent_slot && nothing.value().dovoz_slot);
 
-    auto pids = { static_cast<pid_t>(*guard.value().agent_slot->pid), static_cast<pid_t>(*guard.value().dovoz_slot->pid) };
+    auto pids = { static_cast<pid_t>(*guard.value().agent_slot->pid),
+        static_cast<pid_t>(*guard.value().dovoz_slot->pid) };
     auto all = unload_engine_model(*state, "all", no_probe);
     ASSERT_TRUE(all.is_ok());
     EXPECT_FALSE(all.value().agent_slot);
