@@ -1,6 +1,7 @@
 #include "app/commands.h"
 #include "app/identity.h"
 #include "downloader/download_commands.h"
+#include "engine/engine_commands.h"
 #include "engine/model_catalogue.h"
 #include "engine/system_readiness.h"
 #include "ollama/ollama_detection.h"
@@ -64,6 +65,15 @@ Result<LocalStore*> store_of(CommandInvocation const& call)
     if (!call.state || !call.state->store)
         return Error("The local store is not open.");
     return call.state->store.get();
+}
+
+// The engine commands need the store for the settings and the engine itself.
+Result<AppState*> engine_state_of(CommandInvocation const& call)
+{
+    TRY(store_of(call));
+    if (!call.state->engine)
+        return Error("The engine manager is not running.");
+    return call.state.get();
 }
 
 Result<OrderedJson> settings_reply(Result<AppSettings> settings)
@@ -208,10 +218,23 @@ std::vector<CommandSpec> build_table()
             [](CommandInvocation const& call) -> Result<OrderedJson> { return get_download_states(*call.state); } },
         { "save_hf_download_token", Task, true, false, { { "token", Text } },
             [](auto& call) { return save_hf_download_token(call.state->keychain_vault, call.runtime, call.text("token")); } },
-        { "get_engine_status", Task, true, false, {}, not_built_yet },
-        { "load_engine_model", Task, true, false, { { "slotId", Text } }, not_built_yet },
-        { "unload_engine_model", Task, true, false, { { "slotId", Text } }, not_built_yet },
-        { "cancel_chat_generation", Main, true, false, { { "requestId", Text } }, not_built_yet },
+        { "get_engine_status", Task, true, false, {},
+            [](CommandInvocation const& call) -> Result<OrderedJson> {
+                return to_json(get_engine_status(*TRY(engine_state_of(call))));
+            } },
+        { "load_engine_model", Task, true, false, { { "slotId", Text } },
+            [](CommandInvocation const& call) -> Result<OrderedJson> {
+                return to_json(TRY(load_engine_model(*TRY(engine_state_of(call)), call.text("slotId"))));
+            } },
+        { "unload_engine_model", Task, true, false, { { "slotId", Text } },
+            [](CommandInvocation const& call) -> Result<OrderedJson> {
+                return to_json(TRY(unload_engine_model(*TRY(engine_state_of(call)), call.text("slotId"))));
+            } },
+        { "cancel_chat_generation", Main, true, false, { { "requestId", Text } },
+            [](CommandInvocation const& call) -> Result<OrderedJson> {
+                auto* state = TRY(engine_state_of(call));
+                return cancel_chat_generation(*state->engine, call.text("requestId"));
+            } },
         { "run_protected_agent_chat", Task, true, true,
             { { "requestId", Text }, record("history", check_sequence), { "providerId", Text },
                 { "providerModel", Text }, { "includeTools", Bool }, { "approvalChallengeId", OptionalText } },

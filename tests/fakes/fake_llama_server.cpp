@@ -11,6 +11,8 @@
 //   reply=TEXT     the completion text (default "ok")
 //   stderr=TEXT    a line written to standard error at start (repeatable)
 //   exit_code=N    the status of mode=exit (default 3)
+//   body=TEXT      the whole plain /completion body instead of the JSON answer
+//   delay_ms=N     how long a /completion request waits before it answers
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -21,6 +23,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -37,6 +40,8 @@ struct Config {
     std::string reply = "ok";
     std::vector<std::string> stderr_lines;
     int exit_code = 3;
+    std::optional<std::string> body;
+    int delay_ms = 0;
 };
 
 Config read_config(std::string const& model_path)
@@ -60,6 +65,10 @@ Config read_config(std::string const& model_path)
             config.stderr_lines.push_back(value);
         else if (key == "exit_code")
             config.exit_code = std::stoi(value);
+        else if (key == "body")
+            config.body = value;
+        else if (key == "delay_ms")
+            config.delay_ms = std::stoi(value);
     }
     if (config.load_ms < 0)
         config.load_ms = config.mode == "slow" ? 1500 : 50;
@@ -177,7 +186,12 @@ int main(int argc, char** argv)
                 R"({"error":{"message":"Loading model","type":"unavailable_error","code":503}})", "application/json");
             return;
         }
+        std::this_thread::sleep_for(std::chrono::milliseconds(config.delay_ms));
         bool stream = body.is_object() && body.value("stream", false);
+        if (!stream && config.body) {
+            response.set_content(*config.body, "application/json");
+            return;
+        }
         if (!stream) {
             nlohmann::json answer = { { "content", config.reply }, { "stop", true }, { "stop_type", "eos" } };
             response.set_content(answer.dump(), "application/json");

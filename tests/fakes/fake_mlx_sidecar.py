@@ -2,10 +2,14 @@
 """A stand-in for the MLX guard sidecar: accepts only the sidecar's command
 line, records it next to the adapter directory (adapter.args), and serves
 /health and /classify on the given loopback port. The file "mode" inside the
-adapter directory chooses the behaviour: healthy (default) or exit."""
+adapter directory chooses the behaviour: healthy (default) or exit. When the
+adapter directory holds "classify_status" and "classify_body", /classify
+answers with them; "classify_delay" holds seconds to wait first. The last
+/classify body received is written to adapter.request."""
 import json
 import os
 import sys
+import time
 from http.server import BaseHTTPRequestHandler, HTTPServer
 
 EXPECTED = ["--model", None, "--adapter", None, "--serve", "--host", "127.0.0.1", "--port", None,
@@ -45,7 +49,21 @@ def main():
 
         def do_POST(self):
             length = int(self.headers.get("Content-Length", "0"))
-            self.rfile.read(length)
+            received = self.rfile.read(length)
+            with open(os.path.join(os.path.dirname(adapter), "adapter.request"), "wb") as out:
+                out.write(received)
+            delay_path = os.path.join(adapter, "classify_delay")
+            if os.path.exists(delay_path):
+                time.sleep(float(open(delay_path).read()))
+            status_path = os.path.join(adapter, "classify_status")
+            if self.path == "/classify" and os.path.exists(status_path):
+                status = int(open(status_path).read())
+                body = open(os.path.join(adapter, "classify_body"), "rb").read()
+                self.send_response(status)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+                return
             body = json.dumps({"threat": {"is_attack": False, "categories": [], "severity": "none"},
                                "sensitive_data": {"present": False, "types": []},
                                "advisory": {"recommendation": "ALLOW"},
