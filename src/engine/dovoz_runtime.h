@@ -2,6 +2,7 @@
 // The guard call of the local model runtime: one artifact in, the strictly
 // parsed verdict out, from whichever guard backend serves it. Blocking; call
 // it from a command task.
+#include "engine/dovoz_runtime_backends.h"
 #include "platform/result.h"
 #include "schema/dovoz_input.h"
 #include "schema/dovoz_verdict.h"
@@ -14,17 +15,9 @@ namespace dovoz {
 class EngineManager;
 class HttpClient;
 
-struct DovozRuntimeResult {
-    DovozVerdict verdict;
-    // Over Ollama the whole answer text (empty when there was none).
-    std::string raw_excerpt;
-    std::uint64_t latency_ms { 0 };
-    // Which backend answered: "ollama_optional" over Ollama.
-    std::string backend;
-};
-
-// Every failure, of any backend, is the error text; the callers turn it into
-// a fail-closed block.
+// Chooses the backend on every call (choose_dovoz_backend) and never falls
+// back to another one. Every failure, of any backend, is the error text; the
+// callers turn it into a fail-closed block.
 [[nodiscard]] Result<DovozRuntimeResult> classify_with_dovoz_runtime(
     EngineManager& engine, HttpClient& client, AppSettings settings, DovozClassifyInput const& input);
 

@@ -6,6 +6,7 @@
 #include "engine/loopback_get_http.h"
 #include "engine/mlx_sidecar.h"
 #include "engine/model_catalogue.h"
+#include "ollama/ollama_detection.h"
 #include "platform/http_client.h"
 #include "store/local_store.h"
 
@@ -62,13 +63,9 @@ OrderedJson to_json(EngineStatusReport const& report)
 
 namespace {
 
-// FIXME: answer detect_ollama_status(client, endpoint).vorsel_dovoz_installed
-// once the Ollama detection is merged; until then the Ollama guard counts as absent.
 bool ollama_guard_installed(HttpClient& client, std::string const& endpoint)
 {
-    (void)client;
-    (void)endpoint;
-    return false;
+    return detect_ollama_status(client, endpoint).vorsel_dovoz_installed;
 }
 
 } // namespace
