@@ -166,7 +166,7 @@ bool Dispatcher::dispatch(std::string const& name, CommandPayload payload, Answe
         answer(run(*spec, std::move(state), *m_events, m_runtime, payload));
         return true;
     }
-    // The task owns everything it touches: the spec is static, the rest is moved in.
+    // The task owns everything it touches: the table entry is static, the rest is moved in.
     m_runtime.spawn([spec, state = std::move(state), events = m_events, &runtime = m_runtime,
                         payload = std::move(payload), answer = std::move(answer)]() mutable {
         answer(run(*spec, std::move(state), *events, runtime, payload));
