@@ -5,6 +5,7 @@
 // file in memory.
 
 #include "downloader/download_manager.h"
+#include "bench_dir.h"
 #include "fakes/fake_mirror.h"
 #include "platform/http_client.h"
 #include "platform/process.h"
@@ -30,21 +31,7 @@ public:
     std::vector<CredentialStatus> list_configured(std::vector<std::string> const&) override { return {}; }
 };
 
-// Kept for the whole run and removed at exit.
-std::filesystem::path const& bench_dir()
-{
-    static std::filesystem::path const* const dir = [] {
-        auto pattern = (std::filesystem::temp_directory_path() / "dovoz-download-bench-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            std::abort();
-        std::atexit([] {
-            std::error_code ignored;
-            std::filesystem::remove_all(*dir, ignored);
-        });
-        return new std::filesystem::path(pattern);
-    }();
-    return *dir;
-}
+using dovoz::bench::bench_dir;
 
 dovoz::testing::FakeMirror& mirror()
 {

@@ -3,6 +3,7 @@
 // llama-server (which is ready at once, so what remains is our own cost).
 
 #include "engine/engine_manager.h"
+#include "bench_dir.h"
 #include "engine/llama_slot.h"
 #include "engine/model_catalogue.h"
 #include "platform/process.h"
@@ -18,21 +19,7 @@ using namespace dovoz;
 
 namespace {
 
-// Kept for the whole run and removed at exit, after every static is gone.
-std::filesystem::path const& bench_dir()
-{
-    static std::filesystem::path const* const dir = [] {
-        auto pattern = (std::filesystem::temp_directory_path() / "dovoz-bench-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            std::abort();
-        std::atexit([] {
-            std::error_code ignored;
-            std::filesystem::remove_all(*dir, ignored);
-        });
-        return new std::filesystem::path(pattern);
-    }();
-    return *dir;
-}
+using dovoz::bench::bench_dir;
 
 std::filesystem::path gibibyte_file()
 {
