@@ -9,6 +9,7 @@
 #include "pipeline/approval_registry.h"
 #include "pipeline/chat_pipeline.h"
 #include "pipeline/playground_inspection.h"
+#include "pipeline/protected_agent_turn.h"
 #include "schema/dovoz_input.h"
 #include "providers/connection_test.h"
 #include "providers/provider_catalog.h"
@@ -32,13 +33,6 @@ Result<void> check_object(Json const& value)
     return {};
 }
 
-Result<void> check_sequence(Json const& value)
-{
-    if (!value.is_array())
-        return Error(describe_type_mismatch(value, "a sequence"));
-    return {};
-}
-
 ArgSpec record(std::string_view key, Result<void> (*check)(Json const&)) { return { key, Record, check }; }
 
 Result<void> check_classify_input(Json const& value)
@@ -50,6 +44,12 @@ Result<void> check_classify_input(Json const& value)
 Result<void> check_settings(Json const& value)
 {
     TRY(app_settings_from_json(value));
+    return {};
+}
+
+Result<void> check_agent_history(Json const& value)
+{
+    TRY(agent_history_from_json(value));
     return {};
 }
 
@@ -236,9 +236,20 @@ std::vector<CommandSpec> build_table()
                 return cancel_chat_generation(*state->engine, call.text("requestId"));
             } },
         { "run_protected_agent_chat", Task, true, true,
-            { { "requestId", Text }, record("history", check_sequence), { "providerId", Text },
+            { { "requestId", Text }, record("history", check_agent_history), { "providerId", Text },
                 { "providerModel", Text }, { "includeTools", Bool }, { "approvalChallengeId", OptionalText } },
-            not_built_yet },
+            [](CommandInvocation const& call) -> Result<OrderedJson> {
+                auto* state = TRY(engine_state_of(call));
+                AgentTurnRequest request {
+                    call.text("requestId"),
+                    TRY(agent_history_from_json(call.value("history"))),
+                    call.text("providerId"),
+                    call.text("providerModel"),
+                    call.boolean("includeTools"),
+                    call.optional_text("approvalChallengeId"),
+                };
+                return to_json(TRY(execute_protected_agent_turn(&call.events, *state, request)));
+            } },
         { "execute_approved_read_tool", Task, true, false,
             { { "toolName", Text }, { "arguments", AnyJson }, { "explicitUserClick", Bool } }, not_built_yet },
         { "list_conversations", Main, true, false, {},

@@ -27,13 +27,6 @@ std::string trimmed(std::string const& text)
     return text.substr(first, text.find_last_not_of(spaces) - first + 1);
 }
 
-// The engine's health checks want a shared client; the call's own client
-// outlives the call, so a non-owning handle is enough.
-LoopbackGet loopback_get_for(HttpClient& client)
-{
-    return make_http_loopback_get(std::shared_ptr<HttpClient>(std::shared_ptr<HttpClient> {}, &client));
-}
-
 std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point started)
 {
     auto elapsed = std::chrono::steady_clock::now() - started;
@@ -105,7 +98,7 @@ Result<DovozRuntimeResult> classify_with_llama_dovoz_slot(EngineManager& engine,
     AppSettings const& settings, std::filesystem::path const& gguf_file, DovozClassifyInput const& input,
     std::chrono::steady_clock::time_point started)
 {
-    auto slot = TRY(ensure_llama_slot(engine, loopback_get_for(client),
+    auto slot = TRY(ensure_llama_slot(engine, make_http_loopback_get(client),
         LlamaSlotRequest {
             .configured_server_path = settings.custom_llama_server_path,
             .slot_id = std::string(dovoz_slot_id),
@@ -147,7 +140,7 @@ Result<DovozRuntimeResult> classify_with_llama_dovoz_slot(EngineManager& engine,
 Result<DovozRuntimeResult> classify_with_mlx_dovoz_sidecar(EngineManager& engine, HttpClient& client,
     AppSettings const& settings, DovozClassifyInput const& input, std::chrono::steady_clock::time_point started)
 {
-    auto slot = TRY(ensure_mlx_dovoz_slot(engine, loopback_get_for(client), configured_dovoz_project_dir()));
+    auto slot = TRY(ensure_mlx_dovoz_slot(engine, make_http_loopback_get(client), configured_dovoz_project_dir()));
 
     // The trusted-context fields stay with us; the sidecar frames its own prompt.
     Json body = {

@@ -20,4 +20,9 @@ LoopbackGet make_http_loopback_get(std::shared_ptr<HttpClient> client)
     };
 }
 
+LoopbackGet make_http_loopback_get(HttpClient& client)
+{
+    return make_http_loopback_get(std::shared_ptr<HttpClient>(std::shared_ptr<HttpClient> {}, &client));
+}
+
 } // namespace dovoz

@@ -1,5 +1,6 @@
 #include "pipeline/decision_activity.h"
 
+#include "engine/dovoz_runtime.h"
 #include "store/local_store.h"
 
 namespace dovoz {
@@ -18,6 +19,28 @@ std::optional<std::string> redact_answer(std::string_view answer)
     if (!scan)
         return std::nullopt;
     return redact_text(answer, scan.value());
+}
+
+RuntimeDecision decide_with_dovoz_runtime(EngineManager& engine, HttpClient& client, AppSettings const& settings,
+    DovozClassifyInput const& input, std::string const& security_model, ApprovalRegistry* approvals)
+{
+    auto classified = classify_with_dovoz_runtime(engine, client, settings, input);
+    Result<DovozVerdict> outcome { Error("") };
+    std::optional<std::string> excerpt;
+    RuntimeDecision decision;
+    decision.dovoz_backend = "unavailable";
+    if (classified) {
+        auto runtime_result = classified.release_value();
+        outcome = std::move(runtime_result.verdict);
+        excerpt = std::move(runtime_result.raw_excerpt);
+        decision.latency_ms = runtime_result.latency_ms;
+        decision.dovoz_backend = std::move(runtime_result.backend);
+    } else {
+        outcome = classified.error();
+    }
+    decision.report = compose_security_decision(input.text, scan_for_decision(input.text), security_model, outcome,
+        std::move(excerpt), decision.latency_ms, approvals);
+    return decision;
 }
 
 DecisionLogValues decision_log_values(SecurityPipelineReport const& report)

@@ -9,7 +9,11 @@
 
 namespace dovoz {
 
+class EngineManager;
+class HttpClient;
 class LocalStore;
+struct AppSettings;
+struct DovozClassifyInput;
 
 // The scan of text as the decision takes it; an unfinished scan stays
 // incomplete, so the decision blocks on it.
@@ -19,6 +23,19 @@ class LocalStore;
 // inspect answers with the guard. Nothing when the scan did not finish: an
 // answer that may still hold a finding is withheld, never shown in the clear.
 [[nodiscard]] std::optional<std::string> redact_answer(std::string_view answer);
+
+// A decision on text classified by the local guard runtime. A runtime
+// failure is the guard's error text, so the decision blocks fail-closed.
+struct RuntimeDecision {
+    SecurityPipelineReport report;
+    // The runtime's backend label, or "unavailable" when the call failed.
+    std::string dovoz_backend;
+    // The guard's latency; 0 when the call failed.
+    std::uint64_t latency_ms { 0 };
+};
+[[nodiscard]] RuntimeDecision decide_with_dovoz_runtime(EngineManager& engine, HttpClient& client,
+    AppSettings const& settings, DovozClassifyInput const& input, std::string const& security_model,
+    ApprovalRegistry* approvals);
 
 // What a log entry records of a decision: the guard's recommendation and
 // categories, or the fail-closed stand-ins when there is no verdict, and the

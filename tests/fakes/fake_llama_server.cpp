@@ -5,7 +5,8 @@
 //   <model>.env     LD_LIBRARY_PATH, DYLD_LIBRARY_PATH and every VORSEL_ variable it saw
 //   <model>.starts  one line per start with its process id
 //   <model>.request the body of the last /completion request
-// The model file chooses the behaviour, one "key=value" per line:
+// The model file chooses the behaviour, one "key=value" per line (the
+// /completion keys are read again for every request):
 //   mode=healthy|slow|exit|never|refuse_gpu   (default healthy)
 //   load_ms=N      how long /health answers 503 (healthy 50, slow 1500)
 //   reply=TEXT     the completion text (default "ok")
@@ -13,6 +14,8 @@
 //   exit_code=N    the status of mode=exit (default 3)
 //   body=TEXT      the whole plain /completion body instead of the JSON answer
 //   delay_ms=N     how long a /completion request waits before it answers
+//   token_ms=N     the pause after each streamed token (default 5)
+//   stall_after=N  a stream holds still after N tokens until the client goes
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -42,6 +45,8 @@ struct Config {
     int exit_code = 3;
     std::optional<std::string> body;
     int delay_ms = 0;
+    int token_ms = 5;
+    int stall_after = -1;
 };
 
 Config read_config(std::string const& model_path)
@@ -69,6 +74,10 @@ Config read_config(std::string const& model_path)
             config.body = value;
         else if (key == "delay_ms")
             config.delay_ms = std::stoi(value);
+        else if (key == "token_ms")
+            config.token_ms = std::stoi(value);
+        else if (key == "stall_after")
+            config.stall_after = std::stoi(value);
     }
     if (config.load_ms < 0)
         config.load_ms = config.mode == "slow" ? 1500 : 50;
@@ -178,6 +187,8 @@ int main(int argc, char** argv)
         response.set_content(R"({"status":"ok"})", "application/json");
     });
     server.Post("/completion", [&](httplib::Request const& request, httplib::Response& response) {
+        // Read again per request, so a test can change the answer of a running server.
+        auto const config = read_config(model);
         write_file(model + ".request", request.body);
         auto body = nlohmann::json::parse(request.body, nullptr, false);
         if (!loaded()) {
@@ -199,12 +210,19 @@ int main(int argc, char** argv)
         }
         auto tokens = std::make_shared<std::vector<std::string>>(tokens_of(config.reply));
         response.set_chunked_content_provider("text/event-stream",
-            [tokens, index = std::size_t { 0 }](std::size_t, httplib::DataSink& sink) mutable {
+            [tokens, index = std::size_t { 0 }, token_ms = config.token_ms, stall_after = config.stall_after](
+                std::size_t, httplib::DataSink& sink) mutable {
+                if (stall_after >= 0 && index >= static_cast<std::size_t>(stall_after)) {
+                    // A stalled generation: nothing more until the client hangs up.
+                    for (int waited = 0; waited < 3000 && sink.is_writable(); ++waited)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    return false;
+                }
                 if (index < tokens->size()) {
                     nlohmann::json event = { { "content", (*tokens)[index++] }, { "stop", false } };
                     auto text = "data: " + event.dump() + "\n\n";
                     sink.write(text.data(), text.size());
-                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    std::this_thread::sleep_for(std::chrono::milliseconds(token_ms));
                     return true;
                 }
                 nlohmann::json last = { { "content", "" }, { "stop", true }, { "stop_type", "limit" },

@@ -1,0 +1,55 @@
+#pragma once
+// One guarded turn of the chat screen: the newest user message of the
+// history is classified by the local guard runtime, decided, logged, and only
+// then answered, by the built-in agent model (streamed as "chat-stream"
+// events, cancellable, its answer checked) or by a provider (its answer
+// inspected again or redacted). No state is kept between turns. Blocking;
+// runs in a command task.
+
+#include "agent/agent_response_check.h"
+#include "engine/local_agent_chat.h"
+#include "pipeline/security_decision.h"
+#include "platform/json.h"
+#include "platform/result.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace dovoz {
+
+struct AppState;
+class EventSink;
+
+struct AgentChatResult {
+    std::string request_id;
+    std::string dovoz_backend;
+    std::string generation_backend;
+    SecurityPipelineReport pipeline;
+    bool provider_dispatched { false };
+    std::string provider_id;
+    std::string provider_model;
+    bool raw_response_suppressed { true };
+    std::optional<std::string> assistant_response;
+    std::optional<AgentPolicyOutcome> policy_outcome;
+    std::optional<SecurityPipelineReport> response_inspection;
+    std::uint64_t latency_ms { 0 };
+    bool cancelled { false };
+};
+[[nodiscard]] OrderedJson to_json(AgentChatResult const& result);
+
+struct AgentTurnRequest {
+    std::string request_id;
+    std::vector<AgentChatTurn> history;
+    std::string provider_id;
+    std::string provider_model;
+    bool include_tools { false };
+    std::optional<std::string> approval_challenge_id;
+};
+
+// events: where a local generation's "chat-stream" goes; none sends nothing.
+[[nodiscard]] Result<AgentChatResult> execute_protected_agent_turn(
+    EventSink* events, AppState const& state, AgentTurnRequest const& request);
+
+} // namespace dovoz
