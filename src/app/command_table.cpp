@@ -1,3 +1,4 @@
+#include "agent/agent_tools.h"
 #include "app/commands.h"
 #include "app/identity.h"
 #include "downloader/download_commands.h"
@@ -251,7 +252,13 @@ std::vector<CommandSpec> build_table()
                 return to_json(TRY(execute_protected_agent_turn(&call.events, *state, request)));
             } },
         { "execute_approved_read_tool", Task, true, false,
-            { { "toolName", Text }, { "arguments", AnyJson }, { "explicitUserClick", Bool } }, not_built_yet },
+            { { "toolName", Text }, { "arguments", AnyJson }, { "explicitUserClick", Bool } },
+            [](CommandInvocation const& call) -> Result<OrderedJson> {
+                if (!call.state)
+                    return Error("The application state is not ready.");
+                return to_ordered(TRY(execute_approved_read_tool(
+                    *call.state, call.text("toolName"), call.value("arguments"), call.boolean("explicitUserClick"))));
+            } },
         { "list_conversations", Main, true, false, {},
             [](auto& call) -> Result<OrderedJson> { return list_reply(TRY(store_of(call))->list_conversations()); } },
         { "save_conversation", Main, true, false, { record("conversation", check_conversation) },

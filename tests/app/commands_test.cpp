@@ -113,12 +113,14 @@ TEST(ArgumentDecoding, optional_arguments_accept_null_or_absence_and_any_json_ac
     for (auto const& [command, args] : std::vector<std::pair<char const*, char const*>> {
              { "check_all_updates", "{}" },
              { "check_all_updates", R"({"endpointOverride":null})" },
-             { "execute_approved_read_tool", R"({"toolName":"t","arguments":null,"explicitUserClick":false})" },
              { "apply_channel_update_cmd", R"({"channel":"c","autoOpen":null,"extra":1})" },
          }) {
         auto answer = call(command, args);
         EXPECT_EQ(answer.body, "Command " + std::string(command) + " is not available in this build") << args;
     }
+    // Null arguments decode and reach the handler, which refuses without a click.
+    EXPECT_EQ(call("execute_approved_read_tool", R"({"toolName":"t","arguments":null,"explicitUserClick":false})").body,
+        "Autonomous tool execution is disabled in Developer Preview; explicit user trigger is required.");
 }
 
 TEST(ArgumentDecoding, a_bytes_payload_fails_every_argument)
