@@ -57,8 +57,9 @@ protected:
 
     void TearDown() override
     {
-        if (harness)
+        if (harness) {
             EXPECT_EQ(harness->close_stdin_and_wait(), 0);
+        }
     }
 
     // The fake server reads its answer from the model file on every request.

@@ -59,7 +59,7 @@ protected:
         env.set("VORSEL_AGENT_GGUF_PATH", agent_model.string());
 
         guard.set_plain_reply(guard_reply);
-        guard.set_deltas({ "Write to ", "ann@example.com", " today" });
+        guard.set_deltas({ "Write to ", "ann.lee@mailbox.de", " today" });
         EngineOptions options;
         options.health = HealthWaitPolicy { .max_checks = 100, .pause = 50ms, .request_timeout = 800ms };
         options.metal_supported = false;
@@ -197,7 +197,7 @@ TEST_F(ProtectedAgentTurn, a_provider_answer_is_redacted_or_inspected_and_sends_
     EXPECT_EQ(redacted.value().generation_backend, "ollama");
     EXPECT_EQ(redacted.value().dovoz_backend, "ollama_optional");
     ASSERT_TRUE(redacted.value().assistant_response);
-    EXPECT_THAT(*redacted.value().assistant_response, Not(HasSubstr("ann@example.com")));
+    EXPECT_THAT(*redacted.value().assistant_response, Not(HasSubstr("ann.lee@mailbox.de")));
     EXPECT_FALSE(redacted.value().raw_response_suppressed);
     EXPECT_FALSE(redacted.value().response_inspection);
     EXPECT_FALSE(redacted.value().policy_outcome);
@@ -232,8 +232,8 @@ TEST_F(ProtectedAgentTurn, a_failing_provider_keeps_the_ingress_entry)
 
 TEST_F(ProtectedAgentTurn, the_agent_model_answers_locally_with_the_outbound_text)
 {
-    auto result = turn({ { "user", "my mail is old@example.com" }, { "assistant", "noted" },
-                           { "user", "now write to ann@example.com" } },
+    auto result = turn({ { "user", "my mail is old.lee@mailbox.de" }, { "assistant", "noted" },
+                           { "user", "now write to ann.lee@mailbox.de" } },
         "openai", "vorsel-guard-agent-1.7b");
     ASSERT_TRUE(result) << result.error_text();
     auto const& value = result.value();
@@ -253,8 +253,8 @@ TEST_F(ProtectedAgentTurn, the_agent_model_answers_locally_with_the_outbound_tex
 
     // Only the newest user message is replaced by the outbound text.
     auto prompt = Json::parse(read_text(agent_model.string() + ".request"))["prompt"].get<std::string>();
-    EXPECT_THAT(prompt, HasSubstr("old@example.com"));
-    EXPECT_THAT(prompt, Not(HasSubstr("ann@example.com")));
+    EXPECT_THAT(prompt, HasSubstr("old.lee@mailbox.de"));
+    EXPECT_THAT(prompt, Not(HasSubstr("ann.lee@mailbox.de")));
     EXPECT_THAT(prompt, HasSubstr("[TRUSTED RUNTIME CONTEXT]\nactive_security_model=vorsel-guard-4b, "
                                   "dovoz_backend=ollama_optional, local_only_privacy=false, "
                                   "autonomous_tool_execution=false\n"));
