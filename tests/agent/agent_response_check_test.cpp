@@ -438,3 +438,21 @@ TEST(AgentPolicyOutcomeJson, keys_come_in_declared_order_and_arguments_in_byte_o
         R"({"validated":true,"executed":false,"is_write_action":false,"requires_user_confirmation":true,)"
         R"("name":"get_provider_status","arguments":{"provider_id":"ollama"}})");
 }
+
+TEST(CheckAgentResponse, deeply_nested_arguments_are_refused_without_exhausting_the_stack)
+{
+    constexpr std::size_t depth = 200'000;
+    auto context = agent_turn_context();
+    std::string arrays = R"({"name":"get_security_policy","arguments":{"a":)" + std::string(depth, '[')
+        + std::string(depth, ']') + "}}";
+    auto outcome = check_agent_response(block(arrays), context);
+    EXPECT_EQ(outcome.withhold_reason,
+        std::optional<std::string>("Tool 'get_security_policy' takes no arguments (additionalProperties=false)"));
+
+    std::string objects = R"({"name":"x","arguments":)";
+    for (std::size_t level = 0; level < depth; ++level)
+        objects += R"({"k":)";
+    objects += "1" + std::string(depth + 1, '}');
+    outcome = check_agent_response(block(objects), context);
+    EXPECT_EQ(outcome.withhold_reason, std::optional<std::string>("Unknown tool 'x'"));
+}
