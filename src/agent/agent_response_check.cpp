@@ -133,7 +133,7 @@ Result<ParsedToolCall> parse_block(std::string_view content)
     if (parsed.is_error()) {
         // The strict reader also refuses a key repeated in another escape
         // spelling ("limit" and "\u006cimit"), which the byte scan cannot see.
-        if (parsed.error().message.starts_with("duplicate field `"))
+        if (parsed.error().message.starts_with(duplicate_field_error_prefix))
             return Error(std::string(duplicate_key_message));
         return parsed.release_error().with_prefix("Invalid tool-call JSON: ");
     }

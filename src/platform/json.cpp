@@ -36,7 +36,7 @@ public:
     {
         auto& frame = m_stack.back();
         if (frame.keys.contains(key)) {
-            m_error = "duplicate field `" + key + "`";
+            m_error = std::string(duplicate_field_error_prefix) + key + "`";
             return false;
         }
         frame.keys.insert(key);

@@ -26,6 +26,8 @@ using OrderedJson = nlohmann::ordered_json;
 // Parses one JSON document. Refuses duplicate keys at any depth, trailing
 // content and invalid UTF-8. The error text describes the first problem.
 [[nodiscard]] Result<Json> parse_json_strict(std::string_view text);
+// How the error of a repeated key begins, for callers that word it their own way.
+inline constexpr std::string_view duplicate_field_error_prefix = "duplicate field `";
 
 // Compact ("{"a":1}") and pretty (two-space indent) writers. Floats come out in
 // the shortest form that reads back to the same value and keep a fraction
