@@ -85,6 +85,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("output")
     parser.add_argument("--seed", type=int, default=7)
+    parser.add_argument("--context", type=int, default=N_CTX)
     args = parser.parse_args()
     rng = random.Random(args.seed)
 
@@ -97,7 +98,7 @@ def main():
         kv("general.architecture", T_STRING, "llama"),
         kv("general.name", T_STRING, "tiny-test-model"),
         kv("general.alignment", T_UINT32, ALIGNMENT),
-        kv("llama.context_length", T_UINT32, N_CTX),
+        kv("llama.context_length", T_UINT32, args.context),
         kv("llama.embedding_length", T_UINT32, N_EMBD),
         kv("llama.block_count", T_UINT32, N_LAYER),
         kv("llama.feed_forward_length", T_UINT32, N_FF),

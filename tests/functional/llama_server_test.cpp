@@ -4,7 +4,11 @@
 
 #include "engine/engine_manager.h"
 #include "engine/llama_slot.h"
+#include "engine/local_agent_chat.h"
+#include "platform/events.h"
+#include "platform/http_client.h"
 #include "platform/json.h"
+#include "platform/unicode_text.h"
 #include "support/loopback_get.h"
 #include "support/process_probe.h"
 #include "support/scoped_env.h"
@@ -17,23 +21,41 @@
 
 using namespace dovoz;
 
-TEST(RealLlamaServer, starts_through_the_engine_manager_and_streams_a_completion)
+namespace {
+
+char const* real_llama_server()
 {
     char const* binary = std::getenv("DOVOZ_REAL_LLAMA_SERVER");
-    if (!binary || !std::filesystem::exists(binary))
+    return binary && std::filesystem::exists(binary) ? binary : nullptr;
+}
+
+void write_tiny_model(std::filesystem::path const& model, std::uint32_t context)
+{
+    ProcessOptions writer;
+    writer.executable = "python3";
+    writer.arguments = { std::string(DOVOZ_SOURCE_DIR) + "/tests/fakes/make_tiny_gguf.py", model.string(),
+        "--context", std::to_string(context) };
+    writer.environment = current_environment();
+    auto written = run_and_capture(writer);
+    ASSERT_TRUE(written.is_ok() && written.value().status.success())
+        << (written.is_ok() ? written.value().stderr_text : written.error_text());
+}
+
+} // namespace
+
+TEST(RealLlamaServer, starts_through_the_engine_manager_and_streams_a_completion)
+{
+    char const* binary = real_llama_server();
+    if (!binary)
         GTEST_SKIP() << "DOVOZ_REAL_LLAMA_SERVER names no built llama-server";
 
     dovoz::testing::TempDir home;
     dovoz::testing::ScopedEnv env;
     env.set("HOME", home.path().string());
     auto model = home.path() / "tiny.gguf";
-    ProcessOptions writer;
-    writer.executable = "python3";
-    writer.arguments = { std::string(DOVOZ_SOURCE_DIR) + "/tests/fakes/make_tiny_gguf.py", model.string() };
-    writer.environment = current_environment();
-    auto written = run_and_capture(writer);
-    ASSERT_TRUE(written.is_ok() && written.value().status.success())
-        << (written.is_ok() ? written.value().stderr_text : written.error_text());
+    write_tiny_model(model, 512);
+    if (::testing::Test::HasFatalFailure())
+        return;
 
     auto http = dovoz::testing::make_loopback_get();
     EngineManager engine;
@@ -95,4 +117,57 @@ TEST(RealLlamaServer, starts_through_the_engine_manager_and_streams_a_completion
     auto pid = static_cast<pid_t>(*info.value().pid);
     engine.unload_all();
     EXPECT_TRUE(dovoz::testing::process_gone(pid));
+}
+
+TEST(RealLlamaServer, answers_a_local_agent_turn_with_streamed_pieces_and_one_final_event)
+{
+    char const* binary = real_llama_server();
+    if (!binary)
+        GTEST_SKIP() << "DOVOZ_REAL_LLAMA_SERVER names no built llama-server";
+
+    dovoz::testing::TempDir home;
+    dovoz::testing::ScopedEnv env;
+    env.set("HOME", home.path().string());
+    env.unset("VORSEL_DOVOZ_PROJECT_DIR");
+    auto model = home.path() / "agent.gguf";
+    // Room for the system prompt and the tool block, one token per byte.
+    write_tiny_model(model, 8192);
+    if (::testing::Test::HasFatalFailure())
+        return;
+    env.set("VORSEL_AGENT_GGUF_PATH", model.string());
+
+    EngineManager engine;
+    auto client = HttpClient::create({ "VorselDovozDesktop/test", ProxySettings {} }).release_value();
+    RecordingEventSink events;
+    LocalAgentChatRequest request;
+    request.configured_server_path = std::string(binary);
+    request.request_id = "real-1";
+    request.history = { { "user", "What can you do?" } };
+    request.trusted_runtime_context = "active_security_model=vorsel-guard-4b";
+    request.trusted_context.ingress_policy_decision = "ALLOW";
+    request.trusted_context.dovoz_available = true;
+    request.trusted_context.local_runtime = true;
+    request.ctx_size = 8192;
+    request.include_tools = true;
+
+    auto result = run_local_agent_chat(&events, engine, *client, request);
+    ASSERT_TRUE(result.is_ok()) << result.error_text();
+    EXPECT_EQ(result.value().backend, "llama.cpp (CPU fallback)");
+    EXPECT_FALSE(result.value().cancelled);
+
+    std::string streamed;
+    int finals = 0;
+    for (auto const& event : events.events_named("chat-stream")) {
+        EXPECT_EQ(event.payload["request_id"], "real-1");
+        if (event.payload["done"] == true)
+            ++finals;
+        else
+            streamed += event.payload["chunk"].get<std::string>();
+    }
+    EXPECT_EQ(finals, 1);
+    EXPECT_FALSE(streamed.empty());
+    // The answer of random weights is plain text; the check only trims it.
+    EXPECT_FALSE(result.value().outcome.withheld);
+    EXPECT_EQ(result.value().outcome.text, std::string(trim_unicode_white_space(streamed)));
+    engine.unload_all();
 }
