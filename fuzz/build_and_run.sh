@@ -25,6 +25,7 @@ sources_for() {
   case "$1" in
     scanner) echo "src/pii/*.cpp src/platform/crypto.cpp tests/support/pii/reference_scanner.cpp" ;;
     parser) echo "src/schema/dovoz_verdict.cpp src/platform/unicode_text.cpp src/platform/json.cpp" ;;
+    agent_check) echo "src/agent/agent_response_check.cpp src/pii/regex.cpp src/platform/unicode_text.cpp src/platform/utf8_text.cpp src/platform/json.cpp" ;;
     *) return 1 ;;
   esac
 }
@@ -32,6 +33,7 @@ libraries_for() {
   case "$1" in
     scanner) echo "-lpcre2-8 -lcrypto" ;;
     parser) echo "" ;;
+    agent_check) echo "-lpcre2-8" ;;
     *) return 1 ;;
   esac
 }
