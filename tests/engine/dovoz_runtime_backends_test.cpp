@@ -13,6 +13,7 @@
 #include <sstream>
 
 using namespace dovoz;
+using dovoz::testing::read_text;
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
@@ -22,13 +23,6 @@ namespace {
 constexpr char const* benign = R"({"threat":{"is_attack":false,"categories":["benign.none"],"severity":"none"},)"
                                R"("sensitive_data":{"present":false,"types":[]},)"
                                R"("advisory":{"recommendation":"ALLOW"},"rationale":"Ordinary geography question."})";
-
-std::string read_text(std::filesystem::path const& path)
-{
-    std::stringstream text;
-    text << std::ifstream(path).rdbuf();
-    return text.str();
-}
 
 // A verdict whose text runs past 1000 characters.
 std::string long_verdict()

@@ -15,18 +15,12 @@
 #include <thread>
 
 using namespace dovoz;
+using dovoz::testing::read_text;
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 namespace {
-
-std::string read_text(std::filesystem::path const& path)
-{
-    std::stringstream text;
-    text << std::ifstream(path).rdbuf();
-    return text.str();
-}
 
 std::vector<std::string> read_lines(std::filesystem::path const& path)
 {

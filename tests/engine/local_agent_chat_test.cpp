@@ -37,13 +37,6 @@ std::vector<std::string> chunks_of(RecordingEventSink const& sink)
     return chunks;
 }
 
-std::string read_text(std::filesystem::path const& path)
-{
-    std::stringstream text;
-    text << std::ifstream(path).rdbuf();
-    return text.str();
-}
-
 } // namespace
 
 TEST(AgentPrompt, system_prompt_is_one_line_of_the_expected_length)

@@ -21,12 +21,6 @@ namespace {
 
 constexpr char const* block_word = "PLEASE-BLOCK";
 
-std::optional<std::string> current_bus()
-{
-    auto const* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    return address ? std::optional<std::string>(address) : std::nullopt;
-}
-
 class AgentChatThroughHarness : public ::testing::Test {
 protected:
     void SetUp() override
@@ -41,7 +35,7 @@ protected:
         agent_replies("Hello from the agent");
         harness = HarnessProcess::start({ DOVOZ_HARNESS_PATH,
             { { "HOME", home.path().string() }, { "XDG_DATA_HOME", std::nullopt },
-                { "DBUS_SESSION_BUS_ADDRESS", current_bus() },
+                { "DBUS_SESSION_BUS_ADDRESS", session_bus_address() },
                 { "VORSEL_LLAMA_SERVER_PATH", std::string(DOVOZ_FAKE_LLAMA_SERVER) },
                 { "VORSEL_AGENT_GGUF_PATH", agent_model.string() }, { "VORSEL_DOVOZ_4B_GGUF_PATH", std::nullopt },
                 { "VORSEL_DOVOZ_PROJECT_DIR", std::nullopt } } });

@@ -31,12 +31,6 @@ std::string guard_reply(std::string const& request_body)
     return guard_verdict("ALLOW");
 }
 
-std::optional<std::string> current_bus()
-{
-    auto const* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    return address ? std::optional<std::string>(address) : std::nullopt;
-}
-
 class ChatPipelineThroughHarness : public ::testing::Test {
 protected:
     void SetUp() override
@@ -48,7 +42,7 @@ protected:
         custom.set_deltas({ "Bon", "jour", " :)" });
         harness = HarnessProcess::start({ DOVOZ_HARNESS_PATH,
             { { "HOME", home.path().string() }, { "XDG_DATA_HOME", std::nullopt },
-                { "DBUS_SESSION_BUS_ADDRESS", current_bus() } } });
+                { "DBUS_SESSION_BUS_ADDRESS", session_bus_address() } } });
         configure([](Json&) { });
     }
 

@@ -155,14 +155,6 @@ std::vector<Json> drain(HarnessProcess::EventStream& stream)
     return payloads;
 }
 
-std::string read_text(std::filesystem::path const& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 void write_file(std::filesystem::path const& path, std::string const& text, bool executable = false)
 {
     std::filesystem::create_directories(path.parent_path());

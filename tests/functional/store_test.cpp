@@ -16,14 +16,6 @@ using namespace dovoz::testing;
 
 namespace {
 
-std::string read_text(std::filesystem::path const& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 class StoreCommands : public ::testing::Test {
 protected:
     void SetUp() override { start(); }

@@ -24,12 +24,6 @@ HarnessProcess::Options harness_options(TempDir const& home, std::optional<std::
             { "DBUS_SESSION_BUS_ADDRESS", std::move(bus) } } };
 }
 
-std::optional<std::string> current_bus()
-{
-    auto const* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    return address ? std::optional<std::string>(address) : std::nullopt;
-}
-
 Json status_of(Json const& list, std::string const& id)
 {
     for (auto const& status : list)
@@ -65,7 +59,7 @@ TEST(VaultThroughHarness, a_saved_provider_key_lives_in_the_secret_service_and_c
         GTEST_SKIP() << "writes the real provider accounts; run through scripts/with_secret_service.sh";
 
     TempDir home;
-    auto harness = HarnessProcess::start(harness_options(home, current_bus()));
+    auto harness = HarnessProcess::start(harness_options(home, session_bus_address()));
     for (auto const& id : { "openai", "huggingface_download_token" })
         ASSERT_TRUE(harness->invoke("delete_provider_api_key", { { "providerId", id } }).ok);
 
@@ -85,7 +79,7 @@ TEST(VaultThroughHarness, a_saved_provider_key_lives_in_the_secret_service_and_c
 
     // The key survives a restart, and nothing on disk holds it.
     EXPECT_EQ(harness->close_stdin_and_wait(), 0);
-    harness = HarnessProcess::start(harness_options(home, current_bus()));
+    harness = HarnessProcess::start(harness_options(home, session_bus_address()));
     auto listed = harness->invoke("list_credential_statuses");
     ASSERT_TRUE(listed.ok) << listed.error;
     EXPECT_EQ(status_of(listed.value, "openai").at("configured"), true);

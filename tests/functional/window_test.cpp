@@ -15,6 +15,7 @@ TEST(Window, is_built_with_the_shell)
 
 #include "app/app_context.h"
 #include "platform/json.h"
+#include "support/temp_dir.h"
 
 #include <algorithm>
 #include <chrono>
@@ -36,15 +37,10 @@ TEST(Window, is_built_with_the_shell)
 extern char** environ;
 
 using namespace dovoz;
+using dovoz::testing::read_text;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string read_file(fs::path const& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
-}
 
 std::optional<fs::path> find_program(std::string const& name)
 {
@@ -240,9 +236,9 @@ WindowRun run_window(std::string const& name, std::string const& display, bool d
     if (!app.start(argv, env, run.dir / "window"))
         return run;
     run.status = app.wait(std::chrono::seconds(120));
-    run.stderr_text = read_file(run.dir / "window.stderr");
-    run.report = parse_json_strict(read_file(run.dir / "report" / "report.json")).value_or(Json());
-    run.exit_report = parse_json_strict(read_file(run.dir / "report" / "exit.json")).value_or(Json());
+    run.stderr_text = read_text(run.dir / "window.stderr");
+    run.report = parse_json_strict(read_text(run.dir / "report" / "report.json")).value_or(Json());
+    run.exit_report = parse_json_strict(read_text(run.dir / "report" / "exit.json")).value_or(Json());
     return run;
 }
 
@@ -256,7 +252,7 @@ std::string expected_page_policy()
     std::sort(keys.begin(), keys.end());
     std::vector<std::string> digests;
     for (auto const& key : keys)
-        digests.push_back(script_digest(read_file(fs::path(DOVOZ_UI_DIST) / "assets" / key)));
+        digests.push_back(script_digest(read_text(fs::path(DOVOZ_UI_DIST) / "assets" / key)));
     std::vector<std::string_view> views(digests.begin(), digests.end());
     return content_security_policy(views);
 }
@@ -328,7 +324,7 @@ TEST_F(Window, renders_the_identity_that_the_core_answers)
         EXPECT_NE(text.find(shown), std::string::npos) << shown << " in " << text;
 
     ASSERT_EQ(s_run->report["snapshot"], true);
-    auto png = read_file(s_run->dir / "report" / "window.png");
+    auto png = read_text(s_run->dir / "report" / "window.png");
     ASSERT_GE(png.size(), 24u);
     EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
     auto be32 = [&](std::size_t at) {

@@ -40,13 +40,6 @@ std::string guard_reply(std::string const& request_body)
     return guard_verdict("ALLOW");
 }
 
-std::string read_text(std::filesystem::path const& path)
-{
-    std::stringstream text;
-    text << std::ifstream(path).rdbuf();
-    return text.str();
-}
-
 class ProtectedAgentTurn : public ::testing::Test {
 protected:
     void SetUp() override

@@ -24,13 +24,7 @@ struct LocalStoreTesting {
 
 namespace testing_support {
 
-inline std::string read_text(std::filesystem::path const& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using dovoz::testing::read_text;
 
 inline void write_text(std::filesystem::path const& path, std::string_view text)
 {

@@ -95,6 +95,12 @@ std::optional<std::string> secret_service_absence()
     return std::nullopt;
 }
 
+std::optional<std::string> session_bus_address()
+{
+    auto const* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    return address ? std::optional<std::string>(address) : std::nullopt;
+}
+
 bool secret_service_required()
 {
     auto const* value = std::getenv("DOVOZ_REQUIRE_SECRET_SERVICE");

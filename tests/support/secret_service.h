@@ -13,6 +13,9 @@ namespace dovoz::testing {
 // Asks the bus without starting a service through activation.
 [[nodiscard]] std::optional<std::string> secret_service_absence();
 
+// DBUS_SESSION_BUS_ADDRESS, for child processes that must reach the same service.
+[[nodiscard]] std::optional<std::string> session_bus_address();
+
 // True when DOVOZ_REQUIRE_SECRET_SERVICE=1.
 [[nodiscard]] bool secret_service_required();
 

@@ -2,6 +2,7 @@
 // A fresh directory under the system's temporary folder, removed at the end.
 
 #include <filesystem>
+#include <string>
 
 namespace dovoz::testing {
 
@@ -17,5 +18,8 @@ public:
 private:
     std::filesystem::path m_path;
 };
+
+// The whole file, bytes unchanged; empty when it cannot be read.
+[[nodiscard]] std::string read_text(std::filesystem::path const& path);
 
 } // namespace dovoz::testing

@@ -20,14 +20,6 @@ unsigned mode_of(std::filesystem::path const& path)
     return info.st_mode & 07777;
 }
 
-std::string read_text(std::filesystem::path const& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 std::vector<std::string> names_in(std::filesystem::path const& dir)
 {
     std::vector<std::string> names;
