@@ -74,6 +74,9 @@ OrderedJson to_json(AgentChatResult const& result)
 Result<AgentChatResult> execute_protected_agent_turn(
     EventSink* events, AppState const& state, AgentTurnRequest const& request)
 {
+    // The setup hook builds every member before any command can arrive.
+    if (!state.store || !state.engine || !state.http_client || !state.approvals || !state.keychain_vault)
+        return Error("The application state is not ready.");
     auto& store = *state.store;
     auto const settings = store.get_settings();
     auto const security_model = TRY(validate_active_security_model(settings));
