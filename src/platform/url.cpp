@@ -420,16 +420,21 @@ Result<std::string> domain_to_ascii(std::string const& domain)
     return to_ascii_lower(result);
 }
 
+// "[...]": the address between the brackets, serialised.
+Result<std::string> parse_bracketed_ipv6(std::string_view input)
+{
+    if (input.size() < 2 || input.back() != ']')
+        return invalid("invalid IPv6 address");
+    auto address = parse_ipv6(input.substr(1, input.size() - 2));
+    if (!address)
+        return invalid("invalid IPv6 address");
+    return serialize_ipv6(*address);
+}
+
 Result<std::string> parse_special_host(std::string_view input)
 {
-    if (!input.empty() && input.front() == '[') {
-        if (input.size() < 2 || input.back() != ']')
-            return invalid("invalid IPv6 address");
-        auto address = parse_ipv6(input.substr(1, input.size() - 2));
-        if (!address)
-            return invalid("invalid IPv6 address");
-        return serialize_ipv6(*address);
-    }
+    if (!input.empty() && input.front() == '[')
+        return parse_bracketed_ipv6(input);
     auto domain = percent_decode(input);
     auto ascii = TRY(domain_to_ascii(domain));
     if (ascii.empty())
@@ -449,14 +454,8 @@ Result<std::string> parse_special_host(std::string_view input)
 
 Result<std::string> parse_opaque_host(std::string_view input)
 {
-    if (!input.empty() && input.front() == '[') {
-        if (input.size() < 2 || input.back() != ']')
-            return invalid("invalid IPv6 address");
-        auto address = parse_ipv6(input.substr(1, input.size() - 2));
-        if (!address)
-            return invalid("invalid IPv6 address");
-        return serialize_ipv6(*address);
-    }
+    if (!input.empty() && input.front() == '[')
+        return parse_bracketed_ipv6(input);
     for (char c : input) {
         if (is_forbidden_host_code_point(static_cast<unsigned char>(c)))
             return invalid("invalid domain character");
