@@ -41,17 +41,26 @@ void write_tiny_model(std::filesystem::path const& model, std::uint32_t context)
         << (written.is_ok() ? written.value().stderr_text : written.error_text());
 }
 
-} // namespace
+// Skips without a built server; each test gets its own home folder.
+class RealLlamaServer : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        binary = real_llama_server();
+        if (!binary)
+            GTEST_SKIP() << "DOVOZ_REAL_LLAMA_SERVER names no built llama-server";
+        env.set("HOME", home.path().string());
+    }
 
-TEST(RealLlamaServer, starts_through_the_engine_manager_and_streams_a_completion)
-{
-    char const* binary = real_llama_server();
-    if (!binary)
-        GTEST_SKIP() << "DOVOZ_REAL_LLAMA_SERVER names no built llama-server";
-
+    char const* binary { nullptr };
     dovoz::testing::TempDir home;
     dovoz::testing::ScopedEnv env;
-    env.set("HOME", home.path().string());
+};
+
+} // namespace
+
+TEST_F(RealLlamaServer, starts_through_the_engine_manager_and_streams_a_completion)
+{
     auto model = home.path() / "tiny.gguf";
     write_tiny_model(model, 512);
     if (::testing::Test::HasFatalFailure())
@@ -119,15 +128,8 @@ TEST(RealLlamaServer, starts_through_the_engine_manager_and_streams_a_completion
     EXPECT_TRUE(dovoz::testing::process_gone(pid));
 }
 
-TEST(RealLlamaServer, answers_a_local_agent_turn_with_streamed_pieces_and_one_final_event)
+TEST_F(RealLlamaServer, answers_a_local_agent_turn_with_streamed_pieces_and_one_final_event)
 {
-    char const* binary = real_llama_server();
-    if (!binary)
-        GTEST_SKIP() << "DOVOZ_REAL_LLAMA_SERVER names no built llama-server";
-
-    dovoz::testing::TempDir home;
-    dovoz::testing::ScopedEnv env;
-    env.set("HOME", home.path().string());
     env.unset("VORSEL_DOVOZ_PROJECT_DIR");
     auto model = home.path() / "agent.gguf";
     // Room for the system prompt and the tool block, one token per byte.

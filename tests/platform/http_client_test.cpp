@@ -43,6 +43,19 @@ void redirect(httplib::Response& response, std::string const& location, int stat
 }
 
 
+// GET /stall sends "first", then nothing until the server stops.
+void serve_first_then_stall(LoopbackServer& server)
+{
+    server.get("/stall", [&server](auto const&, auto& response) {
+        response.set_chunked_content_provider("text/plain", [&server](std::size_t, httplib::DataSink& sink) {
+            sink.write("first", 5);
+            stall(server, 5s);
+            sink.done();
+            return true;
+        });
+    });
+}
+
 } // namespace
 
 TEST(HttpClient, sends_bodies_and_default_headers_exactly)
@@ -458,14 +471,7 @@ TEST(HttpClient, callbacks_stop_a_stream_distinguishably)
 TEST(HttpClient, cancel_flag_stops_a_stalled_stream)
 {
     LoopbackServer server;
-    server.get("/stall", [&server](auto const&, auto& response) {
-        response.set_chunked_content_provider("text/plain", [&server](std::size_t, httplib::DataSink& sink) {
-            sink.write("first", 5);
-            stall(server, 5s);
-            sink.done();
-            return true;
-        });
-    });
+    serve_first_then_stall(server);
     ASSERT_TRUE(server.start());
     auto client = make_client();
 
@@ -504,14 +510,7 @@ TEST(HttpClient, cancel_flag_stops_a_stalled_stream)
 TEST(HttpClient, wait_callback_runs_while_a_stream_stalls_and_can_stop_it)
 {
     LoopbackServer server;
-    server.get("/stall", [&server](auto const&, auto& response) {
-        response.set_chunked_content_provider("text/plain", [&server](std::size_t, httplib::DataSink& sink) {
-            sink.write("first", 5);
-            stall(server, 5s);
-            sink.done();
-            return true;
-        });
-    });
+    serve_first_then_stall(server);
     ASSERT_TRUE(server.start());
     auto client = make_client();
 
