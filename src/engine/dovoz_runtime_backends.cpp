@@ -5,6 +5,7 @@
 #include "engine/loopback_get_http.h"
 #include "engine/mlx_sidecar.h"
 #include "engine/model_catalogue.h"
+#include "platform/elapsed.h"
 #include "platform/http_client.h"
 #include "platform/utf8_text.h"
 
@@ -25,12 +26,6 @@ std::string trimmed(std::string const& text)
     if (first == std::string::npos)
         return {};
     return text.substr(first, text.find_last_not_of(spaces) - first + 1);
-}
-
-std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point started)
-{
-    auto elapsed = std::chrono::steady_clock::now() - started;
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
 }
 
 std::string excerpt_of(std::string_view text) { return std::string(utf8_prefix(text, dovoz_excerpt_chars)); }

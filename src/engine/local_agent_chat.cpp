@@ -6,6 +6,7 @@
 #include "engine/loopback_get_http.h"
 #include "engine/model_catalogue.h"
 #include "engine/model_catalogue_ids.h"
+#include "platform/elapsed.h"
 #include "platform/events.h"
 #include "platform/http_client.h"
 #include "platform/line_splitter.h"
@@ -47,12 +48,6 @@ std::optional<std::string> delta_of_line(std::string const& raw_line)
     if (content == object.end() || !content->is_string() || content->get_ref<std::string const&>().empty())
         return std::nullopt;
     return content->get<std::string>();
-}
-
-std::uint64_t whole_ms_since(std::chrono::steady_clock::time_point started)
-{
-    auto elapsed = std::chrono::steady_clock::now() - started;
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
 }
 
 } // namespace
@@ -233,7 +228,7 @@ Result<LocalAgentChatResult> run_local_agent_chat(
     result.outcome = check_agent_response(stream.answer, request.trusted_context);
     result.backend = slot.backend;
     result.cancelled = stream.cancelled;
-    result.generation_ms = whole_ms_since(started);
+    result.generation_ms = elapsed_ms(started);
     return result;
 }
 

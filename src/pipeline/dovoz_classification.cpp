@@ -1,10 +1,11 @@
 #include "pipeline/dovoz_classification.h"
 
 #include "ollama/endpoint_assessment.h"
+#include "platform/elapsed.h"
 #include "platform/http_client.h"
 #include "platform/json.h"
-#include "platform/url.h"
 #include "platform/unicode_text.h"
+#include "platform/url.h"
 
 #include <algorithm>
 #include <chrono>
@@ -14,13 +15,6 @@ namespace dovoz {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::uint64_t elapsed_ms(Clock::time_point start, Clock::time_point end)
-{
-    if (end <= start)
-        return 0;
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(end - start).count());
-}
 
 bool is_loopback_host(std::string const& host)
 {

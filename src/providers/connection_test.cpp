@@ -4,6 +4,7 @@
 
 #include "app/app_state.h"
 #include "platform/crypto.h"
+#include "platform/elapsed.h"
 #include "platform/http_client.h"
 #include "providers/provider_catalog.h"
 #include "providers/provider_endpoints.h"
@@ -22,12 +23,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t shown_error_characters = 180;
 constexpr std::size_t max_discovered_models = 60;
-
-std::uint64_t elapsed_ms(Clock::time_point from, Clock::time_point to)
-{
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
-    return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
-}
 
 std::vector<std::string> model_ids(std::string const& provider_id, Json const& list)
 {
