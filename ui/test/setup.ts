@@ -1,6 +1,6 @@
 import "@testing-library/jest-dom/vitest";
 import { cleanup } from "@testing-library/react";
-import { afterEach, beforeEach } from "vitest";
+import { afterEach, beforeEach, vi } from "vitest";
 import { setSystemPrefersLight } from "./system";
 
 beforeEach(() => {
@@ -9,6 +9,7 @@ beforeEach(() => {
 
 afterEach(() => {
   cleanup();
+  vi.useRealTimers();
   delete window.__DOVOZ_BRIDGE__;
   window.localStorage.clear();
   document.documentElement.setAttribute("data-theme", "dark");
