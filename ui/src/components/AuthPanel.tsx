@@ -9,6 +9,8 @@ type Mode = "login" | "register" | "reset";
 
 const minPasswordLength = 6;
 
+type Action = "submit" | "google" | "resend" | "refresh" | "signout";
+
 const modes: { id: Mode; label: string }[] = [
   { id: "login", label: "Sign In" },
   { id: "register", label: "Create Account" },
@@ -34,12 +36,14 @@ export function AuthPanel({ authStatus, onRefresh, statusError = null }: AuthPan
   const [password, setPassword] = useState("");
   const [passwordShown, setPasswordShown] = useState(false);
   const [fullName, setFullName] = useState("");
-  const [busy, setBusy] = useState(false);
+  // Which action's command is running; every action waits while one runs.
+  const [running, setRunning] = useState<Action | null>(null);
+  const busy = running !== null;
   const [notice, setNotice] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
 
-  const run = async (work: () => Promise<string | null>, clearNotice: boolean) => {
-    setBusy(true);
+  const run = async (action: Action, work: () => Promise<string | null>, clearNotice: boolean) => {
+    setRunning(action);
     setError(null);
     if (clearNotice) setNotice(null);
     try {
@@ -48,7 +52,7 @@ export function AuthPanel({ authStatus, onRefresh, statusError = null }: AuthPan
     } catch (failure) {
       setError(errorText(failure));
     } finally {
-      setBusy(false);
+      setRunning(null);
     }
   };
 
@@ -82,14 +86,15 @@ export function AuthPanel({ authStatus, onRefresh, statusError = null }: AuthPan
                   type="button"
                   className="vsl-btn-secondary px-2.5 py-1 text-xs disabled:opacity-50"
                   disabled={busy}
+                  aria-busy={running === "resend"}
                   onClick={() =>
-                    void run(async () => {
+                    void run("resend", async () => {
                       await bridge.authResendVerification();
                       return "Verification email sent.";
                     }, false)
                   }
                 >
-                  Resend Verification
+                  {running === "resend" && <BusySpinner className="mr-1 inline size-3" />}Resend Verification
                 </button>
               </>
             )}
@@ -97,30 +102,31 @@ export function AuthPanel({ authStatus, onRefresh, statusError = null }: AuthPan
               type="button"
               className="vsl-btn-secondary inline-flex items-center gap-1 px-2.5 py-1 text-xs disabled:opacity-50"
               disabled={busy}
-              aria-busy={busy}
+              aria-busy={running === "refresh"}
               onClick={() =>
-                void run(async () => {
+                void run("refresh", async () => {
                   await bridge.authRefreshSession();
                   await onRefresh();
                   return "Session refreshed and sealed locally.";
                 }, false)
               }
             >
-              {busy ? <BusySpinner className="size-3" /> : <RefreshCw aria-hidden className="size-3" />} Refresh
+              {running === "refresh" ? <BusySpinner className="size-3" /> : <RefreshCw aria-hidden className="size-3" />} Refresh
             </button>
             <button
               type="button"
               className="vsl-btn-secondary inline-flex items-center gap-1 px-2.5 py-1 text-xs text-vsl-threat disabled:opacity-50"
               disabled={busy}
+              aria-busy={running === "signout"}
               onClick={() =>
-                void run(async () => {
+                void run("signout", async () => {
                   await bridge.authSignOut();
                   await onRefresh();
                   return null;
                 }, false)
               }
             >
-              <LogOut aria-hidden className="size-3" /> Sign Out
+              {running === "signout" ? <BusySpinner className="size-3" /> : <LogOut aria-hidden className="size-3" />} Sign Out
             </button>
           </div>
         </div>
@@ -155,7 +161,7 @@ export function AuthPanel({ authStatus, onRefresh, statusError = null }: AuthPan
       passwordInput.value.length < minPasswordLength ? `Use at least ${minPasswordLength} characters.` : "",
     );
     if (!form.reportValidity()) return;
-    void run(async () => {
+    void run("submit", async () => {
       if (mode === "login") {
         await bridge.authSignInEmail(email, password);
         await onRefresh();
@@ -173,7 +179,7 @@ export function AuthPanel({ authStatus, onRefresh, statusError = null }: AuthPan
   };
 
   const google = () =>
-    void run(async () => {
+    void run("google", async () => {
       await bridge.authGoogleOAuthLogin();
       await onRefresh();
       return "Google sign-in completed and sealed in encrypted local storage.";
@@ -269,10 +275,10 @@ export function AuthPanel({ authStatus, onRefresh, statusError = null }: AuthPan
         <button
           type="submit"
           disabled={submitDisabled}
-          aria-busy={busy}
+          aria-busy={running === "submit"}
           className="vsl-btn-primary flex w-full items-center justify-center gap-2 px-3 py-2.5 text-sm disabled:opacity-50"
         >
-          {busy ? <BusySpinner className="size-4" /> : <Mail aria-hidden className="size-4" />}
+          {running === "submit" ? <BusySpinner className="size-4" /> : <Mail aria-hidden className="size-4" />}
           {busy ? "Authenticating..." : submitLabels[mode]}
         </button>
       </form>
@@ -287,11 +293,12 @@ export function AuthPanel({ authStatus, onRefresh, statusError = null }: AuthPan
           <button
             type="button"
             disabled={busy}
-            aria-busy={busy}
+            aria-busy={running === "google"}
             onClick={google}
             className="vsl-btn-secondary flex w-full items-center justify-center gap-2 px-3 py-2.5 text-sm disabled:opacity-50"
           >
-            <ExternalLink aria-hidden className="size-4" /> Continue with Google
+            {running === "google" ? <BusySpinner className="size-4" /> : <ExternalLink aria-hidden className="size-4" />}{" "}
+            Continue with Google
           </button>
         </>
       )}

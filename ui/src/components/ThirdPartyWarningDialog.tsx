@@ -1,5 +1,6 @@
 import { TriangleAlert } from "lucide-react";
 import { useEffect, useId, useRef, type KeyboardEvent } from "react";
+import { BusySpinner } from "./Messages";
 
 export type WarningVariant = "security_classifier" | "cloud_locked" | "assistant_cloud" | "assistant_local" | string;
 
@@ -162,11 +163,12 @@ function OpenDialog({
           </button>
           <button
             type="button"
-            className="rounded-[7px] border border-vsl-warning/50 bg-vsl-warning px-3 py-1.5 text-xs font-semibold text-[#09090B] hover:brightness-95 disabled:opacity-50"
+            className="inline-flex items-center rounded-[7px] border border-vsl-warning/50 bg-vsl-warning px-3 py-1.5 text-xs font-semibold text-[#09090B] hover:brightness-95 disabled:opacity-50"
             disabled={busy}
             aria-busy={busy}
             onClick={onConfirm}
           >
+            {busy && <BusySpinner className="mr-1 inline size-3" />}
             {confirm}
           </button>
         </div>
