@@ -1,4 +1,5 @@
-// Records as the core answers them, with the defaults a fresh install has.
+// Records as the core answers them: the built-in defaults, except that setup
+// is completed (so a signed-in start-up reaches the workspace).
 // Each function returns a new object; pass the fields a test changes.
 import type {
   AppIdentity,
