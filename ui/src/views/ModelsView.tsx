@@ -213,15 +213,15 @@ export function ModelsView({
 
   return (
     <section className="mx-auto flex w-full max-w-[72rem] flex-col gap-6 p-6 sm:p-8">
-      <header className="flex flex-wrap items-start justify-between gap-4">
-        <div className="flex flex-col gap-1">
+      <header className="flex flex-col gap-4 sm:flex-row sm:items-start sm:justify-between">
+        <div className="flex min-w-0 flex-1 flex-col gap-1">
           <h1 className="text-xl font-semibold text-vsl-text">Local Runtime &amp; Models</h1>
           <p className="text-sm text-vsl-muted">
             Built-in <code className={code}>llama.cpp</code> (Metal + CPU fallback) and Apple MLX Doror 4B manager.
             Ollama is strictly optional.
           </p>
         </div>
-        <div className="flex flex-wrap gap-2">
+        <div className="flex shrink-0 flex-wrap gap-2">
           <ActionButton
             running={isRunning("scan")}
             disabled={isRunning("scan") || hashing}
@@ -312,8 +312,8 @@ export function ModelsView({
         const state = progress[id];
         return (
           <section key={id} aria-label={model.display_name} className="vsl-bento flex flex-col gap-4 p-5">
-            <div className="flex flex-wrap items-start justify-between gap-3">
-              <div className="flex min-w-0 flex-col gap-1">
+            <div className="flex items-start justify-between gap-3">
+              <div className="flex min-w-0 flex-1 flex-col gap-1">
                 <div className="flex flex-wrap items-center gap-2">
                   <h2 className="text-sm font-semibold text-vsl-text">{model.display_name}</h2>
                   <span className={neutralChip}>{model.release_stage}</span>
@@ -327,6 +327,7 @@ export function ModelsView({
                   disabled={modelBusy(id) || isRunning("scan")}
                   onClick={() => void verify(id)}
                   icon={<CircleCheck aria-hidden className="size-3.5 text-vsl-accent-text" />}
+                  className="shrink-0"
                 >
                   {isRunning(`verify:${id}`) ? "Verifying…" : "Verify SHA-256"}
                 </ActionButton>

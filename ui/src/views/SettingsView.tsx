@@ -126,8 +126,8 @@ export function SettingsView({
 
   return (
     <section className="mx-auto flex w-full max-w-[64rem] flex-col gap-6 p-6 sm:p-8">
-      <header className="flex flex-wrap items-start justify-between gap-4">
-        <div className="flex flex-col gap-1">
+      <header className="flex flex-col gap-4 sm:flex-row sm:items-start sm:justify-between">
+        <div className="flex min-w-0 flex-1 flex-col gap-1">
           <h1 className="text-xl font-semibold text-vsl-text">Settings &amp; Account</h1>
           <p className="text-sm text-vsl-muted">
             Firebase account session, built-in <code className={code}>llama.cpp</code> engine parameters, theme, and Doror
@@ -136,7 +136,7 @@ export function SettingsView({
         </div>
         <button
           type="button"
-          className="vsl-btn-secondary inline-flex items-center gap-1.5 px-3 py-1.5 text-xs"
+          className="vsl-btn-secondary inline-flex shrink-0 items-center gap-1.5 px-3 py-1.5 text-xs"
           onClick={onOpenWizard}
         >
           <RotateCcw aria-hidden className="size-3.5" /> Re-run Setup Wizard

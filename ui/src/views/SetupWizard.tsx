@@ -1,5 +1,5 @@
 import { ArrowLeft, ArrowRight } from "lucide-react";
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import {
   bridge,
   type AppSettings,
@@ -71,6 +71,12 @@ export function SetupWizard({
   useEffect(() => {
     Object.assign(draft, { step, url, token, pledge, digests });
   }, [draft, step, url, token, pledge, digests]);
+
+  // The pill row scrolls sideways; keep the current step's pill in sight.
+  const pills = useRef<HTMLElement>(null);
+  useEffect(() => {
+    pills.current?.querySelector<HTMLElement>('[aria-current="step"]')?.scrollIntoView?.({ block: "nearest", inline: "nearest" });
+  }, [step]);
 
   const scanWork = useCallback(async (verify: boolean) => {
     // A download or verification that ends after the wizard was left needs no re-read.
@@ -219,7 +225,7 @@ export function SetupWizard({
           </button>
         </header>
 
-        <nav aria-label="Setup steps" className="vsl-scroll flex gap-1.5 overflow-x-auto border-b border-vsl-border px-5 py-3">
+        <nav ref={pills} aria-label="Setup steps" className="vsl-scroll flex gap-1.5 overflow-x-auto border-b border-vsl-border px-5 py-3">
           {stepNames.map((name, index) => (
             <button
               key={name}

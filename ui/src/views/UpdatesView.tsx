@@ -108,8 +108,8 @@ export function UpdatesView({ settings, onSaveSettings, onReloadSettings }: Upda
 
   return (
     <section className="mx-auto flex w-full max-w-[64rem] flex-col gap-6 p-6 sm:p-8">
-      <header className="flex flex-wrap items-start justify-between gap-4">
-        <div className="flex flex-col gap-1">
+      <header className="flex flex-col gap-4 sm:flex-row sm:items-start sm:justify-between">
+        <div className="flex min-w-0 flex-1 flex-col gap-1">
           <h1 className="text-xl font-semibold text-vsl-text">Updates &amp; Release Channels</h1>
           <p className="text-sm text-vsl-muted">
             Verified multi-channel updates for app shell, Vorsel Doror 4B, Agent 1.7B, and safety policies.
@@ -117,7 +117,7 @@ export function UpdatesView({ settings, onSaveSettings, onReloadSettings }: Upda
         </div>
         <button
           type="button"
-          className="vsl-btn-primary inline-flex items-center gap-2 px-3 py-2 text-sm disabled:opacity-50"
+          className="vsl-btn-primary inline-flex shrink-0 items-center gap-2 px-3 py-2 text-sm disabled:opacity-50"
           disabled={checking}
           aria-busy={checking}
           onClick={() => void checkNow()}
