@@ -1,13 +1,13 @@
 #include "downloader/download_manager.h"
 
-#include "engine/engine_paths.h"
-#include "engine/model_catalogue.h"
+#include "models/model_catalogue.h"
+#include "models/model_paths.h"
 #include "platform/crypto.h"
 #include "platform/events.h"
 #include "platform/http_client.h"
 #include "platform/process.h"
-#include "platform/url.h"
 #include "platform/unicode_text.h"
+#include "platform/url.h"
 #include "vault/credential_commands.h"
 #include "vault/secret_vault.h"
 

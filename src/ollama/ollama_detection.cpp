@@ -1,9 +1,8 @@
 #include "ollama/ollama_detection.h"
 
-#include "engine/engine_paths.h"
+#include "models/model_paths.h"
 #include "ollama/endpoint_assessment.h"
 #include "platform/http_client.h"
-#include "store/local_store.h"
 
 #include <algorithm>
 #include <cctype>
@@ -268,12 +267,6 @@ OllamaStatus detect_ollama_status(HttpClient& client, std::string_view endpoint,
             = "Model 'vorsel-guard-4b' is present, but its family/template differs from the verified Qwen3.5 export.";
     }
     return status;
-}
-
-OllamaStatus detect_ollama(HttpClient& client, LocalStore& store, std::optional<std::string> const& endpoint_override)
-{
-    auto endpoint = endpoint_override ? *endpoint_override : store.get_settings().ollama_endpoint;
-    return detect_ollama_status(client, endpoint);
 }
 
 } // namespace dovoz

@@ -1,7 +1,7 @@
 #include "ollama/ollama_install.h"
 
-#include "engine/engine_paths.h"
-#include "engine/model_catalogue.h"
+#include "models/model_catalogue.h"
+#include "models/model_paths.h"
 #include "ollama/endpoint_assessment.h"
 #include "ollama/exporter_location_test_seam.h"
 #include "ollama/ollama_detection.h"

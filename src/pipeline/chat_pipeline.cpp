@@ -1,10 +1,8 @@
 #include "pipeline/chat_pipeline.h"
 
-#include "app/app_state.h"
 #include "pipeline/approval_registry.h"
 #include "pipeline/decision_activity.h"
 #include "pipeline/dovoz_classification.h"
-#include "platform/events.h"
 #include "store/local_store.h"
 
 namespace dovoz {
@@ -131,19 +129,6 @@ Result<ChatPipelineResult> execute_protected_chat(HttpClient& client, LocalStore
 
     result.assistant_response = redact_answer(answer);
     result.raw_response_suppressed = !result.assistant_response;
-    return result;
-}
-
-Result<ChatPipelineResult> run_chat_pipeline(AppState const& state, EventSink& events, ChatPipelineRequest const& request)
-{
-    std::uint64_t received = 0;
-    ProviderDeltaCallback on_delta = [&](std::string const& delta) {
-        received += delta.size();
-        events.emit(std::string(CHAT_STREAM_PROGRESS_EVENT), to_json(StreamProgressPayload { received, false }));
-    };
-    auto result = execute_protected_chat(
-        *state.http_client, *state.store, *state.approvals, *state.keychain_vault, request, on_delta);
-    events.emit(std::string(CHAT_STREAM_PROGRESS_EVENT), to_json(StreamProgressPayload { received, true }));
     return result;
 }
 

@@ -1,13 +1,11 @@
 #include "pipeline/protected_agent_turn.h"
 
-#include "app/app_state.h"
-#include "engine/model_catalogue_ids.h"
+#include "models/model_catalogue_ids.h"
 #include "pipeline/approval_registry.h"
 #include "pipeline/decision_activity.h"
 #include "pipeline/dovoz_classification.h"
 #include "providers/provider_stream.h"
 #include "store/local_store.h"
-
 
 namespace dovoz {
 
@@ -72,12 +70,9 @@ OrderedJson to_json(AgentChatResult const& result)
 }
 
 Result<AgentChatResult> execute_protected_agent_turn(
-    EventSink* events, AppState const& state, AgentTurnRequest const& request)
+    EventSink* events, AgentTurnServices const& services, AgentTurnRequest const& request)
 {
-    // The setup hook builds every member before any command can arrive.
-    if (!state.store || !state.engine || !state.http_client || !state.approvals || !state.keychain_vault)
-        return Error("The application state is not ready.");
-    auto& store = *state.store;
+    auto& store = services.store;
     auto const settings = store.get_settings();
     auto const security_model = TRY(validate_active_security_model(settings));
 
@@ -103,7 +98,7 @@ Result<AgentChatResult> execute_protected_agent_turn(
         std::nullopt,
     };
     auto decision = decide_with_dovoz_runtime(
-        *state.engine, *state.http_client, settings, ingress_input, security_model, state.approvals.get());
+        services.engine, services.client, settings, ingress_input, security_model, &services.approvals);
     auto& report = decision.report;
 
     std::optional<std::string> const provider = request.provider_id;
@@ -121,7 +116,7 @@ Result<AgentChatResult> execute_protected_agent_turn(
                 std::string(FINAL_ACTION_REQUIRE_APPROVAL), false, prompt, "Held for explicit user approval");
             return unanswered(request, std::move(decision), "held");
         }
-        TRY(state.approvals->consume_if_approved(*request.approval_challenge_id, prompt));
+        TRY(services.approvals.consume_if_approved(*request.approval_challenge_id, prompt));
         report.final_action = std::string(FINAL_ACTION_ALLOW_AFTER_APPROVAL);
         report.pending_challenge_id.reset();
     }
@@ -155,7 +150,7 @@ Result<AgentChatResult> execute_protected_agent_turn(
         local.prefer_metal = settings.prefer_metal_gpu;
         local.include_tools = request.include_tools;
 
-        auto generated = TRY(run_local_agent_chat(events, *state.engine, *state.http_client, local));
+        auto generated = TRY(run_local_agent_chat(events, services.engine, services.client, local));
         result.generation_backend = std::move(generated.backend);
         result.provider_id = std::string(built_in_provider_id);
         result.provider_model = std::string(catalogue::agent_model_id);
@@ -168,7 +163,7 @@ Result<AgentChatResult> execute_protected_agent_turn(
     }
 
     auto const& base_url = request.provider_id == "ollama" ? settings.ollama_endpoint : settings.custom_openai_base_url;
-    auto answer = TRY(stream_provider_completion(*state.http_client, *state.keychain_vault, request.provider_id,
+    auto answer = TRY(stream_provider_completion(services.client, services.vault, request.provider_id,
         base_url, request.provider_model, outbound, [](std::string const&) { }));
 
     if (!settings.inspect_responses) {
@@ -189,7 +184,7 @@ Result<AgentChatResult> execute_protected_agent_turn(
         std::nullopt,
     };
     auto inspection
-        = decide_with_dovoz_runtime(*state.engine, *state.http_client, settings, inspection_input, security_model, nullptr);
+        = decide_with_dovoz_runtime(services.engine, services.client, settings, inspection_input, security_model, nullptr);
     bool const suppressed = inspection.report.final_action == FINAL_ACTION_BLOCK
         || inspection.report.final_action == FINAL_ACTION_REQUIRE_APPROVAL;
     result.raw_response_suppressed = suppressed;

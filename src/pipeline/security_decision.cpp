@@ -1,6 +1,6 @@
 #include "pipeline/security_decision.h"
 
-#include "engine/model_catalogue_ids.h"
+#include "models/model_catalogue_ids.h"
 
 namespace dovoz {
 

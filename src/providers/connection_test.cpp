@@ -1,8 +1,5 @@
 #include "providers/connection_test.h"
 
-#include "store/local_store.h"
-
-#include "app/app_state.h"
 #include "platform/crypto.h"
 #include "platform/elapsed.h"
 #include "platform/http_client.h"
@@ -182,14 +179,6 @@ ConnectionTestResult test_provider_connection(HttpClient& client, SecretVault& v
     result.latency_ms = elapsed_ms(started, head->received_at);
     result.message = "Connected successfully and verified model discovery.";
     return result;
-}
-
-ConnectionTestResult test_provider_connection(
-    AppState const& state, std::string const& provider_id, std::optional<std::string> const& custom_url)
-{
-    auto settings = state.store->get_settings();
-    ProviderAddresses stored { settings.ollama_endpoint, settings.custom_openai_base_url };
-    return test_provider_connection(*state.http_client, *state.keychain_vault, stored, provider_id, custom_url);
 }
 
 } // namespace dovoz

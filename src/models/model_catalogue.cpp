@@ -1,10 +1,11 @@
-#include "engine/model_catalogue.h"
+#include "models/model_catalogue.h"
 
-#include "engine/engine_paths.h"
-#include "engine/model_catalogue_ids.h"
+#include "models/model_catalogue_ids.h"
+#include "models/model_paths.h"
 #include "platform/process.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
@@ -183,6 +184,21 @@ OrderedJson to_json(ModelArtifactSpec const& spec)
     json["partial_bytes"] = spec.partial_bytes;
     json["backend_notes"] = spec.backend_notes;
     return json;
+}
+
+std::optional<std::filesystem::path> configured_dovoz_project_dir()
+{
+    // The guard's developer assets live outside the application; a developer
+    // points at them with VORSEL_DOVOZ_PROJECT_DIR.
+    auto const* value = std::getenv("VORSEL_DOVOZ_PROJECT_DIR");
+    if (!value)
+        return std::nullopt;
+    std::string text(value);
+    auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos)
+        return std::nullopt;
+    text = text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+    return std::filesystem::path(text);
 }
 
 std::filesystem::path default_models_dir() { return dovoz_home_dir() / "models"; }
