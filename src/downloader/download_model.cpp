@@ -2,6 +2,7 @@
 
 #include "models/model_catalogue.h"
 #include "models/model_paths.h"
+#include "platform/atomic_file.h"
 #include "platform/crypto.h"
 #include "platform/events.h"
 #include "platform/http_client.h"
@@ -73,20 +74,6 @@ std::optional<std::uint64_t> size_on_disk(std::filesystem::path const& path)
     if (::stat(path.c_str(), &info) != 0)
         return std::nullopt;
     return static_cast<std::uint64_t>(info.st_size);
-}
-
-Result<void> write_all(int fd, std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        auto written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return Error(std::strerror(errno));
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return {};
 }
 
 // Takes the id out of the running map on every way out; release() does it
@@ -422,8 +409,8 @@ Outcome Transfer::verify()
         }
     }
 
-    if (::rename(m_setup.partial_path.c_str(), m_setup.final_path.c_str()) != 0)
-        return { Error(std::string("Failed moving verified file into models directory: ") + std::strerror(errno)),
+    if (auto moved = commit_file_by_rename(m_setup.partial_path, m_setup.final_path); moved.is_error())
+        return { moved.release_error().with_prefix("Failed moving verified file into models directory: "),
             std::nullopt };
 
     auto completed = event("completed", m_count, m_count,
