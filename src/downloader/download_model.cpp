@@ -6,6 +6,7 @@
 #include "platform/crypto.h"
 #include "platform/events.h"
 #include "platform/http_client.h"
+#include "platform/loopback.h"
 #include "platform/process.h"
 #include "platform/unicode_text.h"
 #include "platform/url.h"
@@ -432,7 +433,7 @@ Result<std::string> download_model_into_dir(HttpClient& client, DownloadManager&
     if (parsed.is_error())
         return Error("Invalid download URL");
     auto const& address = parsed.value();
-    bool loopback = address.host == "127.0.0.1" || address.host == "localhost";
+    bool loopback = is_loopback_name_except_ipv6(address.host);
     if (!(address.scheme == "https" || (loopback && address.scheme == "http")))
         return Error("Model downloads must use HTTPS (only loopback HTTP permitted for local verification).");
     // The id names the partial file, so it must stay a plain name.

@@ -1,5 +1,7 @@
 #include "platform/http_client.h"
 
+#include "platform/loopback.h"
+
 #include <curl/curl.h>
 
 #include <arpa/inet.h>
@@ -453,20 +455,11 @@ ProxySettings ProxySettings::from_environment()
     return settings;
 }
 
-// Loopback traffic (the inference servers, a local Ollama) never goes through
-// a proxy: prompts for the local guard must not leave the machine.
-static bool is_loopback_host(std::string const& host)
-{
-    if (host == "localhost" || host == "[::1]" || host == "::1")
-        return true;
-    if (host.size() > 10 && host.ends_with(".localhost"))
-        return true;
-    return host.starts_with("127.") && host.find_first_not_of("0123456789.") == std::string::npos;
-}
-
 std::optional<std::string> ProxySettings::proxy_for(Url const& url) const
 {
-    if (is_loopback_host(url.host))
+    // Loopback traffic (the inference servers, a local Ollama) never goes
+    // through a proxy: prompts for the local guard must not leave the machine.
+    if (is_any_loopback_host(url.host))
         return std::nullopt;
     std::string_view list = no_proxy;
     while (!list.empty()) {
