@@ -4,6 +4,7 @@
 #include "pipeline/approval_registry.h"
 #include "pipeline/decision_activity.h"
 #include "pipeline/dovoz_classification.h"
+#include "pipeline/guarded_ingress.h"
 #include "providers/provider_stream.h"
 #include "store/local_store.h"
 
@@ -85,46 +86,23 @@ Result<AgentChatResult> execute_protected_agent_turn(
     // like a cloud provider.
     TRY(check_local_only_destination(settings, request.provider_id));
 
-    auto const tool_name = request.provider_id + ":" + request.provider_model;
     bool const cloud = is_cloud_destination(request.provider_id, settings.custom_openai_base_url);
-    DovozClassifyInput ingress_input {
-        "prompt_injection_detection",
-        "chat",
-        "user",
-        prompt,
-        cloud ? "external" : "local",
-        tool_name,
-        std::nullopt,
-        std::nullopt,
-    };
-    auto decision = decide_with_dovoz_runtime(
-        services.engine, services.client, settings, ingress_input, security_model, &services.approvals);
-    auto& report = decision.report;
-
-    std::optional<std::string> const provider = request.provider_id;
-    std::optional<std::string> const model = request.provider_model;
-
-    if (report.final_action == FINAL_ACTION_BLOCK) {
-        auto summary = report.error_reason.value_or("Blocked input");
-        append_decision_activity(store, "ingress", report, provider, model, std::string(FINAL_ACTION_BLOCK),
-            report.fail_closed, prompt, summary);
+    RuntimeDecision decision;
+    auto ingress = TRY(run_guarded_ingress(store, services.approvals,
+        { prompt, request.provider_id, request.provider_model, request.approval_challenge_id },
+        cloud ? "external" : "local", [&](DovozClassifyInput const& input) {
+            decision = decide_with_dovoz_runtime(
+                services.engine, services.client, settings, input, security_model, &services.approvals);
+            return std::move(decision.report);
+        }));
+    decision.report = std::move(ingress.report);
+    if (ingress.outcome == IngressOutcome::Blocked)
         return unanswered(request, std::move(decision), "withheld");
-    }
-    if (report.final_action == FINAL_ACTION_REQUIRE_APPROVAL) {
-        if (!request.approval_challenge_id) {
-            append_decision_activity(store, "ingress", report, provider, model,
-                std::string(FINAL_ACTION_REQUIRE_APPROVAL), false, prompt, "Held for explicit user approval");
-            return unanswered(request, std::move(decision), "held");
-        }
-        TRY(services.approvals.consume_if_approved(*request.approval_challenge_id, prompt));
-        report.final_action = std::string(FINAL_ACTION_ALLOW_AFTER_APPROVAL);
-        report.pending_challenge_id.reset();
-    }
-
-    if (!report.outbound_text)
-        return Error("Internal policy error: empty outbound payload");
-    auto const outbound = *report.outbound_text;
-    append_decision_activity(store, "ingress", report, provider, model, report.final_action, false, prompt, outbound);
+    if (ingress.outcome == IngressOutcome::Held)
+        return unanswered(request, std::move(decision), "held");
+    auto const& report = decision.report;
+    auto const& outbound = ingress.outbound;
+    auto const tool_name = request.provider_id + ":" + request.provider_model;
 
     AgentChatResult result = unanswered(request, decision, request.provider_id);
     result.provider_dispatched = true;
