@@ -2,6 +2,7 @@
 
 #include "models/model_catalogue.h"
 #include "models/model_paths.h"
+#include "platform/ascii.h"
 #include "platform/atomic_file.h"
 #include "platform/crypto.h"
 #include "platform/events.h"
@@ -50,15 +51,6 @@ std::optional<std::string> last_path_component(std::string_view name)
     if (!last || *last == "..")
         return std::nullopt;
     return std::string(*last);
-}
-
-std::string ascii_lower(std::string text)
-{
-    for (auto& c : text) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
 }
 
 // "60 seconds", or "250 milliseconds" for a limit below whole seconds.

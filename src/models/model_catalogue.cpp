@@ -88,14 +88,6 @@ std::string quoted(std::filesystem::path const& path)
     return out;
 }
 
-template<typename T>
-OrderedJson optional_json(std::optional<T> const& value)
-{
-    if (!value)
-        return nullptr;
-    return *value;
-}
-
 std::optional<std::string> configured_url(CatalogueEntry const& entry, std::string const& settings_value)
 {
     if (auto from_environment = non_blank_environment_value(entry.url_variable))
@@ -175,11 +167,11 @@ OrderedJson to_json(ModelArtifactSpec const& spec)
     json["version"] = spec.version;
     json["provenance"] = spec.provenance;
     json["filename"] = spec.filename;
-    json["expected_sha256"] = optional_json(spec.expected_sha256);
-    json["expected_bytes"] = optional_json(spec.expected_bytes);
-    json["configured_url"] = optional_json(spec.configured_url);
-    json["local_path"] = optional_json(spec.local_path);
-    json["verified_sha256"] = optional_json(spec.verified_sha256);
+    json["expected_sha256"] = to_json_or_null(spec.expected_sha256);
+    json["expected_bytes"] = to_json_or_null(spec.expected_bytes);
+    json["configured_url"] = to_json_or_null(spec.configured_url);
+    json["local_path"] = to_json_or_null(spec.local_path);
+    json["verified_sha256"] = to_json_or_null(spec.verified_sha256);
     json["status"] = spec.status;
     json["partial_bytes"] = spec.partial_bytes;
     json["backend_notes"] = spec.backend_notes;

@@ -1,5 +1,6 @@
 #include "ollama/endpoint_assessment.h"
 
+#include "platform/ascii.h"
 #include "platform/loopback.h"
 #include "platform/unicode_text.h"
 #include "platform/url.h"
@@ -15,13 +16,6 @@ std::string_view without_trailing_slashes(std::string_view text)
 {
     while (!text.empty() && text.back() == '/')
         text.remove_suffix(1);
-    return text;
-}
-
-std::string ascii_lower(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(),
-        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return text;
 }
 

@@ -37,9 +37,8 @@ OrderedJson to_json(ChatPipelineResult const& result)
     json["provider_id"] = result.provider_id;
     json["provider_model"] = result.provider_model;
     json["raw_response_suppressed"] = result.raw_response_suppressed;
-    json["assistant_response"] = result.assistant_response ? OrderedJson(*result.assistant_response) : OrderedJson(nullptr);
-    json["response_inspection"]
-        = result.response_inspection ? to_json(*result.response_inspection) : OrderedJson(nullptr);
+    json["assistant_response"] = to_json_or_null(result.assistant_response);
+    json["response_inspection"] = to_json_or_null(result.response_inspection);
     return json;
 }
 

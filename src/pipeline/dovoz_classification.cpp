@@ -1,6 +1,7 @@
 #include "pipeline/dovoz_classification.h"
 
 #include "ollama/endpoint_assessment.h"
+#include "platform/ascii.h"
 #include "platform/elapsed.h"
 #include "platform/http_client.h"
 #include "platform/json.h"
@@ -16,15 +17,6 @@ namespace dovoz {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string ascii_lower(std::string text)
-{
-    for (auto& c : text) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
 
 DovozCallResult refused(std::string text)
 {

@@ -49,9 +49,6 @@ std::string trusted_runtime_context(
 
 OrderedJson to_json(AgentChatResult const& result)
 {
-    auto optional_text = [](std::optional<std::string> const& text) {
-        return text ? OrderedJson(*text) : OrderedJson(nullptr);
-    };
     OrderedJson json = OrderedJson::object();
     json["request_id"] = result.request_id;
     json["dovoz_backend"] = result.dovoz_backend;
@@ -61,10 +58,9 @@ OrderedJson to_json(AgentChatResult const& result)
     json["provider_id"] = result.provider_id;
     json["provider_model"] = result.provider_model;
     json["raw_response_suppressed"] = result.raw_response_suppressed;
-    json["assistant_response"] = optional_text(result.assistant_response);
-    json["policy_outcome"] = result.policy_outcome ? to_json(*result.policy_outcome) : OrderedJson(nullptr);
-    json["response_inspection"]
-        = result.response_inspection ? to_json(*result.response_inspection) : OrderedJson(nullptr);
+    json["assistant_response"] = to_json_or_null(result.assistant_response);
+    json["policy_outcome"] = to_json_or_null(result.policy_outcome);
+    json["response_inspection"] = to_json_or_null(result.response_inspection);
     json["latency_ms"] = result.latency_ms;
     json["cancelled"] = result.cancelled;
     return json;

@@ -1,6 +1,8 @@
 #include "platform/http_client.h"
 
+#include "platform/ascii.h"
 #include "platform/loopback.h"
+#include "platform/utf8_text.h"
 
 #include <curl/curl.h>
 
@@ -18,19 +20,6 @@ namespace {
 
 constexpr std::chrono::milliseconds poll_interval { 50 };
 constexpr std::size_t max_pooled_handles = 8;
-
-char to_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equals_ignoring_case(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (to_lower(a[i]) != to_lower(b[i]))
-            return false;
-    }
-    return true;
-}
 
 std::string_view trim_ows(std::string_view text)
 {
@@ -67,9 +56,9 @@ bool is_valid_header_value(std::string_view text)
 // Headers that describe a request body and go when a redirect drops it.
 bool is_body_header(std::string_view name)
 {
-    return equals_ignoring_case(name, "content-type") || equals_ignoring_case(name, "content-length")
-        || equals_ignoring_case(name, "content-encoding") || equals_ignoring_case(name, "content-language")
-        || equals_ignoring_case(name, "content-location");
+    return equals_ignoring_ascii_case(name, "content-type") || equals_ignoring_ascii_case(name, "content-length")
+        || equals_ignoring_ascii_case(name, "content-encoding") || equals_ignoring_ascii_case(name, "content-language")
+        || equals_ignoring_ascii_case(name, "content-location");
 }
 
 std::string replace_all(std::string text, std::string_view needle, std::string_view replacement)
@@ -177,9 +166,7 @@ bool no_proxy_entry_matches(std::string_view entry, std::string const& host)
         bare.remove_prefix(1);
     if (bare.empty())
         return false;
-    std::string domain;
-    for (char c : bare)
-        domain += to_lower(c);
+    auto domain = ascii_lower(bare);
     if (host == domain)
         return true;
     return host.size() > domain.size() && host.ends_with(domain) && host[host.size() - domain.size() - 1] == '.';
@@ -192,69 +179,6 @@ std::string first_env(char const* lower, char const* upper)
             return value;
     }
     return {};
-}
-
-// Replaces invalid UTF-8 with U+FFFD, one replacement per maximal invalid
-// subpart, as decoders following the Unicode recommendation do.
-std::string utf8_lossy(std::string_view bytes)
-{
-    std::string out;
-    out.reserve(bytes.size());
-    std::size_t i = 0;
-    auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
-    while (i < bytes.size()) {
-        unsigned char lead = at(i);
-        if (lead < 0x80) {
-            out += static_cast<char>(lead);
-            ++i;
-            continue;
-        }
-        std::size_t length = 0;
-        unsigned char low = 0x80;
-        unsigned char high = 0xbf;
-        if (lead >= 0xc2 && lead <= 0xdf) {
-            length = 2;
-        } else if (lead >= 0xe0 && lead <= 0xef) {
-            length = 3;
-            if (lead == 0xe0)
-                low = 0xa0;
-            if (lead == 0xed)
-                high = 0x9f;
-        } else if (lead >= 0xf0 && lead <= 0xf4) {
-            length = 4;
-            if (lead == 0xf0)
-                low = 0x90;
-            if (lead == 0xf4)
-                high = 0x8f;
-        }
-        if (length == 0) {
-            out += "\xEF\xBF\xBD";
-            ++i;
-            continue;
-        }
-        std::size_t consumed = 1;
-        bool valid = true;
-        for (std::size_t k = 1; k < length; ++k) {
-            if (i + k >= bytes.size()) {
-                valid = false;
-                break;
-            }
-            unsigned char c = at(i + k);
-            unsigned char min = k == 1 ? low : 0x80;
-            unsigned char max = k == 1 ? high : 0xbf;
-            if (c < min || c > max) {
-                valid = false;
-                break;
-            }
-            ++consumed;
-        }
-        if (valid)
-            out.append(bytes.substr(i, length));
-        else
-            out += "\xEF\xBF\xBD";
-        i += consumed;
-    }
-    return out;
 }
 
 HttpErrorKind kind_of(CURLcode code)
@@ -299,7 +223,7 @@ void HttpHeaders::add(std::string name, std::string value) { m_entries.emplace_b
 std::optional<std::string> HttpHeaders::get(std::string_view name) const
 {
     for (auto const& [key, value] : m_entries) {
-        if (equals_ignoring_case(key, name))
+        if (equals_ignoring_ascii_case(key, name))
             return value;
     }
     return std::nullopt;
@@ -309,7 +233,7 @@ std::vector<std::string> HttpHeaders::get_all(std::string_view name) const
 {
     std::vector<std::string> values;
     for (auto const& [key, value] : m_entries) {
-        if (equals_ignoring_case(key, name))
+        if (equals_ignoring_ascii_case(key, name))
             values.push_back(value);
     }
     return values;
@@ -367,7 +291,7 @@ std::optional<std::uint64_t> HttpResponseHead::content_length() const
     return length;
 }
 
-std::string HttpResponse::text() const { return utf8_lossy(body); }
+std::string HttpResponse::text() const { return replace_invalid_utf8_subparts(body); }
 
 std::string http_status_text(int status)
 {
@@ -523,7 +447,7 @@ struct HttpClient::Exchange {
     std::optional<std::string> header(std::string_view name) const
     {
         for (auto const& [key, value] : header_entries) {
-            if (equals_ignoring_case(key, name))
+            if (equals_ignoring_ascii_case(key, name))
                 return value;
         }
         return std::nullopt;
@@ -822,7 +746,7 @@ HttpResult<HttpResponse> HttpClient::run(HttpRequest const& request, ChunkCallba
         if (body) {
             bool caller_sets_type = false;
             for (auto const& header : headers)
-                caller_sets_type = caller_sets_type || equals_ignoring_case(header.name, "content-type");
+                caller_sets_type = caller_sets_type || equals_ignoring_ascii_case(header.name, "content-type");
             if (!caller_sets_type)
                 lists_ok = lists_ok && header_list.append(body->content_type.empty() ? "Content-Type:" : "Content-Type: " + body->content_type);
         }

@@ -128,8 +128,7 @@ ConnectionTestResult test_provider_connection(HttpClient& client, SecretVault& v
 
     if (!head->is_success()) {
         std::string_view read = (outcome.is_ok() || body_capped) ? std::string_view(body) : std::string_view();
-        auto shown = provider_text::first_characters(
-            redact_secrets_from_text(provider_text::decode_lossy(read), secrets), shown_error_characters);
+        auto shown = provider_text::shown_error_body(read, secrets, shown_error_characters);
         return fail("Provider returned HTTP " + http_status_text(head->status) + ": " + shown, Clock::now());
     }
     if (too_large)

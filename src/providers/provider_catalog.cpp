@@ -1,6 +1,7 @@
 #include "providers/provider_catalog.h"
 
 #include "ollama/endpoint_assessment.h"
+#include "platform/ascii.h"
 #include "platform/loopback.h"
 #include "platform/unicode_text.h"
 #include "platform/url.h"
@@ -15,16 +16,6 @@ std::string_view without_trailing_slashes(std::string_view text)
     while (text.ends_with('/'))
         text.remove_suffix(1);
     return text;
-}
-
-std::string ascii_lower(std::string_view text)
-{
-    std::string out(text);
-    for (auto& c : out) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
 }
 
 ProviderProfile vendor(std::string id, std::string name, std::vector<std::string> models, std::string note)

@@ -3,11 +3,12 @@
 #include "platform/http_client.h"
 #include "platform/json.h"
 #include "platform/line_splitter.h"
+#include "platform/unicode_text.h"
+#include "platform/utf8_text.h"
 #include "providers/provider_catalog.h"
 #include "providers/provider_dialect.h"
 #include "providers/provider_endpoints.h"
 #include "providers/provider_text.h"
-#include "platform/unicode_text.h"
 #include "vault/secret_vault.h"
 
 namespace dovoz {
@@ -153,7 +154,7 @@ Result<std::string> stream_provider_completion(HttpClient& client, SecretVault& 
     std::optional<std::string> stopped_because;
 
     auto accept_line = [&](std::string_view raw_line, bool last) {
-        auto line = provider_text::decode_lossy(raw_line);
+        auto line = replace_invalid_utf8_subparts(raw_line);
         auto trimmed = trim_unicode_white_space(line);
         if (trimmed.empty() && !last)
             return true;
@@ -204,8 +205,7 @@ Result<std::string> stream_provider_completion(HttpClient& client, SecretVault& 
     if (*status < 200 || *status > 299) {
         // A body that could not be read to its end counts as empty.
         std::string_view body = (outcome.is_ok() || error_body_capped) ? std::string_view(error_body) : std::string_view();
-        auto shown = provider_text::first_characters(
-            redact_secrets_from_text(provider_text::decode_lossy(body), secrets), shown_error_characters);
+        auto shown = provider_text::shown_error_body(body, secrets, shown_error_characters);
         return Error("Provider HTTP " + http_status_text(*status) + ": " + shown);
     }
     if (stopped_because)
