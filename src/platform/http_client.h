@@ -206,7 +206,6 @@ public:
 
 private:
     struct Handles;
-    struct Exchange;
 
     explicit HttpClient(HttpClientOptions options);
 
