@@ -10,56 +10,28 @@ namespace dovoz {
 
 namespace {
 
-constexpr ProviderDialect openai_chat {
-    .wire = ProviderWire::OpenAiChat,
-    .completion_path = "/chat/completions",
-    .model_list_path = "/models",
-    .auth = ProviderAuth::Bearer,
-    .key_header = {},
-    .request_header = std::nullopt,
-    .completion_header = std::nullopt,
-    .model_list_member = "data",
-    .model_id_field = "id",
-    .model_id_prefix = {},
-};
+constexpr ProviderDialect openai_chat {};
 
 constexpr ProviderDialect anthropic {
     .wire = ProviderWire::Anthropic,
     .completion_path = "/messages",
-    .model_list_path = "/models",
     .auth = ProviderAuth::KeyHeader,
     .key_header = "x-api-key",
     .request_header = ProviderHeader { "anthropic-version", "2023-06-01" },
-    .completion_header = std::nullopt,
-    .model_list_member = "data",
-    .model_id_field = "id",
-    .model_id_prefix = {},
 };
 
 constexpr ProviderDialect gemini {
     .wire = ProviderWire::Gemini,
     .completion_path = "/models/{model}:streamGenerateContent?alt=sse",
-    .model_list_path = "/models",
     .auth = ProviderAuth::KeyHeader,
     .key_header = "x-goog-api-key",
-    .request_header = std::nullopt,
-    .completion_header = std::nullopt,
     .model_list_member = "models",
     .model_id_field = "name",
     .model_id_prefix = "models/",
 };
 
 constexpr ProviderDialect openrouter {
-    .wire = ProviderWire::OpenAiChat,
-    .completion_path = "/chat/completions",
-    .model_list_path = "/models",
-    .auth = ProviderAuth::Bearer,
-    .key_header = {},
-    .request_header = std::nullopt,
     .completion_header = ProviderHeader { "X-Title", "Vorsel Doror Desktop" },
-    .model_list_member = "data",
-    .model_id_field = "id",
-    .model_id_prefix = {},
 };
 
 constexpr ProviderDialect ollama {
@@ -67,12 +39,8 @@ constexpr ProviderDialect ollama {
     .completion_path = "/api/chat",
     .model_list_path = "/api/tags",
     .auth = ProviderAuth::None,
-    .key_header = {},
-    .request_header = std::nullopt,
-    .completion_header = std::nullopt,
     .model_list_member = "models",
     .model_id_field = "name",
-    .model_id_prefix = {},
 };
 
 constexpr std::array<std::pair<std::string_view, ProviderDialect const*>, 7> dialects { {

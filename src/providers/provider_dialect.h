@@ -36,22 +36,23 @@ enum class ProviderAuth {
 
 using ProviderHeader = std::pair<std::string_view, std::string_view>;
 
+// The defaults are OpenAI's chat completions; each provider names what differs.
 struct ProviderDialect {
-    ProviderWire wire;
+    ProviderWire wire = ProviderWire::OpenAiChat;
     // Below the base URL; "{model}" stands for the model as one encoded path segment.
-    std::string_view completion_path;
-    std::string_view model_list_path;
-    ProviderAuth auth;
-    std::string_view key_header;
+    std::string_view completion_path = "/chat/completions";
+    std::string_view model_list_path = "/models";
+    ProviderAuth auth = ProviderAuth::Bearer;
+    std::string_view key_header = {};
     // Sent with every request.
-    std::optional<ProviderHeader> request_header;
+    std::optional<ProviderHeader> request_header = std::nullopt;
     // Sent with completions only.
-    std::optional<ProviderHeader> completion_header;
+    std::optional<ProviderHeader> completion_header = std::nullopt;
     // The model list: the array member, each element's id field, and a
     // prefix the ids carry that is not part of the model name.
-    std::string_view model_list_member;
-    std::string_view model_id_field;
-    std::string_view model_id_prefix;
+    std::string_view model_list_member = "data";
+    std::string_view model_id_field = "id";
+    std::string_view model_id_prefix = {};
 };
 
 // The dialect of a provider id; ids outside the catalogue get OpenAI chat

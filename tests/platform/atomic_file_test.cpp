@@ -16,15 +16,6 @@ namespace {
 
 void write_text(std::filesystem::path const& path, std::string const& text) { std::ofstream(path) << text; }
 
-std::vector<std::string> names_in(std::filesystem::path const& dir)
-{
-    std::vector<std::string> names;
-    for (auto const& entry : std::filesystem::directory_iterator(dir))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 } // namespace
 
 TEST(AtomicFile, replaces_the_target_with_the_mode_and_runs_the_step_on_the_finished_temporary)
