@@ -1,5 +1,6 @@
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useRef, useState } from "react";
 import { errorText } from "./errorText";
+import { useMounted } from "./useMounted";
 
 interface RunOptions {
   // Most actions clear the view's error first; a few leave it standing.
@@ -27,16 +28,7 @@ export function useActions<Action extends string>() {
   const [running, setRunning] = useState<ReadonlySet<Action>>(() => new Set());
   const runningNow = useRef(new Set<Action>());
   const [error, setError] = useState<string | null>(null);
-  // A command outlives the view that sent it; what follows it (a re-read)
-  // is only worth doing while the view is still shown.
-  const mounted = useRef(true);
-  useEffect(() => {
-    mounted.current = true;
-    return () => {
-      mounted.current = false;
-    };
-  }, []);
-  const isMounted = useCallback(() => mounted.current, []);
+  const isMounted = useMounted();
 
   const run = useCallback(async (action: Action, work: () => Promise<unknown>, options: RunOptions = {}) => {
     if (runningNow.current.has(action)) return;

@@ -1,5 +1,6 @@
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useState } from "react";
 import { bridge, type DownloadProgressEvent } from "../bridge";
+import { useEventSubscription } from "./useEventSubscription";
 
 export type DownloadStates = Record<string, DownloadProgressEvent>;
 
@@ -9,22 +10,9 @@ export type DownloadStates = Record<string, DownloadProgressEvent>;
 export function useDownloadEvents() {
   const [progress, setProgress] = useState<DownloadStates>({});
 
-  useEffect(() => {
-    let live = true;
-    let stop: (() => void) | null = null;
-    void bridge
-      .onDownloadProgress((event) => {
-        if (live) setProgress((known) => ({ ...known, [event.model_id]: event }));
-      })
-      .then((unsubscribe) => {
-        if (live) stop = unsubscribe;
-        else unsubscribe();
-      });
-    return () => {
-      live = false;
-      stop?.();
-    };
-  }, []);
+  useEventSubscription(bridge.onDownloadProgress, (event) =>
+    setProgress((known) => ({ ...known, [event.model_id]: event })),
+  );
 
   const adopt = useCallback((states: DownloadProgressEvent[] | null, replace: boolean) => {
     const byModel: DownloadStates = {};

@@ -4,13 +4,10 @@ import {
   CircleCheck,
   Cpu,
   Download,
-  Pause,
-  Play,
   RefreshCw,
   ShieldCheck,
   Terminal,
   Trash2,
-  X,
 } from "lucide-react";
 import { useCallback, useEffect, useState, type ReactNode } from "react";
 import {
@@ -21,6 +18,7 @@ import {
   type OllamaProgressEvent,
   type OllamaStatus,
 } from "../bridge";
+import { DownloadControls } from "../components/DownloadControls";
 import { DownloadProgress } from "../components/DownloadProgress";
 import { BusySpinner, ErrorBox } from "../components/Messages";
 import { errorText } from "../lib/errorText";
@@ -28,6 +26,7 @@ import { agentModelId, guardModelId } from "../lib/modelIds";
 import { runningDownload, trackDownload } from "../lib/runningDownloads";
 import { useActions } from "../lib/useActions";
 import { useDownloadEvents } from "../lib/useDownloadEvents";
+import { useEventSubscription } from "../lib/useEventSubscription";
 import type { Refresh, RefreshOllama, SaveSettings } from "../shell/callbacks";
 
 export interface ModelsViewProps {
@@ -54,7 +53,6 @@ const accentChip = `${chip} border-vsl-accent-text/35 bg-vsl-accent/10 text-vsl-
 const warningChip = `${chip} border-vsl-warning/40 bg-vsl-warning/10 text-vsl-warning`;
 const neutralChip = `${chip} border-vsl-border bg-vsl-bg-elevated text-vsl-muted`;
 const code = "rounded border border-vsl-border bg-vsl-bg-elevated px-1.5 py-0.5 font-mono text-[0.85em]";
-const iconButton = "vsl-btn-secondary inline-flex size-9 shrink-0 items-center justify-center";
 
 function ActionButton({
   primary = false,
@@ -141,22 +139,7 @@ export function ModelsView({
     }
   }, [refresh, run]);
 
-  useEffect(() => {
-    let live = true;
-    let stop: (() => void) | null = null;
-    void bridge
-      .onOllamaProgress((event) => {
-        if (live) setOllamaEvent(event);
-      })
-      .then((unsubscribe) => {
-        if (live) stop = unsubscribe;
-        else unsubscribe();
-      });
-    return () => {
-      live = false;
-      stop?.();
-    };
-  }, []);
+  useEventSubscription(bridge.onOllamaProgress, setOllamaEvent);
 
   const scan = () =>
     run("scan", () => Promise.all([refresh(true), onRefreshEngine()]), { clearError: false, paintFirst: true });
@@ -362,33 +345,12 @@ export function ModelsView({
                 >
                   {model.partial_bytes > 0 ? "Resume" : "Download"}
                 </ActionButton>
-                <button
-                  type="button"
-                  className={iconButton}
-                  title="Pause"
-                  aria-label="Pause"
-                  onClick={() => void attempt(() => bridge.pauseModelDownload(id))}
-                >
-                  <Pause aria-hidden className="size-4" />
-                </button>
-                <button
-                  type="button"
-                  className={iconButton}
-                  title="Continue paused"
-                  aria-label="Continue paused"
-                  onClick={() => void attempt(() => bridge.resumeModelDownload(id))}
-                >
-                  <Play aria-hidden className="size-4" />
-                </button>
-                <button
-                  type="button"
-                  className={`${iconButton} text-vsl-threat`}
-                  title="Cancel"
-                  aria-label="Cancel"
-                  onClick={() => void attempt(() => bridge.cancelModelDownload(id))}
-                >
-                  <X aria-hidden className="size-4" />
-                </button>
+                <DownloadControls
+                  labels={{ pause: "Pause", resume: "Continue paused", cancel: "Cancel" }}
+                  onPause={() => void attempt(() => bridge.pauseModelDownload(id))}
+                  onResume={() => void attempt(() => bridge.resumeModelDownload(id))}
+                  onCancel={() => void attempt(() => bridge.cancelModelDownload(id))}
+                />
               </div>
             </div>
             {state && <DownloadProgress event={state} label={model.display_name} variant="runtime" />}

@@ -1,7 +1,8 @@
 import { Lock, Shield, ShieldCheck } from "lucide-react";
 import { useEffect, useId, useRef, useState, type FormEvent } from "react";
 import type { AppSettings } from "../bridge";
-import { BusySpinner, WarningBox } from "../components/Messages";
+import { FormFooter } from "../components/FormFooter";
+import { WarningBox } from "../components/Messages";
 import { errorText } from "../lib/errorText";
 import type { SaveSettings } from "../shell/callbacks";
 
@@ -157,29 +158,13 @@ export function PrivacyView({ settings, onSaveSettings }: PrivacyViewProps) {
           />
         )}
 
-        <div className="flex flex-wrap items-center justify-between gap-3 border-t border-vsl-border pt-4">
-          <span className="min-w-0 text-xs break-words">
-            {saved && (
-              <span role="status" className="text-vsl-accent-text">
-                Privacy policy saved.
-              </span>
-            )}
-            {error && (
-              <span role="alert" className="text-vsl-threat">
-                {error}
-              </span>
-            )}
-          </span>
-          <button
-            type="submit"
-            className="vsl-btn-primary inline-flex items-center gap-2 px-4 py-2 text-sm disabled:opacity-50"
-            disabled={saving || confirmingDays !== null}
-            aria-busy={saving}
-          >
-            {saving && <BusySpinner />}
-            {saving ? "Saving…" : "Save Privacy Policy"}
-          </button>
-        </div>
+        <FormFooter
+          notice={saved ? "Privacy policy saved." : null}
+          error={error}
+          label="Save Privacy Policy"
+          busy={saving}
+          disabled={confirmingDays !== null}
+        />
       </form>
     </section>
   );

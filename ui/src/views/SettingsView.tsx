@@ -2,6 +2,7 @@ import { Monitor, Moon, RotateCcw, Settings2, ShieldAlert, Sun } from "lucide-re
 import { useId, useState, type FormEvent } from "react";
 import { bridge, type AppSettings, type AuthStatusReport, type OllamaStatus, type ThemePreference } from "../bridge";
 import { AuthPanel } from "../components/AuthPanel";
+import { FormFooter } from "../components/FormFooter";
 import { BusySpinner } from "../components/Messages";
 import { ThirdPartyWarningDialog } from "../components/ThirdPartyWarningDialog";
 import { errorText } from "../lib/errorText";
@@ -233,29 +234,7 @@ export function SettingsView({
           ))}
         </div>
 
-        <div className="flex flex-wrap items-center justify-between gap-3 border-t border-vsl-border pt-4">
-          <span className="min-w-0 text-xs break-words">
-            {success && (
-              <span role="status" className="text-vsl-accent-text">
-                {success}
-              </span>
-            )}
-            {error && (
-              <span role="alert" className="text-vsl-threat">
-                {error}
-              </span>
-            )}
-          </span>
-          <button
-            type="submit"
-            className="vsl-btn-primary inline-flex items-center gap-2 px-4 py-2 text-sm disabled:opacity-50"
-            disabled={saving}
-            aria-busy={saving}
-          >
-            {saving && <BusySpinner />}
-            {saving ? "Saving…" : "Save Settings"}
-          </button>
-        </div>
+        <FormFooter notice={success} error={error} label="Save Settings" busy={saving} />
       </form>
 
       <section aria-label="Active Security Classifier Model" className="vsl-bento flex flex-col gap-4 p-5">
@@ -267,35 +246,27 @@ export function SettingsView({
           substituted silently.
         </p>
         <div className="flex flex-wrap gap-2">
-          <button
-            type="button"
-            aria-pressed={activeModel === guardModelId}
-            disabled={selecting}
-            onClick={() => choose(guardModelId)}
-            className={`rounded-[10px] border px-3 py-1.5 text-xs font-medium disabled:opacity-50 ${
-              activeModel === guardModelId
+          {[guardModelId, ...candidates].map((name) => {
+            const chosen = activeModel === name;
+            const byDefault = name === guardModelId;
+            const tone = !chosen
+              ? "border-vsl-border bg-vsl-surface text-vsl-muted hover:text-vsl-text"
+              : byDefault
                 ? "border-vsl-accent-text/40 bg-vsl-accent/15 text-vsl-accent-text"
-                : "border-vsl-border bg-vsl-surface text-vsl-muted hover:text-vsl-text"
-            }`}
-          >
-            Vorsel Doror 4B (Recommended Default)
-          </button>
-          {candidates.map((name) => (
-            <button
-              key={name}
-              type="button"
-              aria-pressed={activeModel === name}
-              disabled={selecting}
-              onClick={() => choose(name)}
-              className={`rounded-[10px] border px-3 py-1.5 font-mono text-xs disabled:opacity-50 ${
-                activeModel === name
-                  ? "border-vsl-warning/50 bg-vsl-warning/12 text-vsl-warning"
-                  : "border-vsl-border bg-vsl-surface text-vsl-muted hover:text-vsl-text"
-              }`}
-            >
-              {name} (Third-Party)
-            </button>
-          ))}
+                : "border-vsl-warning/50 bg-vsl-warning/12 text-vsl-warning";
+            return (
+              <button
+                key={name}
+                type="button"
+                aria-pressed={chosen}
+                disabled={selecting}
+                onClick={() => choose(name)}
+                className={`rounded-[10px] border px-3 py-1.5 text-xs disabled:opacity-50 ${byDefault ? "font-medium" : "font-mono"} ${tone}`}
+              >
+                {byDefault ? "Vorsel Doror 4B (Recommended Default)" : `${name} (Third-Party)`}
+              </button>
+            );
+          })}
           {selecting && <BusySpinner className="size-4 self-center text-vsl-muted" />}
         </div>
       </section>

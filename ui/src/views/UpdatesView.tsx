@@ -3,6 +3,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { bridge, type AppSettings, type ChannelApplyResult, type ChannelUpdateStatus, type UpdateCheckReport } from "../bridge";
 import { BusySpinner, WarningBox } from "../components/Messages";
 import { errorText } from "../lib/errorText";
+import { useMounted } from "../lib/useMounted";
 import type { Refresh, SaveSettings } from "../shell/callbacks";
 
 export interface UpdatesViewProps {
@@ -45,18 +46,12 @@ export function UpdatesView({ settings, onSaveSettings, onReloadSettings }: Upda
   const [applying, setApplying] = useState<string | null>(null);
   const [results, setResults] = useState<Record<string, ChannelApplyResult>>({});
   const [error, setError] = useState<string | null>(null);
-  const mounted = useRef(true);
-  useEffect(() => {
-    mounted.current = true;
-    return () => {
-      mounted.current = false;
-    };
-  }, []);
+  const isMounted = useMounted();
 
   const check = useCallback(async (url: string) => {
     const next = await bridge.checkAllUpdates(url);
-    if (mounted.current) setReport(next);
-  }, []);
+    if (isMounted()) setReport(next);
+  }, [isMounted]);
 
   // Runs work as one check: counted while it runs, its failure shown.
   const asCheck = useCallback(async (work: () => Promise<void>, alreadyCounted = false) => {
@@ -94,13 +89,13 @@ export function UpdatesView({ settings, onSaveSettings, onReloadSettings }: Upda
     try {
       await saveEndpoint();
       const result = await bridge.applyChannelUpdate(channel, endpoint, true);
-      if (mounted.current) setResults((known) => ({ ...known, [channel]: result }));
+      if (isMounted()) setResults((known) => ({ ...known, [channel]: result }));
       await onReloadSettings();
-      if (mounted.current) await check(endpoint);
+      if (isMounted()) await check(endpoint);
     } catch (failure) {
-      if (mounted.current) setError(errorText(failure));
+      if (isMounted()) setError(errorText(failure));
     } finally {
-      if (mounted.current) setApplying(null);
+      if (isMounted()) setApplying(null);
     }
   };
 

@@ -5,13 +5,10 @@ import {
   Cpu,
   Download,
   HardDrive,
-  Pause,
-  Play,
   RefreshCw,
   Shield,
   ShieldCheck,
   Sparkles,
-  X,
 } from "lucide-react";
 import type { ReactNode } from "react";
 import type {
@@ -22,6 +19,7 @@ import type {
   SystemReadinessReport,
 } from "../../bridge";
 import { AuthPanel } from "../../components/AuthPanel";
+import { DownloadControls } from "../../components/DownloadControls";
 import { DownloadProgress } from "../../components/DownloadProgress";
 import { BusySpinner } from "../../components/Messages";
 import { formatBytes } from "../../lib/formatBytes";
@@ -42,7 +40,6 @@ export const stepNames = [
 ] as const;
 
 const code = "rounded border border-vsl-border bg-vsl-bg-elevated px-1.5 py-0.5 font-mono text-[0.85em]";
-const iconButton = "vsl-btn-secondary inline-flex size-9 items-center justify-center";
 
 function Heading({ children, action }: { children: ReactNode; action?: ReactNode }) {
   return (
@@ -322,21 +319,12 @@ export function DownloadStep({ agent, progress, startDisabled, downloading, onSt
         >
           {downloading ? <BusySpinner className="size-4" /> : <Download aria-hidden className="size-4" />} Start / Resume
         </button>
-        <button type="button" className={iconButton} title="Pause download" aria-label="Pause download" onClick={onPause}>
-          <Pause aria-hidden className="size-4" />
-        </button>
-        <button type="button" className={iconButton} title="Resume paused stream" aria-label="Resume paused stream" onClick={onResume}>
-          <Play aria-hidden className="size-4" />
-        </button>
-        <button
-          type="button"
-          className={`${iconButton} text-vsl-threat`}
-          title="Cancel download"
-          aria-label="Cancel download"
-          onClick={onCancel}
-        >
-          <X aria-hidden className="size-4" />
-        </button>
+        <DownloadControls
+          labels={{ pause: "Pause download", resume: "Resume paused stream", cancel: "Cancel download" }}
+          onPause={onPause}
+          onResume={onResume}
+          onCancel={onCancel}
+        />
       </div>
       {progress && <DownloadProgress event={progress} label="Vorsel Doror Agent 1.7B" variant="setup" />}
     </div>
