@@ -72,6 +72,16 @@ FakeAccount FakeIdentityService::add_account(std::string email, std::string pass
     return account;
 }
 
+FakeAccount FakeIdentityService::add_google_account(
+    std::string google_id_token, std::string email, std::string full_name)
+{
+    std::lock_guard lock(m_mutex);
+    FakeAccount account { "uid-" + std::to_string(++m_counter), email, "", true, std::move(full_name) };
+    m_accounts[email] = account;
+    m_google_tokens[std::move(google_id_token)] = email;
+    return account;
+}
+
 void FakeIdentityService::set_email_verified(std::string const& email, bool verified)
 {
     std::lock_guard lock(m_mutex);
@@ -189,6 +199,8 @@ FakeIdentityService::Answer FakeIdentityService::handle(std::string const& path,
         return sign_up(body);
     if (operation == "signInWithPassword")
         return sign_in(body);
+    if (operation == "signInWithIdp")
+        return sign_in_with_idp(body);
     if (operation == "lookup")
         return lookup(body);
     if (operation == "update")
@@ -261,6 +273,35 @@ FakeIdentityService::Answer FakeIdentityService::sign_in(Json const& body)
     answer["displayName"] = account.display_name;
     answer["idToken"] = id_token;
     answer["registered"] = true;
+    answer["refreshToken"] = refresh_token;
+    answer["expiresIn"] = "3600";
+    return { 200, answer };
+}
+
+FakeIdentityService::Answer FakeIdentityService::sign_in_with_idp(Json const& body)
+{
+    // postBody is "id_token=TOKEN&providerId=google.com".
+    auto post_body = text_member(body, "postBody");
+    std::string google_id_token;
+    if (post_body.starts_with("id_token=") && post_body.ends_with("&providerId=google.com"))
+        google_id_token = post_body.substr(9, post_body.size() - 9 - 22);
+    std::lock_guard lock(m_mutex);
+    auto known = m_google_tokens.find(google_id_token);
+    if (known == m_google_tokens.end() || body.value("returnSecureToken", false) != true)
+        return { 400, OrderedJson::parse(error_body("INVALID_IDP_RESPONSE : Invalid Idp Response")) };
+    auto const account = m_accounts[known->second];
+    auto [id_token, refresh_token] = issue_tokens(account.email);
+
+    OrderedJson answer = OrderedJson::object();
+    answer["kind"] = "identitytoolkit#VerifyAssertionResponse";
+    answer["federatedId"] = "https://accounts.google.com/" + account.uid;
+    answer["providerId"] = "google.com";
+    answer["localId"] = account.uid;
+    answer["emailVerified"] = account.email_verified;
+    answer["email"] = account.email;
+    answer["fullName"] = account.display_name;
+    answer["displayName"] = account.display_name;
+    answer["idToken"] = id_token;
     answer["refreshToken"] = refresh_token;
     answer["expiresIn"] = "3600";
     return { 200, answer };

@@ -1,6 +1,6 @@
 #pragma once
 // A loopback fake of the identity service: the account API (accounts:signUp,
-// signInWithPassword, lookup, update, sendOobCode) on one server and the
+// signInWithPassword, signInWithIdp, lookup, update, sendOobCode) on one server and the
 // Secure Token API (/v1/token) on another, as the real services shape their
 // answers. It keeps accounts by e-mail address, issues distinct tokens, and
 // records every request and every e-mail it was asked to send. Per route a
@@ -68,6 +68,8 @@ public:
     [[nodiscard]] std::string const& api_key() const { return m_api_key; }
 
     FakeAccount add_account(std::string email, std::string password, bool email_verified = false);
+    // An account that signInWithIdp finds by the Google ID token in its postBody.
+    FakeAccount add_google_account(std::string google_id_token, std::string email, std::string full_name);
     void set_email_verified(std::string const& email, bool verified);
     [[nodiscard]] std::optional<FakeAccount> account(std::string const& email) const;
     // Makes every ID token issued so far unknown, as expiry would.
@@ -100,6 +102,7 @@ private:
     Answer handle(std::string const& path, httplib::Request const& request);
     Answer sign_up(Json const& body);
     Answer sign_in(Json const& body);
+    Answer sign_in_with_idp(Json const& body);
     Answer lookup(Json const& body);
     Answer update(Json const& body);
     Answer send_oob_code(Json const& body);
@@ -116,6 +119,7 @@ private:
     mutable std::mutex m_mutex;
     // Guarded by m_mutex.
     std::map<std::string, FakeAccount> m_accounts;
+    std::map<std::string, std::string> m_google_tokens; // Google ID token -> e-mail
     std::map<std::string, std::string> m_id_tokens; // token -> e-mail
     std::map<std::string, std::string> m_refresh_tokens; // token -> e-mail
     std::vector<std::string> m_issued;
