@@ -35,10 +35,8 @@ Result<AccountAnswer> password_call(
     body["returnSecureToken"] = true;
     auto sent = call_account_api(context.client, context.endpoints, context.config.api_key, operation, body);
     secure_clear(body["password"].get_ref<std::string&>());
-    auto answer = TRY(successful_answer(std::move(sent), auth_network_error));
-
     AccountAnswer account;
-    account.json = TRY(answer_json(answer, "Invalid Firebase JSON response: "));
+    account.json = TRY(successful_json(std::move(sent), auth_network_error, "Invalid Firebase JSON response: "));
     auto id_token = string_member(account.json, "idToken");
     if (!id_token)
         return Error("Firebase response missing idToken");

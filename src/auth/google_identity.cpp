@@ -30,10 +30,7 @@ Result<AuthSession> firebase_sign_in_with_google_id_token(
     body["returnSecureToken"] = true;
     auto sent = call_account_api(context.client, context.endpoints, context.config.api_key, "signInWithIdp", body);
     secure_clear(body["postBody"].get_ref<std::string&>());
-    auto answer = TRY(successful_answer(std::move(sent), "Firebase IdP sign-in failed: "));
-    auto json = TRY(answer_json(answer, "Invalid Firebase IdP JSON: "));
-    secure_clear(answer.body);
-
+    auto json = TRY(successful_json(std::move(sent), "Firebase IdP sign-in failed: ", "Invalid Firebase IdP JSON: "));
     auto id_token = string_member(json, "idToken");
     if (!id_token)
         return Error("Missing idToken from Firebase IdP response");

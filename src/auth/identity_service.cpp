@@ -119,6 +119,15 @@ Result<Json> answer_json(IdentityAnswer const& answer, std::string_view invalid_
     return parsed.release_value();
 }
 
+Result<Json> successful_json(
+    HttpResult<IdentityAnswer> sent, std::string_view network_message, std::string_view invalid_message)
+{
+    auto answer = TRY(successful_answer(std::move(sent), network_message));
+    auto json = answer_json(answer, invalid_message);
+    secure_clear(answer.body);
+    return json;
+}
+
 std::string parse_firebase_error(std::string_view body, std::uint16_t status)
 {
     auto fallback = "Firebase Auth error (HTTP " + std::to_string(status) + ")";

@@ -75,6 +75,10 @@ struct IdentityAnswer {
 // place of the problem; never a byte of the body, which may hold tokens.
 [[nodiscard]] Result<Json> answer_json(IdentityAnswer const& answer, std::string_view invalid_message);
 
+// Both at once: the body of a call that must succeed, as JSON.
+[[nodiscard]] Result<Json> successful_json(
+    HttpResult<IdentityAnswer> sent, std::string_view network_message, std::string_view invalid_message);
+
 // The sentence for an error answer: the fixed message of a known code, the
 // weak-password message for any code beginning WEAK_PASSWORD,
 // "Authentication error (STATUS): CODE" for another code, and

@@ -1,7 +1,6 @@
 #include "auth/session_refresh.h"
 
 #include "auth/session_store.h"
-#include "platform/crypto.h"
 #include "platform/elapsed.h"
 
 namespace dovoz {
@@ -19,9 +18,8 @@ Result<AuthSession> firebase_refresh_session(IdentityContext const& context)
     auto form = HttpBody::form({ { "grant_type", "refresh_token" }, { "refresh_token", *stored->refresh_token } });
     auto sent = post_identity_request(context.client, secure_token_url(context.endpoints, context.config.api_key),
         std::move(form), context.endpoints.request_timeout);
-    auto answer = TRY(successful_answer(std::move(sent), "Network error refreshing Firebase session: "));
-    auto json = TRY(answer_json(answer, "Invalid token refresh JSON: "));
-    secure_clear(answer.body);
+    auto json = TRY(successful_json(
+        std::move(sent), "Network error refreshing Firebase session: ", "Invalid token refresh JSON: "));
     auto id_token = string_member(json, "id_token");
     if (!id_token)
         return Error("Missing refreshed id_token");

@@ -14,13 +14,7 @@ Json body_of(RecordedRequest const& request) { return Json::parse(request.body);
 
 class EmailAuth : public IdentityFlowTest { };
 
-IdentityRouteOverride failing(std::string const& code)
-{
-    IdentityRouteOverride override_;
-    override_.behaviour.status = 400;
-    override_.behaviour.error_body = FakeIdentityService::error_body(code);
-    return override_;
-}
+using Override = IdentityRouteOverride;
 
 constexpr char const* sign_in_path = "/v1/accounts:signInWithPassword";
 
@@ -60,8 +54,7 @@ TEST_F(EmailAuth, sign_up_sends_trimmed_fields_names_the_account_and_asks_for_ve
 
 TEST_F(EmailAuth, sign_up_without_a_usable_name_sends_no_update_and_survives_failed_extras)
 {
-    IdentityRouteOverride refused = failing("INVALID_ID_TOKEN");
-    fake.set_route_override("/v1/accounts:sendOobCode", refused);
+    fake.set_route_override("/v1/accounts:sendOobCode", Override::failing("INVALID_ID_TOKEN"));
     auto session = firebase_sign_up_email(context(), "ada@example.com", "secret-pw", std::string(" \t "));
     ASSERT_TRUE(session.is_ok()) << session.error_text();
     EXPECT_EQ(session.value().display_name, std::nullopt);
@@ -94,10 +87,7 @@ TEST_F(EmailAuth, sign_in_takes_verification_from_the_lookup_and_the_name_from_t
 
     // A lookup answered with an error still lets the sign-in succeed.
     fake.set_email_verified("ada@example.com", true);
-    IdentityRouteOverride broken;
-    broken.behaviour.status = 500;
-    broken.behaviour.error_body = "<html>oops</html>";
-    fake.set_route_override("/v1/accounts:lookup", broken);
+    fake.set_route_override("/v1/accounts:lookup", Override::answering(500, "<html>oops</html>"));
     auto unverified = firebase_sign_in_email(context(), "ada@example.com", "secret-pw");
     ASSERT_TRUE(unverified.is_ok()) << unverified.error_text();
     EXPECT_FALSE(unverified.value().email_verified);
@@ -111,28 +101,20 @@ TEST_F(EmailAuth, reads_answers_by_their_rules)
         IdentityRouteOverride override_;
         std::string check;
     };
-    auto omitting = [](std::vector<std::string> members) {
-        IdentityRouteOverride override_;
-        override_.omit_members = std::move(members);
-        return override_;
-    };
-    auto raw = [](std::string body) {
-        IdentityRouteOverride override_;
-        override_.behaviour.raw_body = std::move(body);
-        return override_;
-    };
     auto uid = fake.account("ada@example.com")->uid;
-    for (auto const& [override_, check] : std::vector<Case> {
-             { omitting({ "localId", "email", "refreshToken" }), "unknown|ada@example.com|3600000|no refresh" },
-             { omitting({ "expiresIn" }), uid + "|ada@example.com|3600000|refresh" },
-             { raw(R"({"idToken":"t","localId":"u","expiresIn":"abc","email":"other@example.com"})"),
-                 "u|other@example.com|3600000|no refresh" },
-             { raw(R"({"idToken":"","localId":"u","expiresIn":""})"), "u|ada@example.com|3600000|no refresh" },
-             { raw(R"({"idToken":"t","localId":"u","expiresIn":120,"displayName":"Ada"})"),
-                 "u|ada@example.com|3600000|no refresh" },
-             { raw(R"({"idToken":"t","localId":"u","expiresIn":"120","refreshToken":7})"),
-                 "u|ada@example.com|120000|no refresh" },
-         }) {
+    for (auto const& [override_, check] :
+        std::vector<Case> {
+            { Override::omitting({ "localId", "email", "refreshToken" }),
+                "unknown|ada@example.com|3600000|no refresh" },
+            { Override::omitting({ "expiresIn" }), uid + "|ada@example.com|3600000|refresh" },
+            { Override::raw(R"({"idToken":"t","localId":"u","expiresIn":"abc","email":"other@example.com"})"),
+                "u|other@example.com|3600000|no refresh" },
+            { Override::raw(R"({"idToken":"","localId":"u","expiresIn":""})"), "u|ada@example.com|3600000|no refresh" },
+            { Override::raw(R"({"idToken":"t","localId":"u","expiresIn":120,"displayName":"Ada"})"),
+                "u|ada@example.com|3600000|no refresh" },
+            { Override::raw(R"({"idToken":"t","localId":"u","expiresIn":"120","refreshToken":7})"),
+                "u|ada@example.com|120000|no refresh" },
+        }) {
         fake.set_route_override(sign_in_path, override_);
         auto session = firebase_sign_in_email(context(), "ada@example.com", "secret-pw");
         ASSERT_TRUE(session.is_ok()) << session.error_text();
@@ -150,20 +132,8 @@ TEST_F(EmailAuth, a_failed_sign_in_keeps_the_stored_session_and_names_the_proble
     ASSERT_TRUE(firebase_sign_in_email(context(), "ada@example.com", "secret-pw").is_ok());
     auto before = stored();
 
-    auto truncated = IdentityRouteOverride {};
-    truncated.truncate_at = 140; // inside the new idToken
-    auto not_json = IdentityRouteOverride {};
-    not_json.behaviour.raw_body = "<html>maintenance</html>";
-    auto no_id_token = IdentityRouteOverride {};
-    no_id_token.omit_members = { "idToken" };
-    auto bad_gateway = IdentityRouteOverride {};
-    bad_gateway.behaviour.status = 502;
-    bad_gateway.behaviour.error_body = "<html><body>502 Bad Gateway</body></html>";
-    auto redirect = IdentityRouteOverride {};
-    redirect.behaviour.status = 302;
+    auto redirect = Override::answering(302, "");
     redirect.behaviour.headers = { { "Location", fake.identity_origin() + "/v1/accounts:signUp" } };
-    auto stalled = IdentityRouteOverride {};
-    stalled.behaviour.delay_before_head = 3s;
     endpoints.request_timeout = 500ms;
 
     struct Case {
@@ -172,14 +142,18 @@ TEST_F(EmailAuth, a_failed_sign_in_keeps_the_stored_session_and_names_the_proble
         std::string error;
     };
     for (auto const& [name, override_, error] : std::vector<Case> {
-             { "wrong password", IdentityRouteOverride {}, "Incorrect email or password." },
-             { "disabled", failing("USER_DISABLED"), "This account has been disabled by an administrator." },
-             { "truncated", truncated, "Invalid Firebase JSON response: unexpected end of input at byte 140" },
-             { "not json", not_json, "Invalid Firebase JSON response: syntax error at line 1, column 1" },
-             { "no id token", no_id_token, "Firebase response missing idToken" },
-             { "bad gateway", bad_gateway, "Firebase Auth error (HTTP 502)" },
+             { "wrong password", Override {}, "Incorrect email or password." },
+             { "disabled", Override::failing("USER_DISABLED"), "This account has been disabled by an administrator." },
+             // Cut inside the new idToken.
+             { "truncated", Override::truncated(140),
+                 "Invalid Firebase JSON response: unexpected end of input at byte 140" },
+             { "not json", Override::raw("<html>maintenance</html>"),
+                 "Invalid Firebase JSON response: syntax error at line 1, column 1" },
+             { "no id token", Override::omitting({ "idToken" }), "Firebase response missing idToken" },
+             { "bad gateway", Override::answering(502, "<html><body>502 Bad Gateway</body></html>"),
+                 "Firebase Auth error (HTTP 502)" },
              { "redirect", redirect, "Firebase Auth error (HTTP 302)" },
-             { "stall", stalled, "Network error reaching Firebase Auth: " },
+             { "stall", Override::stalled(3s), "Network error reaching Firebase Auth: " },
          }) {
         fake.set_route_override(sign_in_path, override_);
         auto before_requests = fake.identity().request_count();

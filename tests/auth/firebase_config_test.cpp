@@ -30,8 +30,9 @@ TEST(FirebaseConfig, public_defaults_are_the_configured_deployment_values)
 {
     // The build's deployment values, empty unless the build was given some.
     auto defaults = FirebaseConfig::vorsel_public_defaults();
-    EXPECT_EQ(defaults, (FirebaseConfig { DOVOZ_FIREBASE_PROJECT_ID, DOVOZ_FIREBASE_API_KEY,
-                            DOVOZ_FIREBASE_AUTH_DOMAIN, DOVOZ_FIREBASE_APP_ID, "", "" }));
+    EXPECT_EQ(defaults,
+        (FirebaseConfig { DOVOZ_FIREBASE_PROJECT_ID, DOVOZ_FIREBASE_API_KEY, DOVOZ_FIREBASE_AUTH_DOMAIN,
+            DOVOZ_FIREBASE_APP_ID, "", "" }));
     if (!defaults.api_key.empty()) {
         EXPECT_EQ(defaults.api_key.size(), 39u);
         EXPECT_TRUE(all_of_chars(defaults.api_key, kKeyChars)) << defaults.api_key;

@@ -53,9 +53,7 @@ TEST_F(GoogleIdentity, reads_the_answer_by_its_rules_and_keeps_the_session_on_fa
                  "u|e|D|unverified" },
              { R"({"idToken":"t","fullName":"F","displayName":"D","expiresIn":60})", "unknown||F|verified" },
          }) {
-        IdentityRouteOverride raw;
-        raw.behaviour.raw_body = body;
-        fake.set_route_override(idp_path, raw);
+        fake.set_route_override(idp_path, IdentityRouteOverride::raw(body));
         auto session = firebase_sign_in_with_google_id_token(context(), "any");
         ASSERT_TRUE(session.is_ok()) << session.error_text();
         auto const& made = session.value();
@@ -70,13 +68,10 @@ TEST_F(GoogleIdentity, reads_the_answer_by_its_rules_and_keeps_the_session_on_fa
     fake.clear_route_overrides();
     EXPECT_EQ(firebase_sign_in_with_google_id_token(context(), "unknown-google-token").error_text(),
         "Authentication error (400): INVALID_IDP_RESPONSE : Invalid Idp Response");
-    IdentityRouteOverride raw;
-    raw.behaviour.raw_body = R"({"idToken":"cut)";
-    fake.set_route_override(idp_path, raw);
+    fake.set_route_override(idp_path, IdentityRouteOverride::raw(R"({"idToken":"cut)"));
     EXPECT_EQ(firebase_sign_in_with_google_id_token(context(), "any").error_text(),
         "Invalid Firebase IdP JSON: unexpected end of input at byte 15");
-    raw.behaviour.raw_body = R"({"refreshToken":"r"})";
-    fake.set_route_override(idp_path, raw);
+    fake.set_route_override(idp_path, IdentityRouteOverride::raw(R"({"refreshToken":"r"})"));
     EXPECT_EQ(firebase_sign_in_with_google_id_token(context(), "any").error_text(),
         "Missing idToken from Firebase IdP response");
     endpoints.identity = "http://127.0.0.1:" + std::to_string(closed_port());

@@ -59,12 +59,8 @@ TEST_F(SessionRefresh, trades_the_refresh_token_and_moves_only_expiry_verificati
 
     // No refresh_token in the answer keeps the stored one; a numeric
     // expires_in means one hour; a failed lookup means not verified.
-    IdentityRouteOverride partial;
-    partial.behaviour.raw_body = R"({"id_token":"new-id","expires_in":60})";
-    fake.set_route_override(token_path, partial);
-    IdentityRouteOverride lookup_down;
-    lookup_down.behaviour.status = 503;
-    fake.set_route_override("/v1/accounts:lookup", lookup_down);
+    fake.set_route_override(token_path, IdentityRouteOverride::raw(R"({"id_token":"new-id","expires_in":60})"));
+    fake.set_route_override("/v1/accounts:lookup", IdentityRouteOverride::answering(503, ""));
     auto started = unix_now_ms();
     auto again = firebase_refresh_session(context());
     auto ended = unix_now_ms();
@@ -85,21 +81,7 @@ TEST_F(SessionRefresh, every_failure_leaves_the_stored_session_as_it_was)
 
     sign_in();
     auto before = stored();
-    auto with = [](int status, std::string body = {}) {
-        IdentityRouteOverride override_;
-        override_.behaviour.status = status;
-        override_.behaviour.error_body = std::move(body);
-        return override_;
-    };
-    auto raw = [](std::string body) {
-        IdentityRouteOverride override_;
-        override_.behaviour.raw_body = std::move(body);
-        return override_;
-    };
-    IdentityRouteOverride stalled;
-    stalled.behaviour.delay_before_head = 3s;
-    IdentityRouteOverride truncated;
-    truncated.truncate_at = 30; // inside the new access token
+    using Override = IdentityRouteOverride;
     endpoints.request_timeout = 500ms;
 
     struct Case {
@@ -108,17 +90,19 @@ TEST_F(SessionRefresh, every_failure_leaves_the_stored_session_as_it_was)
         std::string error;
     };
     for (auto const& [name, override_, error] : std::vector<Case> {
-             { "refused", with(400, FakeIdentityService::error_body("INVALID_REFRESH_TOKEN")),
+             { "refused", Override::failing("INVALID_REFRESH_TOKEN"),
                  "Authentication error (400): INVALID_REFRESH_TOKEN" },
-             { "disabled", with(400, FakeIdentityService::error_body("USER_DISABLED")),
-                 "This account has been disabled by an administrator." },
-             { "html", with(502, "<html>Bad Gateway</html>"), "Firebase Auth error (HTTP 502)" },
-             { "not json", raw("id_token=abc"), "Invalid token refresh JSON: syntax error at line 1, column 1" },
-             { "truncated", truncated, "Invalid token refresh JSON: unexpected end of input at byte 30" },
-             { "no id token", raw(R"({"access_token":"a","refresh_token":"r"})"), "Missing refreshed id_token" },
-             { "numeric id token", raw(R"({"id_token":5})"), "Missing refreshed id_token" },
-             { "not an object", raw(R"(["id_token"])"), "Missing refreshed id_token" },
-             { "stall", stalled, "Network error refreshing Firebase session: " },
+             { "disabled", Override::failing("USER_DISABLED"), "This account has been disabled by an administrator." },
+             { "html", Override::answering(502, "<html>Bad Gateway</html>"), "Firebase Auth error (HTTP 502)" },
+             { "not json", Override::raw("id_token=abc"),
+                 "Invalid token refresh JSON: syntax error at line 1, column 1" },
+             // Cut inside the new access token.
+             { "truncated", Override::truncated(30), "Invalid token refresh JSON: unexpected end of input at byte 30" },
+             { "no id token", Override::raw(R"({"access_token":"a","refresh_token":"r"})"),
+                 "Missing refreshed id_token" },
+             { "numeric id token", Override::raw(R"({"id_token":5})"), "Missing refreshed id_token" },
+             { "not an object", Override::raw(R"(["id_token"])"), "Missing refreshed id_token" },
+             { "stall", Override::stalled(3s), "Network error refreshing Firebase session: " },
          }) {
         fake.set_route_override(token_path, override_);
         auto refreshed = firebase_refresh_session(context());
@@ -141,9 +125,7 @@ TEST_F(SessionRefresh, every_failure_leaves_the_stored_session_as_it_was)
 TEST_F(SessionRefresh, a_sign_out_during_the_refresh_is_not_undone)
 {
     sign_in();
-    IdentityRouteOverride slow;
-    slow.behaviour.delay_before_head = 500ms;
-    fake.set_route_override(token_path, slow);
+    fake.set_route_override(token_path, IdentityRouteOverride::stalled(500ms));
 
     auto refreshing = std::async(std::launch::async, [this] { return firebase_refresh_session(context()); });
     ASSERT_TRUE(fake.securetoken().wait_for_requests(1));

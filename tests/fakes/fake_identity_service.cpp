@@ -30,6 +30,47 @@ std::string numbered(char const* prefix, std::size_t number, std::mt19937_64& ra
 
 } // namespace
 
+IdentityRouteOverride IdentityRouteOverride::answering(int status, std::string body)
+{
+    IdentityRouteOverride override_;
+    override_.behaviour.status = status;
+    override_.behaviour.error_body = std::move(body);
+    return override_;
+}
+
+IdentityRouteOverride IdentityRouteOverride::failing(std::string const& code, int status)
+{
+    return answering(status, FakeIdentityService::error_body(code, status));
+}
+
+IdentityRouteOverride IdentityRouteOverride::raw(std::string body)
+{
+    IdentityRouteOverride override_;
+    override_.behaviour.raw_body = std::move(body);
+    return override_;
+}
+
+IdentityRouteOverride IdentityRouteOverride::truncated(std::size_t at)
+{
+    IdentityRouteOverride override_;
+    override_.truncate_at = at;
+    return override_;
+}
+
+IdentityRouteOverride IdentityRouteOverride::omitting(std::vector<std::string> members)
+{
+    IdentityRouteOverride override_;
+    override_.omit_members = std::move(members);
+    return override_;
+}
+
+IdentityRouteOverride IdentityRouteOverride::stalled(std::chrono::milliseconds delay)
+{
+    IdentityRouteOverride override_;
+    override_.behaviour.delay_before_head = delay;
+    return override_;
+}
+
 std::string token_head(std::string const& token) { return token.substr(0, token.find('-') + 1); }
 
 FakeIdentityService::FakeIdentityService(std::string api_key)

@@ -12,6 +12,7 @@
 #include "platform/json.h"
 #include "support/loopback_server.h"
 
+#include <chrono>
 #include <cstddef>
 #include <map>
 #include <mutex>
@@ -44,6 +45,16 @@ struct IdentityRouteOverride {
     std::vector<std::string> omit_members;
     // The normal answer cut after this many bytes, sent as a complete body.
     std::optional<std::size_t> truncate_at;
+
+    // A status with this body, in place of any answer.
+    static IdentityRouteOverride answering(int status, std::string body);
+    // The error-code body of the service (FakeIdentityService::error_body).
+    static IdentityRouteOverride failing(std::string const& code, int status = 400);
+    // A 2xx with this body, in place of the normal answer.
+    static IdentityRouteOverride raw(std::string body);
+    static IdentityRouteOverride truncated(std::size_t at);
+    static IdentityRouteOverride omitting(std::vector<std::string> members);
+    static IdentityRouteOverride stalled(std::chrono::milliseconds delay);
 };
 
 // A token's numbered beginning ("fakeIdToken0003-"), unique to it: what a

@@ -150,11 +150,9 @@ TEST_F(AuthThroughHarness, accounts_round_trip_and_the_session_survives_a_restar
 
     // Failures keep the stored session, and an answer cut inside a token
     // puts none of it on screen.
-    IdentityRouteOverride truncated;
-    truncated.truncate_at = 140; // inside the new ID token
-    fake.set_route_override("/v1/accounts:signInWithPassword", truncated);
-    truncated.truncate_at = 40;
-    fake.set_route_override("/v1/token", truncated);
+    // Cut inside the new ID tokens.
+    fake.set_route_override("/v1/accounts:signInWithPassword", IdentityRouteOverride::truncated(140));
+    fake.set_route_override("/v1/token", IdentityRouteOverride::truncated(40));
     EXPECT_TRUE(error_of("auth_sign_in_email", { { "email", "ada@example.com" }, { "password", password } })
                     .starts_with("Invalid Firebase JSON response: "));
     EXPECT_TRUE(error_of("auth_refresh_session").starts_with("Invalid token refresh JSON: "));
