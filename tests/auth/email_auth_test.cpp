@@ -136,12 +136,7 @@ TEST_F(EmailAuth, a_failed_sign_in_keeps_the_stored_session_and_names_the_proble
     redirect.behaviour.headers = { { "Location", fake.identity_origin() + "/v1/accounts:signUp" } };
     endpoints.request_timeout = 500ms;
 
-    struct Case {
-        std::string name;
-        IdentityRouteOverride override_;
-        std::string error;
-    };
-    for (auto const& [name, override_, error] : std::vector<Case> {
+    for (auto const& failure : std::vector<FailureCase> {
              { "wrong password", Override {}, "Incorrect email or password." },
              { "disabled", Override::failing("USER_DISABLED"), "This account has been disabled by an administrator." },
              // Cut inside the new idToken.
@@ -155,18 +150,14 @@ TEST_F(EmailAuth, a_failed_sign_in_keeps_the_stored_session_and_names_the_proble
              { "redirect", redirect, "Firebase Auth error (HTTP 302)" },
              { "stall", Override::stalled(3s), "Network error reaching Firebase Auth: " },
          }) {
-        fake.set_route_override(sign_in_path, override_);
+        fake.set_route_override(sign_in_path, failure.override_);
         auto before_requests = fake.identity().request_count();
-        auto session
-            = firebase_sign_in_email(context(), "ada@example.com", name == "wrong password" ? "nope-pw" : "secret-pw");
-        ASSERT_TRUE(session.is_error()) << name;
-        EXPECT_TRUE(session.error_text().starts_with(error)) << name << ": " << session.error_text();
-        for (auto const& token : fake.issued_tokens())
-            EXPECT_EQ(session.error_text().find(token_head(token)), std::string::npos) << name;
-        EXPECT_EQ(session.error_text().find("secret-pw"), std::string::npos) << name;
-        EXPECT_EQ(stored(), before) << name;
+        auto password = failure.name == "wrong password" ? "nope-pw" : "secret-pw";
+        auto session = firebase_sign_in_email(context(), "ada@example.com", password);
+        expect_failure(session, failure, before);
+        EXPECT_EQ(session.error_text().find("secret-pw"), std::string::npos) << failure.name;
         // Nothing but the one call: no lookup, no redirect followed.
-        EXPECT_EQ(fake.identity().request_count(), before_requests + 1) << name;
+        EXPECT_EQ(fake.identity().request_count(), before_requests + 1) << failure.name;
     }
 }
 

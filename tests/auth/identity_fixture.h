@@ -16,6 +16,13 @@
 
 namespace dovoz::testing {
 
+// One way a call can go wrong, and the text it must give.
+struct FailureCase {
+    std::string name;
+    IdentityRouteOverride override_;
+    std::string error;
+};
+
 class IdentityFlowTest : public ::testing::Test {
 protected:
     IdentityFlowTest()
@@ -37,6 +44,19 @@ protected:
         auto loaded = load_tokens(vault);
         EXPECT_TRUE(loaded.is_ok()) << loaded.error_text();
         return loaded.is_ok() ? loaded.value() : std::nullopt;
+    }
+
+    // The flow failed with a text that starts as expected and holds no piece
+    // of a token, and the stored session is still before.
+    template <typename T>
+    void expect_failure(
+        Result<T> const& result, FailureCase const& failure, std::optional<StoredAuthTokens> const& before)
+    {
+        ASSERT_TRUE(result.is_error()) << failure.name;
+        EXPECT_TRUE(result.error_text().starts_with(failure.error)) << failure.name << ": " << result.error_text();
+        for (auto const& token : fake.issued_tokens())
+            EXPECT_EQ(result.error_text().find(token_head(token)), std::string::npos) << failure.name;
+        EXPECT_EQ(stored(), before) << failure.name;
     }
 
     FakeIdentityService fake;

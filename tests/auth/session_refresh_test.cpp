@@ -84,12 +84,7 @@ TEST_F(SessionRefresh, every_failure_leaves_the_stored_session_as_it_was)
     using Override = IdentityRouteOverride;
     endpoints.request_timeout = 500ms;
 
-    struct Case {
-        std::string name;
-        IdentityRouteOverride override_;
-        std::string error;
-    };
-    for (auto const& [name, override_, error] : std::vector<Case> {
+    for (auto const& failure : std::vector<FailureCase> {
              { "refused", Override::failing("INVALID_REFRESH_TOKEN"),
                  "Authentication error (400): INVALID_REFRESH_TOKEN" },
              { "disabled", Override::failing("USER_DISABLED"), "This account has been disabled by an administrator." },
@@ -104,13 +99,8 @@ TEST_F(SessionRefresh, every_failure_leaves_the_stored_session_as_it_was)
              { "not an object", Override::raw(R"(["id_token"])"), "Missing refreshed id_token" },
              { "stall", Override::stalled(3s), "Network error refreshing Firebase session: " },
          }) {
-        fake.set_route_override(token_path, override_);
-        auto refreshed = firebase_refresh_session(context());
-        ASSERT_TRUE(refreshed.is_error()) << name;
-        EXPECT_TRUE(refreshed.error_text().starts_with(error)) << name << ": " << refreshed.error_text();
-        for (auto const& token : fake.issued_tokens())
-            EXPECT_EQ(refreshed.error_text().find(token_head(token)), std::string::npos) << name;
-        EXPECT_EQ(stored(), before) << name;
+        fake.set_route_override(token_path, failure.override_);
+        expect_failure(firebase_refresh_session(context()), failure, before);
     }
 
     config.api_key = " ";
