@@ -2,21 +2,12 @@
 
 namespace dovoz {
 
-namespace {
-
-OrderedJson text_or_null(std::optional<std::string> const& value)
-{
-    return value ? OrderedJson(*value) : OrderedJson(nullptr);
-}
-
-} // namespace
-
 OrderedJson to_json(AuthSession const& session)
 {
     OrderedJson out = OrderedJson::object();
     out["uid"] = session.uid;
     out["email"] = session.email;
-    out["display_name"] = text_or_null(session.display_name);
+    out["display_name"] = to_json_or_null(session.display_name);
     out["email_verified"] = session.email_verified;
     out["provider_id"] = session.provider_id;
     out["expires_at_ms"] = session.expires_at_ms;
@@ -44,8 +35,8 @@ std::string stored_tokens_to_text(StoredAuthTokens const& tokens)
 {
     OrderedJson out = OrderedJson::object();
     out["session"] = to_json(tokens.session);
-    out["id_token"] = text_or_null(tokens.id_token);
-    out["refresh_token"] = text_or_null(tokens.refresh_token);
+    out["id_token"] = to_json_or_null(tokens.id_token);
+    out["refresh_token"] = to_json_or_null(tokens.refresh_token);
     return to_compact_json(out);
 }
 
@@ -71,7 +62,7 @@ OrderedJson to_json(AuthStatusReport const& report)
 
     OrderedJson out = OrderedJson::object();
     out["signed_in"] = report.signed_in;
-    out["session"] = report.session ? to_json(*report.session) : OrderedJson(nullptr);
+    out["session"] = to_json_or_null(report.session);
     out["email_auth_configured"] = report.email_auth_configured;
     out["google_oauth_configured"] = report.google_oauth_configured;
     out["missing_fields"] = report.missing_fields;

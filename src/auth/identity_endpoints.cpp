@@ -1,6 +1,7 @@
 #include "auth/identity_endpoints.h"
 #include "auth/identity_endpoints_test_seam.h"
 
+#include "platform/loopback.h"
 #include "platform/url.h"
 
 #include <mutex>
@@ -29,7 +30,7 @@ bool is_loopback_origin(std::string const& text)
     if (url.is_error())
         return false;
     auto const& parsed = url.value();
-    bool loopback = parsed.host == "127.0.0.1" || parsed.host == "localhost" || parsed.host == "[::1]";
+    bool loopback = is_loopback_name(parsed.host);
     bool bare
         = parsed.path == "/" && !parsed.query && !parsed.fragment && parsed.username.empty() && parsed.password.empty();
     return loopback && bare && (parsed.scheme == "http" || parsed.scheme == "https");
