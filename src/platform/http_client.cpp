@@ -959,6 +959,10 @@ HttpResult<HttpResponse> HttpClient::run(HttpRequest const& request, ChunkCallba
             Url target = next.release_value();
             if (target.scheme != "http" && target.scheme != "https")
                 return HttpError(HttpErrorKind::InvalidRedirect, "redirect to a URL that is not http or https");
+            if (request.redirect_check) {
+                if (auto allowed = request.redirect_check(target); allowed.is_error())
+                    return HttpError(HttpErrorKind::InvalidRedirect, "redirect refused: " + allowed.error_text());
+            }
             if (!target.fragment && url.fragment)
                 target.fragment = url.fragment;
             // As browsers do: 303 turns anything but HEAD into GET, and 301 and

@@ -24,20 +24,6 @@ std::string temporary_name_for(std::filesystem::path const& path)
     return "." + name + "." + uuid_v4() + ".tmp";
 }
 
-Result<void> write_all(int fd, std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        auto written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return Error(system_error_text(errno));
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return {};
-}
-
 } // namespace
 
 Result<void> set_owner_only_file_mode(std::filesystem::path const& path, bool is_directory)
