@@ -200,9 +200,10 @@ std::vector<CommandSpec> build_table()
                     list.push_back(to_json(spec));
                 return list;
             } },
-        { "verify_model_checksum", Main, false, false, { { "modelId", Text } },
+        { "verify_model_checksum", Main, true, false, { { "modelId", Text } },
             [](CommandInvocation const& call) -> Result<OrderedJson> {
-                return OrderedJson(TRY(verify_model_checksum(call.text("modelId"), configured_dovoz_project_dir())));
+                auto* store = TRY(store_of(call));
+                return OrderedJson(TRY(verify_model_checksum(call.text("modelId"), catalogue_settings(*store))));
             } },
         { "start_model_download", Task, true, true, { { "modelId", Text }, { "customUrl", OptionalText } },
             [](CommandInvocation const& call) {

@@ -121,6 +121,20 @@ Result<std::shared_ptr<ActiveDownloadControl>> DownloadManager::register_downloa
     return control;
 }
 
+Result<void> DownloadManager::claim_destination(ActiveDownloadControl& control, std::filesystem::path const& destination)
+{
+    auto wanted = destination.lexically_normal();
+    auto active = m_active.lock();
+    if (active.poisoned())
+        return Error("download lock poisoned");
+    for (auto const& [id, other] : *active) {
+        if (other.get() != &control && other->destination == wanted)
+            return Error("Download already in progress for '" + id + "'");
+    }
+    control.destination = std::move(wanted);
+    return {};
+}
+
 void DownloadManager::unregister_download(std::string const& model_id, ActiveDownloadControl const* control)
 {
     auto active = m_active.lock();

@@ -45,7 +45,7 @@ TEST(CommandTable, holds_the_49_names_with_21_main_and_28_task_commands)
     }
     EXPECT_EQ(names.size(), 49u);
     EXPECT_EQ(main_count, 21);
-    EXPECT_EQ(state_count, 44);
+    EXPECT_EQ(state_count, 45);
     EXPECT_EQ(event_count, 5);
 }
 
