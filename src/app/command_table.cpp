@@ -1,6 +1,7 @@
 #include "agent/agent_tools.h"
 #include "app/commands.h"
 #include "app/identity.h"
+#include "app/update_commands.h"
 #include "downloader/download_commands.h"
 #include "engine/engine_commands.h"
 #include "engine/model_catalogue.h"
@@ -273,10 +274,20 @@ std::vector<CommandSpec> build_table()
                 TRY(TRY(store_of(call))->delete_conversation(call.text("conversationId")));
                 return nullptr;
             } },
-        { "check_all_updates", Task, true, false, { { "endpointOverride", OptionalText } }, not_built_yet },
+        { "check_all_updates", Task, true, false, { { "endpointOverride", OptionalText } },
+            [](CommandInvocation const& call) -> Result<OrderedJson> {
+                if (!call.state)
+                    return Error("The application state is not ready.");
+                return check_all_updates(*call.state, call.optional_text("endpointOverride"));
+            } },
         { "apply_channel_update_cmd", Task, true, false,
             { { "channel", Text }, { "endpointOverride", OptionalText }, { "autoOpen", OptionalBool } },
-            not_built_yet },
+            [](CommandInvocation const& call) -> Result<OrderedJson> {
+                if (!call.state)
+                    return Error("The application state is not ready.");
+                return apply_channel_update_cmd(*call.state, call.text("channel"), call.optional_text("endpointOverride"),
+                    call.optional_bool("autoOpen"));
+            } },
     };
 }
 
