@@ -5,18 +5,6 @@
 
 namespace dovoz {
 
-namespace {
-
-template<typename T>
-OrderedJson optional_json(std::optional<T> const& value)
-{
-    if (!value)
-        return nullptr;
-    return *value;
-}
-
-} // namespace
-
 OrderedJson to_json(DownloadProgressEvent const& event)
 {
     OrderedJson json = OrderedJson::object();

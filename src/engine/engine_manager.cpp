@@ -4,14 +4,6 @@ namespace dovoz {
 
 namespace {
 
-template<typename T>
-OrderedJson optional_json(std::optional<T> const& value)
-{
-    if (!value)
-        return nullptr;
-    return *value;
-}
-
 void kill_and_reap(ChildProcess& child)
 {
     // Errors of both are of no use to anyone: the entry is gone either way.

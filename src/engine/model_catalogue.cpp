@@ -87,14 +87,6 @@ std::string quoted(std::filesystem::path const& path)
     return out;
 }
 
-template<typename T>
-OrderedJson optional_json(std::optional<T> const& value)
-{
-    if (!value)
-        return nullptr;
-    return *value;
-}
-
 std::optional<std::string> configured_url(CatalogueEntry const& entry, std::string const& settings_value)
 {
     if (auto from_environment = non_blank_environment_value(entry.url_variable))

@@ -42,6 +42,15 @@ inline constexpr std::string_view duplicate_field_error_prefix = "duplicate fiel
 [[nodiscard]] OrderedJson to_ordered(Json const& value);
 [[nodiscard]] Json to_generic(OrderedJson const& value);
 
+// An optional field as JSON: its value, or null when absent.
+template<typename T>
+[[nodiscard]] OrderedJson optional_json(std::optional<T> const& value)
+{
+    if (!value)
+        return nullptr;
+    return *value;
+}
+
 // The reader's words for a value's kind: "a string", "a boolean", "null", ...
 [[nodiscard]] std::string describe_json_kind(Json const& value);
 // "invalid type: integer `5`, expected a string".

@@ -1,6 +1,7 @@
 #include "store/durable_file.h"
 
 #include "platform/crypto.h"
+#include "platform/file_sync.h"
 
 #include <atomic>
 #include <cerrno>
@@ -17,31 +18,6 @@ namespace {
 std::atomic<BeforeRenameHook> g_before_rename { nullptr };
 
 std::string os_error(int code) { return std::strerror(code); }
-
-Result<void> write_all(int fd, std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        auto written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return Error(os_error(errno));
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return {};
-}
-
-void sync_directory(std::filesystem::path const& directory)
-{
-    // Makes the rename itself durable. Best effort: the new file is already
-    // complete and in place, and not every file system supports this.
-    int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    while (::fsync(fd) != 0 && errno == EINTR) { }
-    ::close(fd);
-}
 
 std::filesystem::path parent_or_current(std::filesystem::path const& path)
 {
@@ -95,7 +71,9 @@ Result<void> write_file_durably(std::filesystem::path const& path, std::string_v
 
     if (::rename(temporary.c_str(), path.c_str()) != 0)
         return fail(errno);
-    sync_directory(parent_or_current(path));
+    // Makes the rename itself durable. Best effort: the new file is already
+    // complete and in place, and not every file system supports this.
+    (void)sync_directory(parent_or_current(path));
     return {};
 }
 

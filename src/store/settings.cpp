@@ -144,7 +144,7 @@ OrderedJson to_json(AppliedChannelUpdate const& applied)
     out["version"] = applied.version;
     out["sequence"] = applied.sequence;
     out["sha256"] = applied.sha256;
-    out["bytes"] = applied.bytes ? OrderedJson(*applied.bytes) : OrderedJson(nullptr);
+    out["bytes"] = optional_json(applied.bytes);
     return out;
 }
 

@@ -27,14 +27,6 @@ constexpr std::array<BuildChannel, 4> kBuildChannels = { {
     { "policies", "1.1.0" },
 } };
 
-template<typename T>
-OrderedJson optional_json(std::optional<T> const& value)
-{
-    if (!value)
-        return nullptr;
-    return *value;
-}
-
 Error in_field(std::string_view key, Error const& inner)
 {
     return Error("field `" + std::string(key) + "`: " + inner.message);

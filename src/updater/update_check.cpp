@@ -13,14 +13,6 @@ namespace dovoz {
 
 namespace {
 
-template<typename T>
-OrderedJson optional_json(std::optional<T> const& value)
-{
-    if (!value)
-        return nullptr;
-    return *value;
-}
-
 std::int64_t now_ms()
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())

@@ -8,8 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sys/stat.h>
 #include <thread>
 
 using namespace dovoz;
@@ -17,12 +15,6 @@ using namespace dovoz::testing;
 using namespace std::chrono_literals;
 
 namespace {
-
-void write_file(std::filesystem::path const& path, std::string const& bytes)
-{
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
 
 // Waits for a file that a detached program writes.
 std::string wait_for_text(std::filesystem::path const& path)
@@ -41,9 +33,7 @@ protected:
     void SetUp() override
     {
         for (auto const& [name, log] : { std::pair { "check", check_log }, std::pair { "opener", opener_log } }) {
-            auto path = home.path() / name;
-            write_file(path, "#!/bin/sh\necho \"$@\" >> '" + log.string() + "'\n");
-            ::chmod(path.c_str(), 0755);
+            write_file(home.path() / name, "#!/bin/sh\necho \"$@\" >> '" + log.string() + "'\n", true);
         }
         harness = HarnessProcess::start({ DOVOZ_HARNESS_PATH,
             { { "HOME", home.path().string() }, { "XDG_DATA_HOME", std::nullopt },

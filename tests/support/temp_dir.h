@@ -1,5 +1,6 @@
 #pragma once
-// A fresh directory under the system's temporary folder, removed at the end.
+// A fresh directory under the system's temporary folder, removed at the end,
+// and whole-file reads and writes for the files tests put there.
 
 #include <filesystem>
 #include <string>
@@ -21,5 +22,8 @@ private:
 
 // The whole file, bytes unchanged; empty when it cannot be read.
 [[nodiscard]] std::string read_text(std::filesystem::path const& path);
+
+// Replaces path with text, creating its folders; executable makes it 0755.
+void write_file(std::filesystem::path const& path, std::string const& text, bool executable = false);
 
 } // namespace dovoz::testing

@@ -15,8 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sys/stat.h>
+#include <thread>
 
 using namespace dovoz;
 using namespace dovoz::testing;
@@ -24,19 +23,12 @@ using namespace std::chrono_literals;
 
 namespace {
 
-void write_file(std::filesystem::path const& path, std::string const& bytes)
-{
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-// A script that appends its arguments to log and ends with status.
+// A script that appends its arguments to log.
 std::filesystem::path recording_tool(std::filesystem::path const& dir, std::string const& name,
-    std::filesystem::path const& log, int status = 0)
+    std::filesystem::path const& log)
 {
     auto path = dir / name;
-    write_file(path, "#!/bin/sh\necho \"$@\" >> '" + log.string() + "'\nexit " + std::to_string(status) + "\n");
-    ::chmod(path.c_str(), 0755);
+    write_file(path, "#!/bin/sh\necho \"$@\" >> '" + log.string() + "'\n", true);
     return path;
 }
 
