@@ -252,6 +252,17 @@ TEST_F(UpdateCheck, the_endpoint_comes_from_the_environment_the_argument_or_the_
     EXPECT_EQ(check(" ").endpoint, default_update_manifest_url());
     EXPECT_EQ(check("  " + releases.url("/other") + " ").endpoint, releases.url("/other"));
 
+    // A redirect to another loopback address is followed.
+    FakeReleaseServer moved;
+    moved.add_artifact("guard.gguf", "guard");
+    moved.set_channels({ { "dovoz-4b", moved.signed_entry("dovoz-4b", "0.5.0", 5, "guard.gguf") } });
+    releases.set_manifest_behaviour({ .redirect_to = moved.manifest_url() });
+    auto redirected = check(releases.manifest_url());
+    EXPECT_EQ(redirected.error, std::nullopt);
+    EXPECT_EQ(redirected.endpoint, releases.manifest_url());
+    EXPECT_EQ(redirected.channels[2].verification_status, "verified_available");
+    releases.set_manifest_behaviour({});
+
     env.set("VORSEL_UPDATE_ENDPOINT", " \t");
     EXPECT_EQ(check(std::nullopt).endpoint, releases.manifest_url());
     env.set("VORSEL_UPDATE_ENDPOINT", "  " + releases.manifest_url() + "  ");
