@@ -11,9 +11,9 @@ OrderedJson to_json(DownloadProgressEvent const& event)
     json["model_id"] = event.model_id;
     json["status"] = event.status;
     json["bytes_downloaded"] = event.bytes_downloaded;
-    json["total_bytes"] = optional_json(event.total_bytes);
+    json["total_bytes"] = to_json_or_null(event.total_bytes);
     json["speed_bytes_per_sec"] = event.speed_bytes_per_sec;
-    json["eta_seconds"] = optional_json(event.eta_seconds);
+    json["eta_seconds"] = to_json_or_null(event.eta_seconds);
     json["message"] = event.message;
     return json;
 }

@@ -1,15 +1,17 @@
 #include "downloader/download_manager.h"
 
-#include "engine/engine_paths.h"
-#include "engine/model_catalogue.h"
+#include "models/model_catalogue.h"
+#include "models/model_paths.h"
+#include "platform/ascii.h"
+#include "platform/atomic_file.h"
 #include "platform/crypto.h"
 #include "platform/events.h"
-#include "platform/file_sync.h"
 #include "platform/http_client.h"
+#include "platform/loopback.h"
 #include "platform/paths.h"
 #include "platform/process.h"
-#include "platform/url.h"
 #include "platform/unicode_text.h"
+#include "platform/url.h"
 #include "vault/credential_commands.h"
 #include "vault/secret_vault.h"
 
@@ -27,15 +29,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::chrono::milliseconds report_interval { 250 };
-
-std::string ascii_lower(std::string text)
-{
-    for (auto& c : text) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
 
 // "60 seconds", or "250 milliseconds" for a limit below whole seconds.
 std::string describe_duration(std::chrono::milliseconds duration)
@@ -387,7 +380,7 @@ Outcome Transfer::verify()
         }
     }
 
-    if (auto moved = rename_durably(m_setup.partial_path, m_setup.final_path); moved.is_error())
+    if (auto moved = commit_file_by_rename(m_setup.partial_path, m_setup.final_path); moved.is_error())
         return { moved.release_error().with_prefix("Failed moving verified file into models directory: "),
             std::nullopt };
     if (m_setup.after_install) {
@@ -413,7 +406,7 @@ Result<std::string> download_model_into_dir(HttpClient& client, DownloadManager&
     if (parsed.is_error())
         return Error("Invalid download URL");
     auto const& address = parsed.value();
-    bool loopback = address.host == "127.0.0.1" || address.host == "localhost";
+    bool loopback = is_loopback_name_except_ipv6(address.host);
     if (!(address.scheme == "https" || (loopback && address.scheme == "http")))
         return Error("Model downloads must use HTTPS (only loopback HTTP permitted for local verification).");
     // The id names the partial file, so it must stay a plain name.

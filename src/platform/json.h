@@ -42,13 +42,17 @@ inline constexpr std::string_view duplicate_field_error_prefix = "duplicate fiel
 [[nodiscard]] OrderedJson to_ordered(Json const& value);
 [[nodiscard]] Json to_generic(OrderedJson const& value);
 
-// An optional field as JSON: its value, or null when absent.
+// null for nothing, else the value: a record through its own to_json, a
+// plain value (text, number, boolean) as it is.
 template<typename T>
-[[nodiscard]] OrderedJson optional_json(std::optional<T> const& value)
+[[nodiscard]] OrderedJson to_json_or_null(std::optional<T> const& value)
 {
     if (!value)
         return nullptr;
-    return *value;
+    if constexpr (requires { to_json(*value); })
+        return to_json(*value);
+    else
+        return OrderedJson(*value);
 }
 
 // The reader's words for a value's kind: "a string", "a boolean", "null", ...

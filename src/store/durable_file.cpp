@@ -1,7 +1,7 @@
 #include "store/durable_file.h"
 
+#include "platform/atomic_file.h"
 #include "platform/crypto.h"
-#include "platform/file_sync.h"
 
 #include <atomic>
 #include <cerrno>
@@ -31,49 +31,17 @@ void set_before_rename_hook_for_testing(BeforeRenameHook hook) { g_before_rename
 
 Result<void> write_file_durably(std::filesystem::path const& path, std::string_view bytes, mode_t mode)
 {
-    // A random name beside the target: the rename stays on one file system,
-    // and two writers never share a temporary file.
+    // A random name beside the target: two writers never share a temporary file.
     auto temporary = path;
     temporary += ".tmp-" + uuid_v4().substr(0, 8);
-
-    int fd;
-    do {
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-        return Error(os_error(errno));
-
-    auto fail = [&](int code) -> Result<void> {
-        ::unlink(temporary.c_str());
-        return Error(os_error(code));
-    };
-
-    if (auto written = write_all(fd, bytes); written.is_error()) {
-        ::close(fd);
-        ::unlink(temporary.c_str());
-        return written;
+    AtomicWriteOptions options { temporary, mode, {} };
+    if (auto hook = g_before_rename.load()) {
+        options.before_rename = [hook](std::filesystem::path const& written) -> Result<void> {
+            hook(written);
+            return {};
+        };
     }
-    int rc;
-    do {
-        rc = ::fsync(fd);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-        int code = errno;
-        ::close(fd);
-        return fail(code);
-    }
-    // Linux releases the descriptor even when close fails, so it is never retried.
-    if (::close(fd) != 0)
-        return fail(errno);
-
-    if (auto hook = g_before_rename.load())
-        hook(temporary);
-
-    if (::rename(temporary.c_str(), path.c_str()) != 0)
-        return fail(errno);
-    // Makes the rename itself durable. Best effort: the new file is already
-    // complete and in place, and not every file system supports this.
-    (void)sync_directory(parent_or_current(path));
+    TRY(write_file_atomically(path, bytes, options));
     return {};
 }
 

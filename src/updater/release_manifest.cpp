@@ -1,7 +1,7 @@
 #include "updater/release_manifest.h"
 
-#include "engine/engine_paths.h"
-#include "engine/model_catalogue_ids.h"
+#include "models/model_catalogue_ids.h"
+#include "models/model_paths.h"
 #include "platform/crypto.h"
 #include "platform/unicode_text.h"
 #include "store/settings.h"
@@ -79,9 +79,9 @@ OrderedJson to_json(UpdateChannelEntry const& entry)
     out["sequence"] = entry.sequence;
     out["published_at"] = entry.published_at;
     out["release_stage"] = entry.release_stage;
-    out["download_url"] = optional_json(entry.download_url);
-    out["sha256"] = optional_json(entry.sha256);
-    out["signature"] = optional_json(entry.signature);
+    out["download_url"] = to_json_or_null(entry.download_url);
+    out["sha256"] = to_json_or_null(entry.sha256);
+    out["signature"] = to_json_or_null(entry.signature);
     out["release_notes"] = entry.release_notes;
     out["mandatory"] = entry.mandatory;
     return out;
@@ -94,7 +94,7 @@ OrderedJson to_json(VorselReleaseManifest const& manifest)
     out["product"] = manifest.product;
     out["release_stage"] = manifest.release_stage;
     out["generated_at"] = manifest.generated_at;
-    out["public_key_fingerprint"] = optional_json(manifest.public_key_fingerprint);
+    out["public_key_fingerprint"] = to_json_or_null(manifest.public_key_fingerprint);
     auto channels = OrderedJson::object();
     for (auto const& [name, entry] : manifest.channels)
         channels[name] = to_json(entry);

@@ -1,10 +1,11 @@
 #include "updater/update_apply.h"
 
 #include "downloader/download_manager.h"
-#include "engine/engine_paths.h"
-#include "engine/model_catalogue.h"
-#include "engine/model_catalogue_ids.h"
-#include "platform/file_sync.h"
+#include "models/model_catalogue.h"
+#include "models/model_catalogue_ids.h"
+#include "models/model_paths.h"
+#include "platform/ascii.h"
+#include "platform/atomic_file.h"
 #include "platform/http_client.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -31,19 +32,9 @@ std::mutex g_tools_mutex;
 std::optional<std::filesystem::path> g_check_override;  // Guarded by g_tools_mutex.
 std::optional<std::filesystem::path> g_opener_override; // Guarded by g_tools_mutex.
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string ascii_lowercase(std::string_view text)
-{
-    std::string out(text);
-    for (auto& c : out)
-        c = ascii_lower(c);
-    return out;
-}
-
 bool ends_with_ignoring_ascii_case(std::string_view text, std::string_view suffix)
 {
-    return text.size() >= suffix.size() && ascii_lowercase(text.substr(text.size() - suffix.size())) == suffix;
+    return text.size() >= suffix.size() && equals_ignoring_ascii_case(text.substr(text.size() - suffix.size()), suffix);
 }
 
 // Holds one staging destination for the length of a transfer, so two
@@ -173,7 +164,7 @@ Result<Applied> apply_model(UpdateServices const& services, std::string const& c
 {
     bool agent = channel == kAgentModelChannel;
     auto filename = std::string(agent ? catalogue::agent_filename : catalogue::guard_filename);
-    auto digest = ascii_lowercase(trim_unicode_white_space(expected));
+    auto digest = ascii_lower(trim_unicode_white_space(expected));
 
     DownloadOptions options;
     options.expected_sha256 = expected;
@@ -308,11 +299,11 @@ Result<VerifiedFile> download_verified_file(HttpClient& client, std::string cons
 
     auto digest = TRY(compute_sha256(staging_path));
     auto expected = std::string(trim_unicode_white_space(expected_sha256));
-    if (expected.size() != digest.size() || ascii_lowercase(expected) != digest) {
+    if (expected.size() != digest.size() || ascii_lower(expected) != digest) {
         ::unlink(staging_path.c_str());
         return Error("Update SHA-256 verification failed: expected " + expected + ", got " + digest + ".");
     }
-    TRY_PREFIXED("Failed finalizing verified update file: ", rename_durably(staging_path, final_path));
+    TRY_PREFIXED("Failed finalizing verified update file: ", commit_file_by_rename(staging_path, final_path));
     return VerifiedFile { final_path, digest };
 }
 

@@ -1,7 +1,8 @@
 #include "updater/update_check.h"
 
-#include "engine/engine_paths.h"
+#include "models/model_paths.h"
 #include "platform/http_client.h"
+#include "platform/loopback.h"
 #include "platform/unicode_text.h"
 #include "platform/url.h"
 #include "store/local_store.h"
@@ -130,13 +131,13 @@ OrderedJson to_json(ChannelUpdateStatus const& status)
     out["channel"] = status.channel;
     out["current_version"] = status.current_version;
     out["current_sequence"] = status.current_sequence;
-    out["latest_version"] = optional_json(status.latest_version);
-    out["latest_sequence"] = optional_json(status.latest_sequence);
+    out["latest_version"] = to_json_or_null(status.latest_version);
+    out["latest_sequence"] = to_json_or_null(status.latest_sequence);
     out["update_available"] = status.update_available;
     out["downgrade_blocked"] = status.downgrade_blocked;
     out["signature_present"] = status.signature_present;
     out["checksum_present"] = status.checksum_present;
-    out["download_url"] = optional_json(status.download_url);
+    out["download_url"] = to_json_or_null(status.download_url);
     out["release_notes"] = status.release_notes;
     out["verification_status"] = status.verification_status;
     out["message"] = status.message;
@@ -153,7 +154,7 @@ OrderedJson to_json(UpdateCheckReport const& report)
     for (auto const& status : report.channels)
         channels.push_back(to_json(status));
     out["channels"] = std::move(channels);
-    out["error"] = optional_json(report.error);
+    out["error"] = to_json_or_null(report.error);
     return out;
 }
 
@@ -166,8 +167,7 @@ Result<std::string> validate_update_endpoint(std::string_view url)
     if (parsed.is_error())
         return Error("Invalid updater endpoint URL");
     auto const& address = parsed.value();
-    bool loopback = address.host == "127.0.0.1" || address.host == "localhost";
-    if (address.scheme == "https" || (address.scheme == "http" && loopback))
+    if (address.scheme == "https" || (address.scheme == "http" && is_loopback_name_except_ipv6(address.host)))
         return std::string(trimmed);
     return Error("Updater endpoint must use HTTPS (loopback HTTP allowed only in local verification).");
 }

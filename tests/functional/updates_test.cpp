@@ -3,7 +3,7 @@
 #include "support/loopback_server.h"
 #include "support/temp_dir.h"
 
-#include "engine/model_catalogue_ids.h"
+#include "models/model_catalogue_ids.h"
 #include "platform/crypto.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,6 @@
 #include "support/temp_dir.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -38,6 +39,15 @@ void write_file(std::filesystem::path const& path, std::string const& text, bool
         std::filesystem::permissions(path, std::filesystem::perms::owner_all | std::filesystem::perms::group_read
                 | std::filesystem::perms::group_exec | std::filesystem::perms::others_read
                 | std::filesystem::perms::others_exec);
+}
+
+std::vector<std::string> names_in(std::filesystem::path const& dir)
+{
+    std::vector<std::string> names;
+    for (auto const& entry : std::filesystem::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 } // namespace dovoz::testing

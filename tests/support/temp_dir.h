@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace dovoz::testing {
 
@@ -25,5 +26,8 @@ private:
 
 // Replaces path with text, creating its folders; executable makes it 0755.
 void write_file(std::filesystem::path const& path, std::string const& text, bool executable = false);
+
+// The names of the entries directly in dir, sorted.
+[[nodiscard]] std::vector<std::string> names_in(std::filesystem::path const& dir);
 
 } // namespace dovoz::testing

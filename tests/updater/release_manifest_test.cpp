@@ -1,7 +1,7 @@
 #include "updater/release_manifest.h"
 
-#include "engine/model_catalogue_ids.h"
 #include "fakes/release_signing.h"
+#include "models/model_catalogue_ids.h"
 #include "platform/crypto.h"
 #include "store/settings.h"
 #include "support/scoped_env.h"

@@ -1,10 +1,11 @@
 #include "updater/update_apply.h"
 
+#include "app/catalogue_settings.h"
 #include "downloader/download_manager.h"
-#include "engine/model_catalogue.h"
-#include "engine/model_catalogue_ids.h"
 #include "fakes/fake_release_server.h"
 #include "fakes/providers/memory_vault.h"
+#include "models/model_catalogue.h"
+#include "models/model_catalogue_ids.h"
 #include "platform/crypto.h"
 #include "platform/http_client.h"
 #include "platform/process.h"

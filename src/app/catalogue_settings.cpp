@@ -1,24 +1,8 @@
-#include "engine/model_catalogue.h"
+#include "app/catalogue_settings.h"
+
 #include "store/local_store.h"
 
-#include <cstdlib>
-
 namespace dovoz {
-
-std::optional<std::filesystem::path> configured_dovoz_project_dir()
-{
-    // The guard's developer assets live outside the application; a developer
-    // points at them with VORSEL_DOVOZ_PROJECT_DIR.
-    auto const* value = std::getenv("VORSEL_DOVOZ_PROJECT_DIR");
-    if (!value)
-        return std::nullopt;
-    std::string text(value);
-    auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos)
-        return std::nullopt;
-    text = text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-    return std::filesystem::path(text);
-}
 
 CatalogueSettings catalogue_settings(LocalStore& store)
 {
