@@ -11,6 +11,11 @@ VorselReleaseManifest release_manifest_with(std::map<std::string, UpdateChannelE
     return { "1", "Vorsel Doror", "Developer Preview", "2027-01-05T00:00:00Z", std::nullopt, std::move(channels) };
 }
 
+ManifestBehaviour redirect_to(std::string const& url)
+{
+    return { .answer = { .status = 302, .error_body = "moved", .headers = { { "Location", url } } }, .endless = false };
+}
+
 FakeReleaseServer::FakeReleaseServer()
 {
     set_channels({});
@@ -97,21 +102,6 @@ void FakeReleaseServer::serve_manifest(httplib::Response& response)
         behaviour = m_behaviour;
         text = m_manifest_text;
     }
-    if (behaviour.stall) {
-        stall(m_server, std::chrono::minutes(5));
-        return;
-    }
-    if (!behaviour.redirect_to.empty()) {
-        response.status = 302;
-        response.set_header("Location", behaviour.redirect_to);
-        response.set_content("moved", "text/plain");
-        return;
-    }
-    if (behaviour.status != 0) {
-        response.status = behaviour.status;
-        response.set_content("the release server refuses", "text/plain");
-        return;
-    }
     if (behaviour.endless) {
         response.set_chunked_content_provider("application/json", [this](std::size_t, httplib::DataSink& sink) {
             static std::string const blanks(64 * 1024, ' ');
@@ -119,7 +109,7 @@ void FakeReleaseServer::serve_manifest(httplib::Response& response)
         });
         return;
     }
-    response.set_content(text, "application/json");
+    answer_with_behaviour(m_server, behaviour.answer, response, std::move(text), "application/json");
 }
 
 } // namespace dovoz::testing

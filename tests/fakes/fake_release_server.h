@@ -1,10 +1,12 @@
 #pragma once
 // A fake release server on loopback: it serves one release manifest and any
-// number of artefacts, and can be told to answer the manifest with an error
-// status, to stall, to stream a body that never ends, or to redirect. Entries
-// are signed with the test key of release_signing.h. Every request is
-// recorded by its LoopbackServer; responses are written on its threads.
+// number of artefacts, and can be told to answer the manifest with trouble
+// (an error status, a stall, a redirect, as every fake can) or with a body
+// that never ends. Entries are signed with the test key of
+// release_signing.h. Every request is recorded by its LoopbackServer;
+// responses are written on its threads.
 
+#include "fakes/fake_behaviour.h"
 #include "fakes/release_signing.h"
 #include "support/loopback_server.h"
 #include "updater/release_manifest.h"
@@ -17,15 +19,13 @@
 namespace dovoz::testing {
 
 struct ManifestBehaviour {
-    // Not 0: the manifest is answered with this status and a short text.
-    int status { 0 };
-    // Nothing is answered until the server stops.
-    bool stall { false };
-    // A chunked body of white space that never ends.
+    FakeBehaviour answer {};
+    // Instead: a chunked body of white space that never ends.
     bool endless { false };
-    // Not empty: a 302 to this URL.
-    std::string redirect_to {};
 };
+
+// A redirect to url, as a manifest answer.
+[[nodiscard]] ManifestBehaviour redirect_to(std::string const& url);
 
 class FakeReleaseServer {
 public:

@@ -195,7 +195,7 @@ TEST_F(UpdateApply, refusals_write_nothing)
                  false },
              { "replayed entry", "policies", { { "policies", replayed } }, {},
                  "Refused update for 'policies': the manifest entry is signed for channel 'agent-1.7b'.", false },
-             { "error status", "policies", { { "policies", good } }, { .status = 500 },
+             { "error status", "policies", { { "policies", good } }, { .answer = { .status = 500 } },
                  "Manifest server returned HTTP 500 Internal Server Error", false },
              { "oversized", "policies", { { "policies", good } }, { .endless = true },
                  "Invalid remote release manifest JSON: response body exceeds 1048576 bytes", false },

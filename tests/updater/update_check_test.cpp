@@ -212,9 +212,9 @@ TEST_F(UpdateCheck, falls_back_to_the_baseline_and_says_why)
     for (auto const& [name, endpoint, behaviour, text, error] : std::vector<Case> {
              { "unreachable", "http://127.0.0.1:" + std::to_string(closed_port()) + "/m", {}, valid,
                  "Update check offline or host unreachable (showing verified local channels): " },
-             { "error status", releases.manifest_url(), { .status = 503 }, valid,
+             { "error status", releases.manifest_url(), { .answer = { .status = 503 } }, valid,
                  "Update server returned HTTP 503 Service Unavailable (fail-closed: showing verified local channels)." },
-             { "stalled", releases.manifest_url(), { .stall = true }, valid,
+             { "stalled", releases.manifest_url(), { .answer = { .delay_before_head = std::chrono::minutes(5) } }, valid,
                  "Update check offline or host unreachable (showing verified local channels): " },
              { "not json", releases.manifest_url(), {}, "{",
                  "Malformed remote update manifest JSON (showing verified local channels): " },
@@ -223,7 +223,7 @@ TEST_F(UpdateCheck, falls_back_to_the_baseline_and_says_why)
              { "endless", releases.manifest_url(), { .endless = true }, valid,
                  "Malformed remote update manifest JSON (showing verified local channels): response body exceeds "
                  "1048576 bytes" },
-             { "redirect off loopback", releases.manifest_url(), { .redirect_to = "http://[::1]:1/m" }, valid,
+             { "redirect off loopback", releases.manifest_url(), redirect_to("http://[::1]:1/m"), valid,
                  "Update check offline or host unreachable (showing verified local channels): redirect refused: "
                      + https_text },
              { "refused endpoint", "http://192.0.2.1/m", {}, valid, https_text },
@@ -256,7 +256,7 @@ TEST_F(UpdateCheck, the_endpoint_comes_from_the_environment_the_argument_or_the_
     FakeReleaseServer moved;
     moved.add_artifact("guard.gguf", "guard");
     moved.set_channels({ { "dovoz-4b", moved.signed_entry("dovoz-4b", "0.5.0", 5, "guard.gguf") } });
-    releases.set_manifest_behaviour({ .redirect_to = moved.manifest_url() });
+    releases.set_manifest_behaviour(redirect_to(moved.manifest_url()));
     auto redirected = check(releases.manifest_url());
     EXPECT_EQ(redirected.error, std::nullopt);
     EXPECT_EQ(redirected.endpoint, releases.manifest_url());
