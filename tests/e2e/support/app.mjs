@@ -20,8 +20,9 @@
 // CTest passes DOVOZ_HARNESS_PATH, DOVOZ_UI_DIST and DOVOZ_ARTEFACTS_DIR;
 // screenshots go to DOVOZ_ARTEFACTS_DIR/screenshots/NAME-dark.png and -light.png.
 // It also passes the fakes' programs (DOVOZ_FAKE_MIRROR_PATH,
-// DOVOZ_FAKE_IDENTITY_PATH, DOVOZ_FAKE_LLAMA_SERVER_PATH): startFakeMirror
-// and startFakeIdentity start them, signUpOnPage creates an account through
+// DOVOZ_FAKE_IDENTITY_PATH, DOVOZ_FAKE_RELEASE_SERVER_PATH,
+// DOVOZ_FAKE_LLAMA_SERVER_PATH): startFakeMirror, startFakeIdentity and
+// startFakeReleaseServer start them, signUpOnPage creates an account through
 // the sign-in page, and restart() reopens the application over its files.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
@@ -63,6 +64,8 @@ export function findChromium() {
 export const fakeMirrorPath = () => setting("DOVOZ_FAKE_MIRROR_PATH", path.join(top, "build/tests/fakes/fake-mirror"));
 export const fakeIdentityPath = () =>
   setting("DOVOZ_FAKE_IDENTITY_PATH", path.join(top, "build/tests/fakes/fake-identity-service"));
+export const fakeReleaseServerPath = () =>
+  setting("DOVOZ_FAKE_RELEASE_SERVER_PATH", path.join(top, "build/tests/fakes/fake-release-server"));
 export const fakeLlamaServerPath = () =>
   setting("DOVOZ_FAKE_LLAMA_SERVER_PATH", path.join(top, "build/tests/fakes/fake-llama-server"));
 
@@ -272,6 +275,15 @@ export async function startFakeIdentity() {
     },
     stop: () => started.stop(),
   };
+}
+
+// The fake release server (tests/fakes/fake_release_server.h) with its fixed
+// manifest: signed updates of "policies" and "agent-1.7b", a downgrade of
+// "dovoz-4b" and an unsigned "app". Resolves with {manifest_url, public_key,
+// policies_sha256, agent_sha256, stop()}.
+export async function startFakeReleaseServer() {
+  const started = await spawnGreeting(fakeReleaseServerPath(), [], { PATH: process.env.PATH ?? "/usr/bin:/bin" });
+  return { ...started.greeting, stop: () => started.stop() };
 }
 
 // Creates an account on the sign-in page, as a new person does, and waits

@@ -130,9 +130,21 @@ describe("the check", () => {
     ).toBeInTheDocument();
     if (button) {
       expect(card.getByRole("button", { name: button })).toBeEnabled();
-      expect(card.getByText("SHA-256 + Signature Verified")).toBeInTheDocument();
       expect(card.getByText("Faster start")).toBeInTheDocument();
     } else expect(card.queryByRole("button")).toBeNull();
+  });
+
+  it.each([
+    [true, "SHA-256 + Signature Verified"],
+    // A signature nothing checked is not called verified.
+    [false, "SHA-256 Verified"],
+  ])("with a public key configured: %s, an offer reads %j", async (configured, text) => {
+    const core = new ScriptedBridge().answer(
+      "check_all_updates",
+      updateReport({ updater_pubkey_configured: configured, channels: [available("policies")] }),
+    );
+    renderView(core);
+    expect(await screen.findByText(text)).toBeInTheDocument();
   });
 
   it("shows the report's own error and the key state; a failed check keeps the last report", async () => {

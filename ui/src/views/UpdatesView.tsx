@@ -216,7 +216,8 @@ export function UpdatesView({ settings, onSaveSettings, onReloadSettings }: Upda
                           : "Download & Apply Update"}
                     </button>
                     <span className="font-mono text-[10px] text-vsl-muted">
-                      SHA-256{status.signature_present ? " + Signature" : ""} Verified
+                      {/* Without a public key nothing checked the signature, so it is not claimed. */}
+                      SHA-256{status.signature_present && report?.updater_pubkey_configured ? " + Signature" : ""} Verified
                     </span>
                   </div>
                 )}
