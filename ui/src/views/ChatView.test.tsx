@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ChatConversation, StoredChatMessage } from "../bridge";
 import {
   heldResult,
@@ -72,6 +72,10 @@ const streamEvent = (request_id: string, chunk: string, done = false) => ({ requ
 
 beforeEach(() => {
   vi.spyOn(Date, "now").mockReturnValue(now);
+});
+
+afterEach(() => {
+  vi.unstubAllGlobals();
 });
 
 describe("sending a prompt", () => {
@@ -374,6 +378,31 @@ describe("a conversation", () => {
     expect(core.argsOf("delete_conversation")).toEqual([{ conversationId: "conv-new" }]);
     await waitFor(() => expect(screen.queryByRole("button", { name: "Newer talk" })).toBeNull());
     expect(screen.getByRole("heading", { name: "Vorsel Assistant" })).toBeInTheDocument();
+  });
+
+  it("opens a long conversation on its latest messages and adds older ones when scrolled up to", async () => {
+    const observed: { callback: IntersectionObserverCallback; element: Element }[] = [];
+    vi.stubGlobal(
+      "IntersectionObserver",
+      class {
+        constructor(private callback: IntersectionObserverCallback) {}
+        observe(element: Element) {
+          observed.push({ callback: this.callback, element });
+        }
+        disconnect() {}
+      },
+    );
+    const messages = Array.from({ length: 60 }, (_, i) => sampleMessage({ id: `msg-${i}`, content: `Message ${i}` }));
+    chatCore([sampleConversation({ messages })]);
+    renderChat();
+    expect(await screen.findByText("Message 59")).toBeInTheDocument();
+    expect(screen.queryByText("Message 35")).toBeNull();
+    expect(screen.getByText("Message 36")).toBeInTheDocument();
+
+    const marker = observed.at(-1)!;
+    act(() => marker.callback([{ isIntersecting: true, target: marker.element } as IntersectionObserverEntry], {} as IntersectionObserver));
+    expect(screen.getByText("Message 12")).toBeInTheDocument();
+    expect(screen.queryByText("Message 11")).toBeNull();
   });
 
   it("shows the core's error when the saved list cannot be read", async () => {

@@ -20,6 +20,7 @@ import type { Refresh, SaveSettings } from "../shell/callbacks";
 import { useChatSession, type TurnContext } from "./chat/chatSession";
 import { Composer } from "./chat/Composer";
 import { searchConversations, upsertConversation } from "./chat/conversation";
+import { useGrowingWindow } from "./chat/growingWindow";
 import { HistoryColumn } from "./chat/HistoryColumn";
 import { MessageItem, type ToolRuns } from "./chat/MessageItem";
 import { ModelMenu } from "./chat/ModelMenu";
@@ -56,6 +57,7 @@ const suggestions = [
 ];
 
 const copiedFor = 1400;
+const messagesPerPage = 24;
 
 export function ChatView(props: ChatViewProps) {
   const { settings, engineStatus, ollama, onLogsUpdated, onRefreshEngine, onUpdateSettings, onNavigatePrivacy } = props;
@@ -74,6 +76,7 @@ export function ChatView(props: ChatViewProps) {
   const [historyShown, setHistoryShown] = useState(true);
   const [pendingSwitch, setPendingSwitch] = useState<PendingSwitch | null>(null);
   const endMarker = useRef<HTMLDivElement>(null);
+  const scroller = useRef<HTMLElement>(null);
   const copyTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
   const providerId = settings.external_provider_id || builtInProviderId;
@@ -254,6 +257,14 @@ export function ChatView(props: ChatViewProps) {
   const visible = useMemo(() => searchConversations(conversations, search), [conversations, search]);
   const messages = selected?.messages ?? [];
   const last = messages[messages.length - 1];
+  // A long conversation opens on its latest messages; older ones come as the person scrolls up.
+  const earlier = useGrowingWindow({
+    total: messages.length,
+    page: messagesPerPage,
+    resetKey: selectedId,
+    root: scroller,
+    growsUpward: true,
+  });
   const empty = messages.length === 0 && !busy;
 
   return (
@@ -269,7 +280,11 @@ export function ChatView(props: ChatViewProps) {
           onDelete={(id) => void deleteConversation(id)}
         />
       )}
-      <section aria-label="Vorsel Assistant" className="vsl-scroll relative flex min-w-0 flex-1 flex-col overflow-y-auto">
+      <section
+        ref={scroller}
+        aria-label="Vorsel Assistant"
+        className="vsl-scroll relative flex min-w-0 flex-1 flex-col overflow-y-auto [overflow-anchor:none]"
+      >
         <header className="vsl-glass-bar sticky top-0 z-20 flex flex-wrap items-center justify-between gap-2 px-4 py-2.5">
           <div className="flex min-w-0 flex-wrap items-center gap-2">
             <button
@@ -308,10 +323,11 @@ export function ChatView(props: ChatViewProps) {
         </header>
 
         <div className="mx-auto flex w-full max-w-[48rem] flex-1 flex-col gap-6 px-4 py-6">
+          {!empty && earlier.more && <div key={earlier.count} ref={earlier.marker} aria-hidden className="h-px" />}
           {empty ? (
             <EmptyState onPick={(text) => void session.send(text, context())} />
           ) : (
-            messages.map((message) => (
+            messages.slice(messages.length - earlier.count).map((message) => (
               <MessageItem
                 key={message.id}
                 message={message}

@@ -1,6 +1,7 @@
 import { MessageSquarePlus, Trash2 } from "lucide-react";
-import { memo } from "react";
+import { memo, useRef } from "react";
 import type { ChatConversation } from "../../bridge";
+import { useGrowingWindow } from "./growingWindow";
 
 interface HistoryColumnProps {
   conversations: ChatConversation[];
@@ -12,7 +13,11 @@ interface HistoryColumnProps {
   onDelete: (id: string) => void;
 }
 
+const rowsPerPage = 40;
+
 export function HistoryColumn({ conversations, selectedId, search, onSearch, onNewChat, onSelect, onDelete }: HistoryColumnProps) {
+  const list = useRef<HTMLUListElement>(null);
+  const rows = useGrowingWindow({ total: conversations.length, page: rowsPerPage, resetKey: search, root: list });
   return (
     <aside
       aria-label="Chat history"
@@ -29,11 +34,11 @@ export function HistoryColumn({ conversations, selectedId, search, onSearch, onN
         placeholder="Search conversations..."
         className="vsl-input w-full px-3 py-1.5 text-xs"
       />
-      <ul className="vsl-scroll -mx-1 flex flex-1 flex-col gap-0.5 overflow-y-auto px-1">
+      <ul ref={list} className="vsl-scroll -mx-1 flex flex-1 flex-col gap-0.5 overflow-y-auto px-1">
         {conversations.length === 0 ? (
           <li className="py-6 text-center text-xs text-vsl-muted">No saved conversations yet</li>
         ) : (
-          conversations.map((conversation) => (
+          conversations.slice(0, rows.count).map((conversation) => (
             <HistoryRow
               key={conversation.id}
               id={conversation.id}
@@ -44,6 +49,7 @@ export function HistoryColumn({ conversations, selectedId, search, onSearch, onN
             />
           ))
         )}
+        {rows.more && <li key={rows.count} ref={rows.marker} aria-hidden className="h-4 shrink-0" />}
       </ul>
     </aside>
   );
