@@ -15,19 +15,21 @@ interface ToneChipProps {
   tone: Tone;
   icon?: LucideIcon;
   mono?: boolean;
+  // Colours the icon apart from the text, as a neutral chip with an accent icon.
+  iconClassName?: string;
   className?: string;
   children: ReactNode;
 }
 
 // A fully rounded pill in one of the theme's tones.
-export function ToneChip({ tone, icon: Icon, mono = false, className = "", children }: ToneChipProps) {
+export function ToneChip({ tone, icon: Icon, mono = false, iconClassName = "", className = "", children }: ToneChipProps) {
   return (
     <span
       className={`inline-flex max-w-full items-center gap-1 rounded-full border px-2.5 py-0.5 text-[11px] font-medium whitespace-nowrap ${
         mono ? "font-mono" : ""
       } ${toneClasses[tone]} ${className}`}
     >
-      {Icon && <Icon aria-hidden className="size-3 shrink-0" />}
+      {Icon && <Icon aria-hidden className={`size-3 shrink-0 ${iconClassName}`} />}
       <span className="truncate">{children}</span>
     </span>
   );

@@ -148,7 +148,7 @@ export function PlaygroundView({
   return (
     <div className="mx-auto flex w-full max-w-[72rem] flex-col gap-6 p-6">
       <header className="flex flex-wrap items-start justify-between gap-4">
-        <div className="flex max-w-2xl flex-col gap-1">
+        <div className="flex max-w-xl flex-col gap-1">
           <h1 className="text-xl font-semibold text-vsl-text">Security Inspector Playground</h1>
           <p className="text-sm text-vsl-muted">
             Inspect payloads through{" "}
@@ -157,7 +157,7 @@ export function PlaygroundView({
           </p>
         </div>
         <div className="flex flex-wrap items-center gap-2">
-          <ToneChip tone="neutral" mono icon={ShieldCheck} className="[&>svg]:text-vsl-accent-text">
+          <ToneChip tone="neutral" mono icon={ShieldCheck} iconClassName="text-vsl-accent-text">
             {engineStatus.dovoz_protection_active
               ? `Doror Active (${guardSlot?.backend ?? "local"})`
               : "Doror Standby (Fail-Closed)"}
@@ -209,7 +209,7 @@ export function PlaygroundView({
             ))}
           </div>
 
-          <div className="grid gap-3 sm:grid-cols-3">
+          <div className="grid gap-3 sm:grid-cols-[1.6fr_1fr_1fr]">
             <Choice id={`${ids}-task`} label="Task" value={form.task} values={tasks} onChange={(task) => edit({ task })} />
             <Choice
               id={`${ids}-surface`}
