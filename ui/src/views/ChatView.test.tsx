@@ -151,6 +151,22 @@ describe("sending a prompt", () => {
     expect(screen.getByRole("button", { name: "Send message" })).toBeEnabled();
   });
 
+  it("sends once when Enter comes again while the first save runs", async () => {
+    const core = chatCore();
+    const saving = core.hold("save_conversation");
+    const { user } = renderChat();
+    await user.type(composer(), "only once");
+    await user.keyboard("{Enter}{Enter}");
+    await saving.called;
+    const first = core.argsOf("save_conversation")[0]?.conversation;
+    core.answer("save_conversation", (args?: Record<string, unknown>) => args?.conversation);
+    await act(async () => saving.resolve(first));
+    await screen.findByText("Hello from the agent");
+    expect(core.countOf("run_protected_agent_chat")).toBe(1);
+    const saved = core.argsOf("save_conversation").map((args) => (args?.conversation as ChatConversation).messages.length);
+    expect(saved).toEqual([1, 2]);
+  });
+
   it("sends nothing for blank text, Shift+Enter, or Enter while an input method composes", async () => {
     const core = chatCore();
     const { user } = renderChat();
