@@ -4,6 +4,7 @@
 import type {
   AgentChatResult,
   ChatConversation,
+  OllamaModelInfo,
   ProviderProfile,
   SecurityPipelineReport,
   StoredChatMessage,
@@ -112,4 +113,16 @@ export function sampleProviders(): ProviderProfile[] {
       supports_custom_base_url: true,
     }),
   ];
+}
+
+export function sampleOllamaModel(name: string, isGuard = false): OllamaModelInfo {
+  return {
+    name,
+    size_bytes: 1,
+    modified_at: "",
+    family: null,
+    parameter_size: null,
+    quantization_level: null,
+    is_vorsel_dovoz_4b: isGuard,
+  };
 }

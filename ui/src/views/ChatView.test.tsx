@@ -7,6 +7,7 @@ import {
   sampleAgentResult,
   sampleConversation,
   sampleMessage,
+  sampleOllamaModel,
   sampleProviders,
   sampleReport,
 } from "../../test/chatFixtures";
@@ -376,6 +377,17 @@ describe("a conversation", () => {
     expect(screen.queryByText("Old answer")).toBeNull();
   });
 
+  it("copies an answer as stored and says so", async () => {
+    chatCore([answered()]);
+    const write = vi.fn().mockResolvedValue(undefined);
+    Object.defineProperty(navigator, "clipboard", { value: { writeText: write }, configurable: true });
+    const { user } = renderChat();
+    const answer = await screen.findByRole("article", { name: "Assistant message" });
+    await user.click(within(answer).getByRole("button", { name: "Copy" }));
+    expect(write).toHaveBeenCalledWith("Old answer");
+    expect(within(answer).getByRole("button", { name: "Copied" })).toBeInTheDocument();
+  });
+
   it("opens on the most recent conversation, searches titles and texts, and deletes", async () => {
     const older = sampleConversation({ id: "conv-old", title: "Older talk", updated_at_ms: 5, messages: [sampleMessage({ content: "about keychains" })] });
     const newer = sampleConversation({ id: "conv-new", title: "Newer talk", updated_at_ms: 9, messages: [sampleMessage({ content: "hello" })] });
@@ -513,7 +525,7 @@ describe("the model menu", () => {
     chatCore();
     const ollama = sampleOllamaStatus({
       running: true,
-      models: [{ name: "qwen3:4b", size_bytes: 1, modified_at: "", family: null, parameter_size: null, quantization_level: null, is_vorsel_dovoz_4b: false }],
+      models: [sampleOllamaModel("qwen3:4b")],
     });
     const { user, props } = renderChat({
       ollama,

@@ -2,7 +2,7 @@ import { render, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { describe, expect, it, vi } from "vitest";
 import type { AppSettings } from "../bridge";
-import { sampleProviders, sampleReport } from "../../test/chatFixtures";
+import { sampleOllamaModel, sampleProviders, sampleReport } from "../../test/chatFixtures";
 import { sampleEngineStatus, sampleOllamaStatus, sampleSettings } from "../../test/fixtures";
 import { freshMemory, WithMemory } from "../../test/memory";
 import { ScriptedBridge } from "../../test/scriptedBridge";
@@ -94,9 +94,7 @@ describe("inspecting a payload", () => {
   it("offers the Ollama guard model as a target", () => {
     const ollama = sampleOllamaStatus({
       running: true,
-      models: [
-        { name: "vorsel-guard-4b", size_bytes: 1, modified_at: "", family: null, parameter_size: null, quantization_level: null, is_vorsel_dovoz_4b: true },
-      ],
+      models: [sampleOllamaModel("vorsel-guard-4b", true)],
     });
     renderInspector({ ollama });
     expect(screen.getByRole("option", { name: "Ollama • vorsel-guard-4b (Local)" })).toBeInTheDocument();

@@ -2,8 +2,8 @@ import { act, render, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { useState } from "react";
 import { describe, expect, it, vi } from "vitest";
-import type { ConnectionTestResult, CredentialStatus, OllamaModelInfo } from "../bridge";
-import { sampleProviders } from "../../test/chatFixtures";
+import type { ConnectionTestResult, CredentialStatus } from "../bridge";
+import { sampleOllamaModel, sampleProviders } from "../../test/chatFixtures";
 import { sampleOllamaStatus, sampleSettings } from "../../test/fixtures";
 import { freshMemory, WithMemory } from "../../test/memory";
 import { ScriptedBridge } from "../../test/scriptedBridge";
@@ -182,16 +182,7 @@ describe("connection tests", () => {
   });
 
   it("re-reads Ollama after testing it and lists its installed models", async () => {
-    const model = (name: string): OllamaModelInfo => ({
-      name,
-      size_bytes: 1,
-      modified_at: "",
-      family: null,
-      parameter_size: null,
-      quantization_level: null,
-      is_vorsel_dovoz_4b: false,
-    });
-    const ollama = sampleOllamaStatus({ running: true, models: Array.from({ length: 12 }, (_, i) => model(`m${i + 1}`)) });
+    const ollama = sampleOllamaStatus({ running: true, models: Array.from({ length: 12 }, (_, i) => sampleOllamaModel(`m${i + 1}`)) });
     const core = new ScriptedBridge().answer("test_provider_connection", testResult({ provider_id: "ollama" })).install();
     const { user, props } = renderProviders({ ollama });
     expect(inCard("Ollama (Local)").getByText("Running • 12 models")).toBeInTheDocument();

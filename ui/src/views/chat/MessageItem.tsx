@@ -1,6 +1,7 @@
-import { Check, ChevronDown, ChevronUp, Copy, Play, RotateCcw, Shield, ShieldCheck } from "lucide-react";
+import { ChevronDown, ChevronUp, Play, RotateCcw, Shield, ShieldCheck } from "lucide-react";
 import { memo } from "react";
 import type { StoredChatMessage, ToolProposal } from "../../bridge";
+import { CopyLabel } from "../../components/CodeBlock";
 import { MarkdownMessage } from "../../components/MarkdownMessage";
 import { BusySpinner } from "../../components/Messages";
 
@@ -58,15 +59,7 @@ function AssistantMessage({
       ))}
       <div className="flex flex-wrap items-center gap-3 text-[11px] text-vsl-muted">
         <button type="button" onClick={() => onCopy(message)} className="inline-flex items-center gap-1 hover:text-vsl-text">
-          {copied ? (
-            <>
-              <Check aria-hidden className="size-3 text-vsl-accent-text" /> Copied
-            </>
-          ) : (
-            <>
-              <Copy aria-hidden className="size-3" /> Copy
-            </>
-          )}
+          <CopyLabel copied={copied} />
         </button>
         {canRegenerate && (
           <button type="button" onClick={onRegenerate} className="inline-flex items-center gap-1 hover:text-vsl-text">

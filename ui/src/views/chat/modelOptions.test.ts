@@ -1,18 +1,7 @@
 import { describe, expect, it } from "vitest";
-import type { OllamaModelInfo } from "../../bridge";
-import { sampleProviders } from "../../../test/chatFixtures";
+import { sampleOllamaModel as model, sampleProviders } from "../../../test/chatFixtures";
 import { sampleOllamaStatus, sampleSettings } from "../../../test/fixtures";
 import { buildModelOptions } from "./modelOptions";
-
-const model = (name: string, guard = false): OllamaModelInfo => ({
-  name,
-  size_bytes: 1,
-  modified_at: "",
-  family: null,
-  parameter_size: null,
-  quantization_level: null,
-  is_vorsel_dovoz_4b: guard,
-});
 
 const labels = (...args: Parameters<typeof buildModelOptions>) =>
   buildModelOptions(...args).map((option) => `${option.label} [${option.isCloud ? "cloud" : "local"}]`);
