@@ -379,9 +379,10 @@ describe("a conversation", () => {
 
   it("copies an answer as stored and says so", async () => {
     chatCore([answered()]);
+    const { user } = renderChat();
+    // After user-event's set-up, which puts in a clipboard of its own.
     const write = vi.fn().mockResolvedValue(undefined);
     Object.defineProperty(navigator, "clipboard", { value: { writeText: write }, configurable: true });
-    const { user } = renderChat();
     const answer = await screen.findByRole("article", { name: "Assistant message" });
     await user.click(within(answer).getByRole("button", { name: "Copy" }));
     expect(write).toHaveBeenCalledWith("Old answer");
