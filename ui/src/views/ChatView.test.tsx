@@ -478,6 +478,23 @@ describe("leaving the view", () => {
     expect(composer()).toHaveValue("second prompt");
   });
 
+  it("keeps a conversation first saved while away, though the list read on return predates it", async () => {
+    const core = chatCore();
+    const saving = core.hold("save_conversation");
+    const view = renderChat();
+    await typeAndSend(view.user, "New topic");
+    const sent = await saving.called;
+    view.unmount();
+    const listing = core.hold("list_conversations");
+    view.remount();
+    await listing.called;
+    core.answer("save_conversation", (args?: Record<string, unknown>) => args?.conversation);
+    await act(async () => saving.resolve(sent?.conversation));
+    await act(async () => listing.resolve([]));
+    expect(await screen.findByRole("button", { name: "New topic" })).toBeInTheDocument();
+    expect(await screen.findByText("Hello from the agent")).toBeInTheDocument();
+  });
+
   it("keeps the composer draft in memory only", async () => {
     chatCore();
     const view = renderChat();

@@ -93,12 +93,15 @@ export class ChatSession {
   // A list read from the core, with this session's newer copies put in: a
   // list answered before a save finished must not hide that save.
   withStored(list: ChatConversation[]): ChatConversation[] {
-    return list.map((entry) => {
+    const merged = list.map((entry) => {
       const mine = this.stored.get(entry.id);
       return mine && mine.updated_at_ms >= entry.updated_at_ms && mine.messages.length >= entry.messages.length
         ? mine
         : entry;
     });
+    const listed = new Set(list.map((entry) => entry.id));
+    for (const mine of this.stored.values()) if (!listed.has(mine.id)) merged.push(mine);
+    return merged.sort((a, b) => b.updated_at_ms - a.updated_at_ms);
   }
 
   forget(conversationId: string): void {
