@@ -1,9 +1,13 @@
-// fake-provider-peer: the OpenAI-dialect provider fake as a process of its
-// own, for the end-to-end tests. Prints one line
-//   {"openai":"<base URL>","requests":"<URL>"}
+// fake-peers: the identity-service fake and the OpenAI-dialect provider fake
+// in a process of their own, for the end-to-end tests. Arguments: the e-mail
+// address and password of one verified account the identity fake knows.
+// Prints one line
+//   {"identity":{"identity":ORIGIN,"securetoken":ORIGIN},"api_key":KEY,
+//    "openai":BASE_URL,"requests":URL}
 // and serves until its standard input closes. The requests URL answers what
-// the fake has received so far: [{"method":..,"path":..,"authorization":..}].
+// the provider fake has received so far: [{"method","path","authorization"}].
 
+#include "fakes/fake_identity_service.h"
 #include "fakes/providers/provider_fakes.h"
 #include "platform/json.h"
 
@@ -13,8 +17,16 @@
 using namespace dovoz;
 using namespace dovoz::testing;
 
-int main()
+int main(int argc, char** argv)
 {
+    if (argc != 3) {
+        std::cerr << "usage: fake-peers EMAIL PASSWORD" << std::endl;
+        return 2;
+    }
+
+    FakeIdentityService identity;
+    identity.add_account(argv[1], argv[2], true);
+
     FakeOpenAi openai;
     openai.set_models({ "gpt-fake-mini", "gpt-fake-large" });
     openai.set_deltas({ "Hello ", "from ", "the fake ", "provider." });
@@ -32,11 +44,13 @@ int main()
         response.set_content(to_compact_json(list), "application/json");
     });
     if (!control.start()) {
-        std::cerr << "fake-provider-peer: could not listen on 127.0.0.1" << std::endl;
+        std::cerr << "fake-peers: could not listen on 127.0.0.1" << std::endl;
         return 1;
     }
 
     OrderedJson ready = OrderedJson::object();
+    ready["identity"] = OrderedJson::parse(identity.endpoints_json());
+    ready["api_key"] = identity.api_key();
     ready["openai"] = openai.base_url();
     ready["requests"] = control.url("/requests");
     std::cout << to_compact_json(ready) << std::endl;
