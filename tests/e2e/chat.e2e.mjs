@@ -5,8 +5,8 @@
 // prompt is approved and sent once.
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { screenshotBothThemes, startApp, waitForScreen } from "./support/app.mjs";
-import { fakeModels } from "./support/peers.mjs";
+import { screenshotBothThemes, startApp } from "./support/app.mjs";
+import { fakeModels, startPeers } from "./support/peers.mjs";
 import { openWorkspace } from "./support/session.mjs";
 
 const agentReply = "Local answer: the **audit chain** holds and nothing left this machine.";
@@ -15,11 +15,13 @@ const agentText = "Local answer: the audit chain holds and nothing left this mac
 test("chat with the local agent behind the guard", async (t) => {
   const models = await fakeModels({ agentReply, tokenMs: 25 });
   t.after(() => models.remove());
-  const app = await startApp({ harnessEnv: models.env });
+  const peers = await startPeers();
+  t.after(() => peers.stop());
+  const app = await startApp({ harnessEnv: { ...models.env, ...peers.env } });
   t.after(() => app.close());
   const { page } = app;
 
-  await openWorkspace(app);
+  await openWorkspace(app, peers.account);
   await page.getByRole("navigation", { name: "Primary Navigation" }).getByRole("button", { name: "Vorsel Assistant" }).click();
   await page.getByRole("heading", { name: "Vorsel Assistant" }).waitFor();
 

@@ -2,19 +2,21 @@
 // payload is classified, its findings shown, and the inspection logged.
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { screenshotBothThemes, startApp, waitForScreen } from "./support/app.mjs";
-import { fakeModels } from "./support/peers.mjs";
+import { screenshotBothThemes, startApp } from "./support/app.mjs";
+import { fakeModels, startPeers } from "./support/peers.mjs";
 import { openWorkspace } from "./support/session.mjs";
 
 test("a payload is inspected and the inspection logged", async (t) => {
   const models = await fakeModels();
   t.after(() => models.remove());
   await models.guardAnswers("BLOCK");
-  const app = await startApp({ harnessEnv: models.env });
+  const peers = await startPeers();
+  t.after(() => peers.stop());
+  const app = await startApp({ harnessEnv: { ...models.env, ...peers.env } });
   t.after(() => app.close());
   const { page } = app;
 
-  await openWorkspace(app);
+  await openWorkspace(app, peers.account);
   await page.getByRole("navigation", { name: "Primary Navigation" }).getByRole("button", { name: "Security Inspector" }).click();
   await page.getByRole("button", { name: "Tool Abuse Probe" }).click();
   await page.getByRole("button", { name: "Prompt Injection Probe" }).click();

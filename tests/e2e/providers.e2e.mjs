@@ -5,7 +5,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import { screenshotBothThemes, startApp, waitForScreen } from "./support/app.mjs";
-import { fakeModels, startProviderPeer } from "./support/peers.mjs";
+import { fakeModels, startPeers } from "./support/peers.mjs";
 import { openWorkspace } from "./support/session.mjs";
 
 const key = "sk-e2e-0123456789abcdefWXYZ";
@@ -13,9 +13,9 @@ const key = "sk-e2e-0123456789abcdefWXYZ";
 test("a provider key is saved and tested, and the provider answers", async (t) => {
   const models = await fakeModels();
   t.after(() => models.remove());
-  const provider = await startProviderPeer();
-  t.after(() => provider.stop());
-  const app = await startApp({ harnessEnv: { ...models.env, ...provider.env } });
+  const peers = await startPeers();
+  t.after(() => peers.stop());
+  const app = await startApp({ harnessEnv: { ...models.env, ...peers.env } });
   t.after(async () => {
     // The keychain outlives the harness; leave no key behind.
     await app.invoke("delete_provider_api_key", { providerId: "openai" }).catch(() => {});
@@ -24,7 +24,7 @@ test("a provider key is saved and tested, and the provider answers", async (t) =
   const { page } = app;
   const nav = page.getByRole("navigation", { name: "Primary Navigation" });
 
-  await openWorkspace(app);
+  await openWorkspace(app, peers.account);
   await page.getByRole("heading", { name: "Vorsel Doror Overview" }).waitFor();
   await screenshotBothThemes(page, "overview");
 
@@ -44,7 +44,7 @@ test("a provider key is saved and tested, and the provider answers", async (t) =
   await openai.getByRole("button", { name: "Test & Discover" }).click();
   await openai.getByText("Discovered: gpt-fake-large, gpt-fake-mini").waitFor();
   await openai.getByText("Models: gpt-fake-large, gpt-fake-mini").waitFor();
-  const listing = (await provider.requests()).find((request) => request.path === "/v1/models");
+  const listing = (await peers.requests()).find((request) => request.path === "/v1/models");
   assert.equal(listing?.authorization, `Bearer ${key}`);
   await screenshotBothThemes(page, "providers");
 
@@ -74,7 +74,7 @@ test("a provider key is saved and tested, and the provider answers", async (t) =
   const reply = conversation.messages[1];
   assert.equal(reply.model, "gpt-fake-mini");
   assert.equal(reply.content, "Hello from the fake provider.");
-  assert.ok((await provider.requests()).some((request) => request.path === "/v1/chat/completions"));
+  assert.ok((await peers.requests()).some((request) => request.path === "/v1/chat/completions"));
 
   app.assertClean();
 });

@@ -1,12 +1,12 @@
-// Stand-ins for the programs and services the core talks to in a chat: the
-// fake llama.cpp server (tests/fakes/fake_llama_server.cpp) for the agent and
-// guard models, and the OpenAI-dialect provider fake as a process of its own
-// (tests/fakes/fake_provider_peer.cpp).
+// Stand-ins for the programs and services the core talks to: the fake
+// llama.cpp server (tests/fakes/fake_llama_server.cpp) for the agent and
+// guard models, and the identity-service and OpenAI-dialect fakes in a
+// process of their own (tests/fakes/fake_peers.cpp).
 //
 //   const models = await fakeModels();           // agent.gguf and guard.gguf
 //   models.guardAnswers("REQUIRE_APPROVAL");     // the next classifications
-//   const provider = await startProviderPeer();  // provider.openai, provider.requests()
-//   startApp({ harnessEnv: { ...models.env, ...provider.env } })
+//   const peers = await startPeers();            // peers.account, peers.requests()
+//   startApp({ harnessEnv: { ...models.env, ...peers.env } })
 import { spawn } from "node:child_process";
 import { mkdtemp, rm, writeFile } from "node:fs/promises";
 import os from "node:os";
@@ -23,8 +23,7 @@ function setting(name, fallback) {
 
 export const fakeLlamaServerPath = () =>
   setting("DOVOZ_FAKE_LLAMA_SERVER", path.join(top, "build/tests/fakes/fake-llama-server"));
-export const fakeProviderPeerPath = () =>
-  setting("DOVOZ_FAKE_PROVIDER_PEER", path.join(top, "build/tests/fakes/fake-provider-peer"));
+export const fakePeersPath = () => setting("DOVOZ_FAKE_PEERS", path.join(top, "build/tests/fakes/fake-peers"));
 
 // A guard answer the strict parser accepts, one per recommendation.
 export function guardVerdict(recommendation) {
@@ -63,22 +62,31 @@ export async function fakeModels({ agentReply = "ok", tokenMs = 20 } = {}) {
   };
 }
 
-// The OpenAI-dialect fake: models gpt-fake-mini and gpt-fake-large, and the
-// streamed answer "Hello from the fake provider.".
-export async function startProviderPeer() {
-  const child = spawn(fakeProviderPeerPath(), [], { stdio: ["pipe", "pipe", "inherit"] });
+// The identity fake, which knows one verified account, and the
+// OpenAI-dialect fake (models gpt-fake-mini and gpt-fake-large, the streamed
+// answer "Hello from the fake provider."). env points the harness at both
+// and gives it an identity-service configuration.
+export async function startPeers({ email = "operator@example.com", password = "correct horse 1" } = {}) {
+  const child = spawn(fakePeersPath(), [email, password], { stdio: ["pipe", "pipe", "inherit"] });
   const line = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error("the provider fake did not start in time")), 15_000);
+    const timer = setTimeout(() => reject(new Error("the fake peers did not start in time")), 15_000);
     createInterface({ input: child.stdout }).once("line", (text) => {
       clearTimeout(timer);
       resolve(text);
     });
     child.once("error", reject);
   });
-  const { openai, requests } = JSON.parse(line);
+  const { identity, api_key: apiKey, openai, requests } = JSON.parse(line);
   return {
+    account: { email, password },
     openai,
-    env: { DOVOZ_TEST_PROVIDER_ENDPOINTS: JSON.stringify({ openai }) },
+    env: {
+      DOVOZ_TEST_IDENTITY_ENDPOINTS: JSON.stringify(identity),
+      DOVOZ_TEST_PROVIDER_ENDPOINTS: JSON.stringify({ openai }),
+      VORSEL_FIREBASE_PROJECT_ID: "vorsel-e2e",
+      VORSEL_FIREBASE_API_KEY: apiKey,
+    },
+    // What the provider fake has received: method, path and Authorization.
     requests: async () => (await fetch(requests)).json(),
     async stop() {
       if (child.exitCode !== null || child.signalCode !== null) return;
