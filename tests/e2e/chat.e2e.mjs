@@ -69,6 +69,11 @@ test("chat with the local agent behind the guard", async (t) => {
     await answers.nth(2).getByText("Held for explicit user approval before dispatch.").waitFor();
     const card = page.getByText("Explicit Approval Challenge Required Before Dispatch");
     await card.waitFor();
+    // The view scrolls smoothly to its end; the picture waits for it to get there.
+    await page.waitForFunction(() => {
+      const view = document.querySelector('section[aria-label="Vorsel Assistant"]');
+      return view && Math.abs(view.scrollHeight - view.clientHeight - view.scrollTop) < 2;
+    });
     await screenshotBothThemes(page, "chat");
 
     await page.getByRole("button", { name: "Approve & Dispatch Once" }).click();

@@ -75,8 +75,13 @@ export function ChatView(props: ChatViewProps) {
   const [menuOpen, setMenuOpen] = useState(false);
   const [historyShown, setHistoryShown] = useState(true);
   const [pendingSwitch, setPendingSwitch] = useState<PendingSwitch | null>(null);
-  const endMarker = useRef<HTMLDivElement>(null);
   const scroller = useRef<HTMLElement>(null);
+  // To the end of the view: the last message shows above the composer, which
+  // stays on top of the content's lower edge.
+  const scrollToEnd = useCallback(() => {
+    const element = scroller.current;
+    element?.scrollTo?.({ top: element.scrollHeight, behavior: "smooth" });
+  }, []);
   const copyTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
   const providerId = settings.external_provider_id || builtInProviderId;
@@ -119,9 +124,7 @@ export function ChatView(props: ChatViewProps) {
   );
 
   const messageCount = selected?.messages.length ?? 0;
-  useEffect(() => {
-    endMarker.current?.scrollIntoView?.({ behavior: "smooth", block: "end" });
-  }, [messageCount, selectedId]);
+  useEffect(scrollToEnd, [messageCount, selectedId, scrollToEnd]);
 
   // Escape stops a running generation, unless a menu or dialog takes it.
   const menuOpenNow = useRef(menuOpen);
@@ -342,7 +345,7 @@ export function ChatView(props: ChatViewProps) {
               />
             ))
           )}
-          {busy && <StreamBlock stream={session.stream} endMarker={endMarker} />}
+          {busy && <StreamBlock stream={session.stream} onGrow={scrollToEnd} />}
           {turn.pendingApproval && (
             <div className="flex flex-col gap-3 rounded-xl border border-vsl-warning/40 bg-vsl-warning/10 p-4">
               <p className="flex items-center gap-2 text-sm font-semibold text-vsl-warning">
@@ -375,7 +378,6 @@ export function ChatView(props: ChatViewProps) {
             </div>
           )}
           {turn.error !== null && <ErrorBox>{turn.error}</ErrorBox>}
-          <div ref={endMarker} aria-hidden />
         </div>
 
         <div role="status" aria-live="polite" className="sr-only">

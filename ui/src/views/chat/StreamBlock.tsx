@@ -1,4 +1,4 @@
-import { memo, useEffect, useSyncExternalStore, type RefObject } from "react";
+import { memo, useEffect, useSyncExternalStore } from "react";
 import { MarkdownMessage } from "../../components/MarkdownMessage";
 import type { StreamBuffer } from "./streamBuffer";
 
@@ -9,13 +9,11 @@ const Settled = memo(function Settled({ content }: { content: string }) {
 // The answer while it streams. Only this block re-renders per frame: the
 // settled segments keep their rendering and only the tail is drawn again.
 // It is no live region; the finished answer is announced once elsewhere.
-export function StreamBlock({ stream, endMarker }: { stream: StreamBuffer; endMarker: RefObject<HTMLDivElement | null> }) {
+export function StreamBlock({ stream, onGrow }: { stream: StreamBuffer; onGrow: () => void }) {
   const { segments, tail } = useSyncExternalStore(stream.subscribe, stream.getSnapshot);
   const empty = segments.length === 0 && tail === "";
 
-  useEffect(() => {
-    endMarker.current?.scrollIntoView?.({ behavior: "smooth", block: "end" });
-  }, [segments, tail, endMarker]);
+  useEffect(onGrow, [segments, tail, onGrow]);
 
   return (
     <div aria-busy="true" aria-label="Answer in progress" role="region" className="flex flex-col gap-2">
