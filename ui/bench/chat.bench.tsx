@@ -93,7 +93,7 @@ describe("chat view", () => {
       console.log(
         [
           `20,000 chunks: ${ms(total)} in all, ${frameTimes.length} frames, ${shown} characters shown`,
-          `  per chunk in the event handler: ${ms(handlerTime / chunks)}`,
+          `  per chunk in the event handler: ${((handlerTime / chunks) * 1000).toFixed(1)} µs`,
           `  per frame, first 200: mean ${ms(mean(early))}, max ${ms(Math.max(...early))}`,
           `  per frame, last 200:  mean ${ms(mean(late))}, max ${ms(Math.max(...late))}`,
           `  slowest frame overall: ${ms(Math.max(...frameTimes))}`,
