@@ -5,24 +5,15 @@
 // prompt is approved and sent once.
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { screenshotBothThemes, startApp } from "./support/app.mjs";
-import { fakeModels, startPeers } from "./support/peers.mjs";
-import { openWorkspace } from "./support/session.mjs";
+import { screenshotBothThemes } from "./support/app.mjs";
+import { startSignedIn } from "./support/session.mjs";
 
 const agentReply = "Local answer: the **audit chain** holds and nothing left this machine.";
 const agentText = "Local answer: the audit chain holds and nothing left this machine.";
 
 test("chat with the local agent behind the guard", async (t) => {
-  const models = await fakeModels({ agentReply, tokenMs: 25 });
-  t.after(() => models.remove());
-  const peers = await startPeers();
-  t.after(() => peers.stop());
-  const app = await startApp({ harnessEnv: { ...models.env, ...peers.env } });
-  t.after(() => app.close());
-  const { page } = app;
-
-  await openWorkspace(app, peers.account);
-  await page.getByRole("navigation", { name: "Primary Navigation" }).getByRole("button", { name: "Vorsel Assistant" }).click();
+  const { app, page, models, open } = await startSignedIn(t, { models: { agentReply, tokenMs: 25 } });
+  await open("Vorsel Assistant");
   await page.getByRole("heading", { name: "Vorsel Assistant" }).waitFor();
 
   const composer = page.getByRole("textbox", { name: "Message" });

@@ -2,22 +2,13 @@
 // payload is classified, its findings shown, and the inspection logged.
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { screenshotBothThemes, startApp } from "./support/app.mjs";
-import { fakeModels, startPeers } from "./support/peers.mjs";
-import { openWorkspace } from "./support/session.mjs";
+import { screenshotBothThemes } from "./support/app.mjs";
+import { startSignedIn } from "./support/session.mjs";
 
 test("a payload is inspected and the inspection logged", async (t) => {
-  const models = await fakeModels();
-  t.after(() => models.remove());
+  const { app, page, models, open } = await startSignedIn(t);
   await models.guardAnswers("BLOCK");
-  const peers = await startPeers();
-  t.after(() => peers.stop());
-  const app = await startApp({ harnessEnv: { ...models.env, ...peers.env } });
-  t.after(() => app.close());
-  const { page } = app;
-
-  await openWorkspace(app, peers.account);
-  await page.getByRole("navigation", { name: "Primary Navigation" }).getByRole("button", { name: "Security Inspector" }).click();
+  await open("Security Inspector");
   await page.getByRole("button", { name: "Tool Abuse Probe" }).click();
   await page.getByRole("button", { name: "Prompt Injection Probe" }).click();
   await page.getByRole("button", { name: "Run Security Inspection" }).click();

@@ -4,31 +4,20 @@
 // and discovers its models, and the provider then answers in the chat.
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { screenshotBothThemes, startApp, waitForScreen } from "./support/app.mjs";
-import { fakeModels, startPeers } from "./support/peers.mjs";
-import { openWorkspace } from "./support/session.mjs";
+import { screenshotBothThemes, waitForScreen } from "./support/app.mjs";
+import { startSignedIn } from "./support/session.mjs";
 
 const key = "sk-e2e-0123456789abcdefWXYZ";
 
 test("a provider key is saved and tested, and the provider answers", async (t) => {
-  const models = await fakeModels();
-  t.after(() => models.remove());
-  const peers = await startPeers();
-  t.after(() => peers.stop());
-  const app = await startApp({ harnessEnv: { ...models.env, ...peers.env } });
-  t.after(async () => {
+  const { app, page, peers, open } = await startSignedIn(t, {
     // The keychain outlives the harness; leave no key behind.
-    await app.invoke("delete_provider_api_key", { providerId: "openai" }).catch(() => {});
-    await app.close();
+    beforeClose: (running) => running.invoke("delete_provider_api_key", { providerId: "openai" }),
   });
-  const { page } = app;
-  const nav = page.getByRole("navigation", { name: "Primary Navigation" });
-
-  await openWorkspace(app, peers.account);
   await page.getByRole("heading", { name: "Vorsel Doror Overview" }).waitFor();
   await screenshotBothThemes(page, "overview");
 
-  await nav.getByRole("button", { name: "Providers" }).click();
+  await open("Providers");
   const openai = page.getByRole("region", { name: "OpenAI", exact: true });
   await openai.getByLabel("OpenAI API key").fill(key);
   await openai.getByRole("button", { name: "Save to Keychain" }).click();
@@ -53,10 +42,10 @@ test("a provider key is saved and tested, and the provider answers", async (t) =
   await app.invoke("save_settings", { settings: { ...settings, local_only_privacy_mode: false } });
   await page.reload();
   await waitForScreen(page, "workspace");
-  await nav.getByRole("button", { name: "Providers" }).click();
+  await open("Providers");
   await openai.getByRole("button", { name: "Test & Discover" }).click();
   await openai.getByText("Discovered: gpt-fake-large, gpt-fake-mini").waitFor();
-  await nav.getByRole("button", { name: "Vorsel Assistant" }).click();
+  await open("Vorsel Assistant");
   await page.getByRole("button", { name: /Vorsel Doror Agent 1\.7B/ }).click();
   await page.getByRole("option", { name: "OpenAI • gpt-fake-mini" }).click();
   const notice = page.getByRole("alertdialog", { name: "Third-Party Model Privacy & Control Notice" });
