@@ -4,19 +4,12 @@
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
 import { existsSync } from "node:fs";
-import { mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
-import os from "node:os";
+import { readFile } from "node:fs/promises";
 import path from "node:path";
 import { test } from "node:test";
-import {
-  fakeLlamaServerPath,
-  screenshotBothThemes,
-  signUpOnPage,
-  startApp,
-  startFakeIdentity,
-  startFakeMirror,
-  waitForScreen,
-} from "./support/app.mjs";
+import { screenshotBothThemes, startApp, waitForScreen } from "./support/app.mjs";
+import { fakeModels, startFakeMirror, startPeers } from "./support/peers.mjs";
+import { signUpOnPage } from "./support/session.mjs";
 
 const guardId = "vorsel-guard-4b";
 const guardFile = "Vorsel-Doror-4B-Developer-Preview-Q8_0.gguf";
@@ -24,21 +17,19 @@ const guardFile = "Vorsel-Doror-4B-Developer-Preview-Q8_0.gguf";
 test("models download with pause and resume, and slots load and unload", async (t) => {
   const mirror = await startFakeMirror({ size: 6 * 1024 * 1024, seed: 11, pieceBytes: 32 * 1024, pieceDelayMs: 20 });
   t.after(() => mirror.stop());
-  // The agent model file the fake llama-server is started with: its lines
-  // tell the fake how to behave.
-  const files = await mkdtemp(path.join(os.tmpdir(), "dovoz-e2e-agent-"));
-  t.after(() => rm(files, { recursive: true, force: true }));
-  const agentModel = path.join(files, "agent.gguf");
-  await writeFile(agentModel, "mode=healthy\nload_ms=300\n");
-  const identity = await startFakeIdentity();
-  t.after(() => identity.stop());
+  // The agent model file the fake llama-server is started with; the guard
+  // model is the one this test downloads.
+  const models = await fakeModels();
+  t.after(() => models.remove());
+  const peers = await startPeers();
+  t.after(() => peers.stop());
   const app = await startApp({
     harnessEnv: {
-      ...identity.harnessEnv,
-      VORSEL_LLAMA_SERVER_PATH: fakeLlamaServerPath(),
+      ...peers.env,
+      VORSEL_LLAMA_SERVER_PATH: models.env.VORSEL_LLAMA_SERVER_PATH,
       // No keychain: a model-hub token of the machine's own never reaches the mirror.
       DBUS_SESSION_BUS_ADDRESS: "unix:path=/nonexistent/dovoz-e2e-bus",
-      VORSEL_AGENT_GGUF_PATH: agentModel,
+      VORSEL_AGENT_GGUF_PATH: models.env.VORSEL_AGENT_GGUF_PATH,
       DOVOZ_TEST_DOWNLOAD_EXPECT: JSON.stringify({ [guardId]: { sha256: mirror.sha256, bytes: mirror.size } }),
     },
   });

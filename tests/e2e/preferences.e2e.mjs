@@ -3,12 +3,14 @@
 // fields, so a theme switched in between is kept.
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { screenshotBothThemes, signUpOnPage, startApp, startFakeIdentity, waitForScreen } from "./support/app.mjs";
+import { screenshotBothThemes, startApp, waitForScreen } from "./support/app.mjs";
+import { startPeers } from "./support/peers.mjs";
+import { signUpOnPage } from "./support/session.mjs";
 
 test("settings and privacy save their own fields; a lower retention asks first", async (t) => {
-  const identity = await startFakeIdentity();
-  t.after(() => identity.stop());
-  const app = await startApp({ harnessEnv: identity.harnessEnv });
+  const peers = await startPeers();
+  t.after(() => peers.stop());
+  const app = await startApp({ harnessEnv: peers.env });
   t.after(() => app.close());
   const { page } = app;
   const nav = page.getByRole("navigation", { name: "Primary Navigation" });

@@ -8,15 +8,9 @@ import { createHash } from "node:crypto";
 import { readFile } from "node:fs/promises";
 import path from "node:path";
 import { test } from "node:test";
-import {
-  fakeLlamaServerPath,
-  screenshotBothThemes,
-  signUpOnPage,
-  startApp,
-  startFakeIdentity,
-  startFakeMirror,
-  waitForScreen,
-} from "./support/app.mjs";
+import { screenshotBothThemes, startApp, waitForScreen } from "./support/app.mjs";
+import { fakeLlamaServerPath, startFakeMirror, startPeers } from "./support/peers.mjs";
+import { signUpOnPage } from "./support/session.mjs";
 
 const agentId = "vorsel-guard-agent-1.7b";
 const agentFile = "Vorsel-Doror-Agent-1.7B-Preview-Q4_K_M.gguf";
@@ -37,11 +31,11 @@ test("the wizard sets up a real download, verification and runtime, and a change
   // Slow enough (about four seconds) that a pause lands mid-transfer.
   const mirror = await startFakeMirror({ size: 6 * 1024 * 1024, seed: 7, pieceBytes: 32 * 1024, pieceDelayMs: 20 });
   t.after(() => mirror.stop());
-  const identity = await startFakeIdentity();
-  t.after(() => identity.stop());
+  const peers = await startPeers();
+  t.after(() => peers.stop());
   const app = await startApp({
     harnessEnv: {
-      ...identity.harnessEnv,
+      ...peers.env,
       VORSEL_LLAMA_SERVER_PATH: fakeLlamaServerPath(),
       // No keychain: a model-hub token of the machine's own never reaches the mirror.
       DBUS_SESSION_BUS_ADDRESS: "unix:path=/nonexistent/dovoz-e2e-bus",

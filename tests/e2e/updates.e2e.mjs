@@ -3,21 +3,16 @@
 // policy update, and the recorded sequence surviving the next settings save.
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import {
-  screenshotBothThemes,
-  signUpOnPage,
-  startApp,
-  startFakeIdentity,
-  startFakeReleaseServer,
-  waitForScreen,
-} from "./support/app.mjs";
+import { screenshotBothThemes, startApp, waitForScreen } from "./support/app.mjs";
+import { startFakeReleaseServer, startPeers } from "./support/peers.mjs";
+import { signUpOnPage } from "./support/session.mjs";
 
 test("an update check against the release server, then a verified policy update", async (t) => {
   const releases = await startFakeReleaseServer();
   t.after(() => releases.stop());
-  const identity = await startFakeIdentity();
-  t.after(() => identity.stop());
-  const app = await startApp({ harnessEnv: identity.harnessEnv });
+  const peers = await startPeers();
+  t.after(() => peers.stop());
+  const app = await startApp({ harnessEnv: peers.env });
   t.after(() => app.close());
   const { page } = app;
 

@@ -19,19 +19,15 @@
 //
 // CTest passes DOVOZ_HARNESS_PATH, DOVOZ_UI_DIST and DOVOZ_ARTEFACTS_DIR;
 // screenshots go to DOVOZ_ARTEFACTS_DIR/screenshots/NAME-dark.png and -light.png.
-// It also passes the fakes' programs (DOVOZ_FAKE_MIRROR_PATH,
-// DOVOZ_FAKE_IDENTITY_PATH, DOVOZ_FAKE_RELEASE_SERVER_PATH,
-// DOVOZ_FAKE_LLAMA_SERVER_PATH): startFakeMirror, startFakeIdentity and
-// startFakeReleaseServer start them, signUpOnPage creates an account through
-// the sign-in page, and restart() reopens the application over its files.
+// The fakes' programs are started by support/peers.mjs; restart() reopens
+// the application over its files.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { accessSync, constants, mkdirSync } from "node:fs";
 import { mkdtemp, rm } from "node:fs/promises";
 import os from "node:os";
 import path from "node:path";
-import { createInterface } from "node:readline";
 import { chromium } from "playwright-core";
+import { spawnGreeting } from "./process.mjs";
 import { startRelay } from "./relay.mjs";
 
 const here = path.dirname(new URL(import.meta.url).pathname);
@@ -61,55 +57,6 @@ export function findChromium() {
   throw new Error("Chromium was not found on PATH (Debian package chromium; scripts/setup.sh installs it)");
 }
 
-export const fakeMirrorPath = () => setting("DOVOZ_FAKE_MIRROR_PATH", path.join(top, "build/tests/fakes/fake-mirror"));
-export const fakeIdentityPath = () =>
-  setting("DOVOZ_FAKE_IDENTITY_PATH", path.join(top, "build/tests/fakes/fake-identity-service"));
-export const fakeReleaseServerPath = () =>
-  setting("DOVOZ_FAKE_RELEASE_SERVER_PATH", path.join(top, "build/tests/fakes/fake-release-server"));
-export const fakeLlamaServerPath = () =>
-  setting("DOVOZ_FAKE_LLAMA_SERVER_PATH", path.join(top, "build/tests/fakes/fake-llama-server"));
-
-// Starts a program that prints one JSON line when it is ready and ends when
-// its standard input closes. Resolves with the child, the parsed line, its
-// standard error so far and a stop() that closes standard input (and kills
-// a program that does not end).
-async function spawnGreeting(file, args, env) {
-  const child = spawn(file, args, { env, stdio: ["pipe", "pipe", "pipe"] });
-  let stderr = "";
-  child.stderr.on("data", (chunk) => {
-    stderr += chunk;
-  });
-  const exited = new Promise((resolve) => child.once("exit", (code, signal) => resolve({ code, signal })));
-  const first = await new Promise((resolve, reject) => {
-    const lines = createInterface({ input: child.stdout });
-    const timer = setTimeout(() => reject(new Error(`${path.basename(file)} did not start in time; stderr:\n${stderr}`)), 30_000);
-    lines.once("line", (line) => {
-      clearTimeout(timer);
-      resolve(line);
-    });
-    child.once("error", (error) => {
-      clearTimeout(timer);
-      reject(error);
-    });
-    exited.then(({ code }) => {
-      clearTimeout(timer);
-      reject(new Error(`${path.basename(file)} ended with ${code} before it started; stderr:\n${stderr}`));
-    });
-  });
-  return {
-    greeting: JSON.parse(first),
-    stderr: () => stderr,
-    async stop() {
-      if (child.exitCode === null && child.signalCode === null) {
-        child.stdin.end();
-        const timer = setTimeout(() => child.kill("SIGKILL"), 10_000);
-        await exited;
-        clearTimeout(timer);
-      }
-    },
-  };
-}
-
 // Starts the harness with HOME and XDG_DATA_HOME in a fresh folder, or in
 // dir when given (a restart over the same files; the caller removes dir);
 // env adds variables (test seams, identity-service settings). Resolves once
@@ -134,19 +81,6 @@ export async function startHarness({ env = {}, dir = null } = {}) {
       if (!dir) await rm(base, { recursive: true, force: true });
     },
   };
-}
-
-// The fake model-file mirror (tests/fakes/fake_mirror.h) serving one
-// generated file of size bytes, written in pieces with a pause before each
-// so a download takes long enough to pause. Resolves with {url, sha256,
-// size, stop()}.
-export async function startFakeMirror({ size = 4 * 1024 * 1024, seed = 1, pieceBytes = 64 * 1024, pieceDelayMs = 0 } = {}) {
-  const started = await spawnGreeting(
-    fakeMirrorPath(),
-    [String(size), String(seed), String(pieceBytes), String(pieceDelayMs)],
-    { PATH: process.env.PATH ?? "/usr/bin:/bin" },
-  );
-  return { ...started.greeting, stop: () => started.stop() };
 }
 
 // Flags that keep Chromium off the network it has no business with.
@@ -259,41 +193,4 @@ export async function screenshotBothThemes(page, name, { wholeView = false } = {
   await page.evaluate((t) => document.documentElement.setAttribute("data-theme", t), shown);
   if (viewport) await page.setViewportSize(viewport);
   return files;
-}
-
-// The fake identity service (tests/fakes/fake_identity_service.h) and the
-// harness variables that point the sign-in calls at it. Resolves with
-// {harnessEnv, stop()}.
-export async function startFakeIdentity() {
-  const started = await spawnGreeting(fakeIdentityPath(), [], { PATH: process.env.PATH ?? "/usr/bin:/bin" });
-  const { endpoints, api_key: apiKey } = started.greeting;
-  return {
-    harnessEnv: {
-      DOVOZ_TEST_IDENTITY_ENDPOINTS: JSON.stringify(endpoints),
-      VORSEL_FIREBASE_PROJECT_ID: "fake-project",
-      VORSEL_FIREBASE_API_KEY: apiKey,
-    },
-    stop: () => started.stop(),
-  };
-}
-
-// The fake release server (tests/fakes/fake_release_server.h) with its fixed
-// manifest: signed updates of "policies" and "agent-1.7b", a downgrade of
-// "dovoz-4b" and an unsigned "app". Resolves with {manifest_url, public_key,
-// policies_sha256, agent_sha256, stop()}.
-export async function startFakeReleaseServer() {
-  const started = await spawnGreeting(fakeReleaseServerPath(), [], { PATH: process.env.PATH ?? "/usr/bin:/bin" });
-  return { ...started.greeting, stop: () => started.stop() };
-}
-
-// Creates an account on the sign-in page, as a new person does, and waits
-// until the page has moved on to the wizard or the workspace.
-export async function signUpOnPage(page, { name, email, password }) {
-  await waitForScreen(page, "sign-in");
-  await page.getByRole("group", { name: "Account action" }).getByRole("button", { name: "Create Account" }).click();
-  await page.getByLabel("Full Name").fill(name);
-  await page.getByLabel("Email Address").fill(email);
-  await page.getByLabel("Password", { exact: true }).fill(password);
-  await page.locator("form button[type=submit]").click();
-  await page.locator('[data-state="wizard"], [data-state="workspace"]').first().waitFor({ timeout: 30_000 });
 }
