@@ -1,23 +1,12 @@
 import { render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { describe, expect, it, vi } from "vitest";
-import type { AppSettings, OllamaModelInfo, OllamaStatus } from "../bridge";
+import type { AppSettings, OllamaStatus } from "../bridge";
+import { sampleOllamaModel as model } from "../../test/chatFixtures";
 import { sampleOllamaStatus, sampleSettings, signedInStatus } from "../../test/fixtures";
 import { ScriptedBridge, startupBridge } from "../../test/scriptedBridge";
 import { AppShell } from "../shell/AppShell";
 import { SettingsView, type SettingsViewProps } from "./SettingsView";
-
-function model(name: string): OllamaModelInfo {
-  return {
-    name,
-    size_bytes: 1,
-    modified_at: "",
-    family: null,
-    parameter_size: null,
-    quantization_level: null,
-    is_vorsel_dovoz_4b: false,
-  };
-}
 
 function renderView(core: ScriptedBridge, { settings = {}, ollama = null, props = {} }: {
   settings?: Partial<AppSettings>;

@@ -12,14 +12,17 @@ import {
   sampleReadiness,
 } from "../../test/runtimeFixtures";
 import { ScriptedBridge } from "../../test/scriptedBridge";
+import { DraftContext, DraftStore } from "../lib/drafts";
 import { forgetRunningDownloads } from "../lib/runningDownloads";
 import { SetupWizard, type SetupWizardProps } from "./SetupWizard";
-import { discardWizardDraft } from "./wizard/wizardDraft";
 
 const agentId = "vorsel-guard-agent-1.7b";
 
+// The page's drafts; each test starts with none, and renders within a test share them.
+let drafts = new DraftStore();
+
 beforeEach(() => {
-  discardWizardDraft();
+  drafts = new DraftStore();
   forgetRunningDownloads();
 });
 
@@ -49,12 +52,14 @@ function renderWizard(core: ScriptedBridge, { settings = {}, engine = {}, uid = 
     ...props,
   };
   const view = render(
-    <SetupWizard
-      settings={sampleSettings({ onboarding_completed: false, ...settings })}
-      authStatus={signedInStatus({ uid })}
-      engineStatus={sampleEngineStatus(engine)}
-      {...handlers}
-    />,
+    <DraftContext.Provider value={drafts}>
+      <SetupWizard
+        settings={sampleSettings({ onboarding_completed: false, ...settings })}
+        authStatus={signedInStatus({ uid })}
+        engineStatus={sampleEngineStatus(engine)}
+        {...handlers}
+      />
+    </DraftContext.Provider>,
   );
   return { ...handlers, view, user: userEvent.setup() };
 }

@@ -9,12 +9,12 @@ import {
   type SystemReadinessReport,
 } from "../bridge";
 import { BusySpinner, ErrorBox } from "../components/Messages";
+import { useDraft, useDraftStore } from "../lib/drafts";
 import { agentModelId, guardModelId } from "../lib/modelIds";
 import { runningDownload, trackDownload } from "../lib/runningDownloads";
 import { useActions } from "../lib/useActions";
 import { useDownloadEvents } from "../lib/useDownloadEvents";
 import type { Refresh } from "../shell/callbacks";
-import { discardWizardDraft, wizardDraft } from "./wizard/wizardDraft";
 import {
   AccountStep,
   ConfirmSetupStep,
@@ -55,22 +55,21 @@ export function SetupWizard({
   onComplete,
   onSkip,
 }: SetupWizardProps) {
-  const [draft] = useState(() => wizardDraft(authStatus.session?.uid ?? null, settings.agent_1_7b_download_url ?? ""));
-  const [step, setStep] = useState(draft.step);
-  const [url, setUrl] = useState(draft.url);
-  const [token, setToken] = useState(draft.token);
-  const [pledge, setPledge] = useState(draft.pledge);
-  const [digests, setDigests] = useState(draft.digests);
+  // What the wizard holds is kept as drafts of this account: leaving the
+  // wizard and opening it again picks up where the user left.
+  const drafts = useDraftStore();
+  const draftKey = (name: string) => `wizard.${authStatus.session?.uid ?? ""}.${name}`;
+  const [step, setStep] = useDraft(draftKey("step"), 0);
+  const [url, setUrl] = useDraft(draftKey("url"), settings.agent_1_7b_download_url ?? "");
+  const [token, setToken] = useDraft(draftKey("token"), "");
+  const [pledge, setPledge] = useDraft(draftKey("pledge"), true);
+  const [digests] = useDraft<Record<string, string>>(draftKey("digests"), {});
   const [readiness, setReadiness] = useState<SystemReadinessReport | null>(null);
   const [models, setModels] = useState<ModelArtifactSpec[]>([]);
   const { progress, adopt } = useDownloadEvents();
   const { running, isRunning, error, run, attempt, isMounted } = useActions<Action>();
   // Skipping closes the wizard; it holds nothing else back.
   const busy = [...running].some((action) => action !== "skip");
-
-  useEffect(() => {
-    Object.assign(draft, { step, url, token, pledge, digests });
-  }, [draft, step, url, token, pledge, digests]);
 
   // The pill row scrolls sideways; keep the current step's pill in sight.
   const pills = useRef<HTMLElement>(null);
@@ -123,7 +122,8 @@ export function SetupWizard({
       "verify",
       async () => {
         const digest = await bridge.verifyModelChecksum(agentModelId);
-        setDigests((known) => ({ ...known, [agentModelId]: digest }));
+        const key = draftKey("digests");
+        drafts.set(key, { ...drafts.get<Record<string, string>>(key), [agentModelId]: digest });
         await scanWork(true);
       },
       { paintFirst: true },
@@ -145,7 +145,8 @@ export function SetupWizard({
   const finish = () =>
     run("finish", async () => {
       await onComplete({ agent_1_7b_download_url: url, onboarding_completed: true });
-      discardWizardDraft();
+      // Setup is done; a later run starts from the stored settings.
+      for (const name of ["step", "url", "token", "pledge", "digests"]) drafts.delete(draftKey(name));
     });
 
   const body = (() => {
@@ -255,7 +256,7 @@ export function SetupWizard({
             type="button"
             className="vsl-btn-secondary inline-flex items-center gap-1.5 px-3 py-2 text-sm disabled:opacity-50"
             disabled={step === 0 || busy}
-            onClick={() => setStep((current) => Math.max(0, current - 1))}
+            onClick={() => setStep(Math.max(0, step - 1))}
           >
             <ArrowLeft aria-hidden className="size-4" /> Back
           </button>
@@ -264,7 +265,7 @@ export function SetupWizard({
               type="button"
               className="vsl-btn-primary inline-flex items-center gap-1.5 px-4 py-2 text-sm disabled:opacity-50"
               disabled={busy}
-              onClick={() => setStep((current) => Math.min(lastStep, current + 1))}
+              onClick={() => setStep(Math.min(lastStep, step + 1))}
             >
               Continue <ArrowRight aria-hidden className="size-4" />
             </button>
