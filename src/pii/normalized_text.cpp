@@ -1,6 +1,7 @@
 #include "pii/normalized_text.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -116,17 +117,32 @@ Result<NormalizedText> NormalizedText::create(std::string_view input)
 {
     NormalizedText result(input);
     auto const* bytes = reinterpret_cast<unsigned char const*>(input.data());
-    auto size = input.size();
+    auto const size = input.size();
 
-    // First pass: check the encoding and find out whether anything changes.
-    // Most texts need no copy at all, and ASCII goes eight bytes at a time.
-    bool changes = false;
-    std::size_t first_change = size;
-    for (std::size_t i = 0; i < size;) {
+    // One pass checks the encoding and, from the first change on, builds
+    // the copy: unchanged stretches are copied whole, and each run of
+    // changed characters gets one change record. Most texts change nowhere
+    // and need no copy; ASCII goes 32 bytes at a time.
+    constexpr std::uint64_t high_bits = 0x8080808080808080ULL;
+    std::size_t copied = 0;
+    std::size_t i = 0;
+    while (i < size) {
+        if (i + 32 <= size) {
+            std::uint64_t words[4];
+            std::memcpy(words, bytes + i, sizeof words);
+            if (((words[0] | words[1] | words[2] | words[3]) & high_bits) == 0) {
+                i += 32;
+                continue;
+            }
+        }
         if (i + 8 <= size) {
             std::uint64_t word;
-            std::memcpy(&word, bytes + i, 8);
-            if ((word & 0x8080808080808080ULL) == 0) {
+            std::memcpy(&word, bytes + i, sizeof word);
+            // Little-endian: the lowest set high bit marks the first byte
+            // that is not ASCII.
+            if (auto high = word & high_bits; std::endian::native == std::endian::little && high != 0) {
+                i += static_cast<std::size_t>(std::countr_zero(high)) / 8;
+            } else if (high == 0) {
                 i += 8;
                 continue;
             }
@@ -138,37 +154,44 @@ Result<NormalizedText> NormalizedText::create(std::string_view input)
         auto decoded = decode_utf8(input.substr(i));
         if (decoded.length == 0)
             return Error("the text is not valid UTF-8");
-        if (!changes && normalized_code_point(decoded.code_point) != decoded.code_point) {
-            changes = true;
-            first_change = i;
-        }
-        i += decoded.length;
-    }
-    if (!changes)
-        return result;
-
-    result.m_identity = false;
-    result.m_copy.reserve(size);
-    result.m_copy.append(input.substr(0, first_change));
-    for (std::size_t i = first_change; i < size;) {
-        if (bytes[i] < 0x80) {
-            result.m_copy.push_back(static_cast<char>(bytes[i]));
-            ++i;
+        if (normalized_code_point(decoded.code_point) == decoded.code_point) {
+            i += decoded.length;
             continue;
         }
-        auto decoded = decode_utf8(input.substr(i));
-        auto replacement = normalized_code_point(decoded.code_point);
-        if (replacement == decoded.code_point) {
-            result.m_copy.append(input.substr(i, decoded.length));
-        } else {
-            auto begin = result.m_copy.size();
-            // Every replacement is a single ASCII character.
-            if (replacement != dropped)
-                result.m_copy.push_back(static_cast<char>(replacement));
-            result.m_changes.push_back({ begin, result.m_copy.size(), i, i + decoded.length });
+
+        if (result.m_identity) {
+            result.m_identity = false;
+            result.m_copy.reserve(size);
         }
-        i += decoded.length;
+        result.m_copy.append(input.substr(copied, i - copied));
+        // Replaced characters of one width first, then dropped ones: every
+        // replacement is a single ASCII character, so the record maps each
+        // byte of the copy back by arithmetic.
+        Change change { result.m_copy.size(), 0, i, 0, decoded.length };
+        bool dropping = false;
+        while (i < size) {
+            auto character = decode_utf8(input.substr(i));
+            if (character.length == 0)
+                return Error("the text is not valid UTF-8");
+            auto replacement = normalized_code_point(character.code_point);
+            if (replacement == character.code_point)
+                break;
+            if (replacement == dropped) {
+                dropping = true;
+            } else {
+                if (dropping || character.length != change.input_width)
+                    break;
+                result.m_copy.push_back(static_cast<char>(replacement));
+            }
+            i += character.length;
+        }
+        change.normalized_end = result.m_copy.size();
+        change.input_end = i;
+        result.m_changes.push_back(change);
+        copied = i;
     }
+    if (!result.m_identity)
+        result.m_copy.append(input.substr(copied));
     return result;
 }
 
@@ -186,7 +209,7 @@ std::size_t NormalizedText::input_start(std::size_t index) const
     auto copy = text();
     auto const* change = last_change_at_or_before(index);
     if (change && index < change->normalized_end)
-        return change->input_begin;
+        return change->input_begin + (index - change->normalized_begin) * change->input_width;
     // An unchanged character: walk back to its first byte in the copy and
     // shift by what the changes before it added or removed.
     std::size_t start = index;
@@ -202,7 +225,7 @@ std::size_t NormalizedText::input_end(std::size_t index) const
     auto copy = text();
     auto const* change = last_change_at_or_before(index);
     if (change && index < change->normalized_end)
-        return change->input_end;
+        return change->input_begin + (index - change->normalized_begin + 1) * change->input_width;
     std::size_t end = index + 1;
     while (end < copy.size() && is_continuation(static_cast<unsigned char>(copy[end])))
         ++end;

@@ -1,0 +1,288 @@
+#include "pii/subject_index.h"
+
+// Blocks of 32 bytes never cross a function boundary (their helpers are
+// always inlined), so how one would be passed without AVX never matters.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+#include "pii/normalized_text.h"
+#include "pii/regex.h"
+
+#include <bit>
+#include <cstring>
+#include <string>
+
+#if defined(__SSE2__)
+#    include <emmintrin.h>
+#endif
+
+namespace dovoz::pii {
+
+namespace {
+
+constexpr bool is_capital(unsigned char c) { return c >= 'A' && c <= 'Z'; }
+
+void append_utf8(std::string& out, char32_t c)
+{
+    if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    }
+    out += static_cast<char>(0x80 | (c & 0x3F));
+}
+
+} // namespace
+
+Result<CharacterTables> CharacterTables::from_engine()
+{
+    auto digit = TRY(Pattern::compile(R"(\d)"));
+    auto space = TRY(Pattern::compile(R"(\s)", { .dot_all = false, .anchored = true }));
+    auto matcher = TRY(Matcher::create());
+    std::string all;
+    all.reserve(4 * digit_table_end);
+    for (char32_t c = 0x80; c < digit_table_end; ++c) {
+        if (c < 0xD800 || c > 0xDFFF)
+            append_utf8(all, c);
+    }
+    CharacterTables tables;
+    tables.m_digits.assign(digit_table_end / 64, 0);
+    auto mark_digit = [&](char32_t c) { tables.m_digits[c / 64] |= std::uint64_t { 1 } << (c % 64); };
+    for (char32_t c = '0'; c <= '9'; ++c)
+        mark_digit(c);
+    for (std::size_t position = 0;;) {
+        auto match = TRY(matcher.find(digit, all, position));
+        if (!match)
+            break;
+        mark_digit(decode_utf8(std::string_view(all).substr(match->start)).code_point);
+        position = match->end;
+    }
+
+    for (unsigned char c = 0; c < 0x80; ++c) {
+        std::string one(1, static_cast<char>(c));
+        tables.m_ascii_space[c] = TRY(matcher.find(space, one, 0)).has_value();
+    }
+    return tables;
+}
+
+namespace {
+
+// Thirty-two bytes in a GCC and Clang vector, which both compilers turn
+// into pairs of SSE2 or NEON instructions, or AVX2 ones where the index
+// pass is built for it.
+using ByteBlock = std::uint8_t __attribute__((vector_size(32)));
+using HalfBlock = std::uint8_t __attribute__((vector_size(16)));
+constexpr std::size_t block_size = sizeof(ByteBlock);
+// A block's events depend on one byte before it and three after it.
+constexpr std::size_t bytes_before = 1;
+constexpr std::size_t bytes_after = 3;
+
+[[gnu::always_inline]] inline ByteBlock load_block(unsigned char const* bytes)
+{
+    ByteBlock block;
+    std::memcpy(&block, bytes, sizeof block);
+    return block;
+}
+
+// Every byte value spread over a block, built at run time and read from
+// memory: left to itself the compiler rebuilds each constant with broadcast
+// instructions in every round, which costs more than the tests themselves.
+struct Splats {
+    alignas(block_size) std::uint8_t of_byte[256][block_size];
+
+    Splats()
+    {
+        for (unsigned c = 0; c < 256; ++c)
+            std::memset(of_byte[c], static_cast<int>(c), block_size);
+    }
+    [[gnu::always_inline]] ByteBlock operator()(std::uint8_t c) const { return load_block(of_byte[c]); }
+};
+
+[[gnu::always_inline]] inline ByteBlock equal(ByteBlock block, ByteBlock value)
+{
+    return reinterpret_cast<ByteBlock>(block == value);
+}
+
+using SignedBlock = std::int8_t __attribute__((vector_size(sizeof(ByteBlock))));
+
+// An unsigned range test as one signed comparison: the range is moved to
+// the bottom of the signed bytes.
+[[gnu::always_inline]] inline ByteBlock in_range(ByteBlock block, std::uint8_t low, std::uint8_t high, Splats const& k)
+{
+    auto moved = reinterpret_cast<SignedBlock>(block + k(static_cast<std::uint8_t>(0x80 - low)));
+    auto limit = reinterpret_cast<SignedBlock>(k(static_cast<std::uint8_t>(0x80 + high - low + 1)));
+    return reinterpret_cast<ByteBlock>(moved < limit);
+}
+
+[[gnu::always_inline]] inline ByteBlock not_ascii(ByteBlock block)
+{
+    return reinterpret_cast<ByteBlock>(reinterpret_cast<SignedBlock>(block) < 0);
+}
+
+// One bit per lane (bit 0 for byte 0); every lane is 0x00 or 0xFF.
+[[gnu::always_inline]] inline std::uint32_t lane_bits(ByteBlock lanes)
+{
+    HalfBlock halves[2];
+    std::memcpy(halves, &lanes, sizeof halves);
+#if defined(__SSE2__)
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(reinterpret_cast<__m128i>(halves[0])))
+        | static_cast<std::uint32_t>(_mm_movemask_epi8(reinterpret_cast<__m128i>(halves[1]))) << 16;
+#else
+    std::uint32_t bits = 0;
+    for (std::size_t i = 0; i < block_size; ++i)
+        bits |= static_cast<std::uint32_t>(halves[i / 16][i % 16] & 1) << i;
+    return bits;
+#endif
+}
+
+// The events of one block, one bit per byte and kind, exactly as the
+// rule finders need them apart from the checks that look further away
+// (the length of a capital run, whether a lead byte starts a digit).
+struct BlockEvents {
+    std::uint32_t numbers { 0 };
+    std::uint32_t leads { 0 };
+    std::uint32_t capitals { 0 };
+    std::uint32_t keys { 0 };
+    std::uint32_t tokens { 0 };
+    std::uint32_t passwords { 0 };
+};
+
+// Reads bytes[-1] to bytes[block_size + 2]. Most blocks of most texts raise
+// nothing, so that case is settled with one test.
+[[gnu::always_inline]] inline bool block_events(unsigned char const* bytes, Splats const& k, BlockEvents& events)
+{
+    auto before = load_block(bytes - 1);
+    auto current = load_block(bytes);
+    auto next = load_block(bytes + 1);
+    auto second = load_block(bytes + 2);
+    auto third = load_block(bytes + 3);
+    auto in_range = [&](ByteBlock block, std::uint8_t low, std::uint8_t high)
+                        __attribute__((always_inline)) { return pii::in_range(block, low, high, k); };
+    auto is_digit = [&](ByteBlock block) __attribute__((always_inline)) { return in_range(block, '0', '9'); };
+    auto is_capital = [&](ByteBlock block) __attribute__((always_inline)) { return in_range(block, 'A', 'Z'); };
+
+    auto before_digit = is_digit(before);
+    auto word_start = ~(in_range(before | k(0x20), 'a', 'z') | before_digit | equal(before, k('_')));
+    // A digit that a second one follows, at once or after one separator (no
+    // numeric rule matches less), or a "+91"; and lead bytes of characters
+    // that may be digits. None with an ASCII digit before it.
+    auto digit_follows = is_digit(next) | not_ascii(next)
+        | ((equal(next, k(' ')) | equal(next, k('-'))) & (is_digit(second) | not_ascii(second)));
+    auto plus_91 = equal(current, k('+')) & equal(next, k('9')) & equal(second, k('1'));
+    auto numbers = ((is_digit(current) & digit_follows) | plus_91) & ~before_digit;
+    auto leads = in_range(current, 0xC2, 0xF4) & ~before_digit;
+    // The start of a run of four or more capitals at a word start (PAN,
+    // IFSC) or after a digit (GSTIN).
+    auto capitals = is_capital(current) & ~is_capital(before) & (word_start | before_digit) & is_capital(next)
+        & is_capital(second) & is_capital(third);
+    auto keys = word_start
+        & ((equal(current, k('s')) & equal(next, k('k')))
+            | (equal(current, k('g')) & (equal(next, k('h')) | equal(next, k('i'))))
+            | (equal(current, k('v')) & equal(next, k('s'))) | (equal(current, k('x')) & equal(next, k('o')))
+            | (equal(current, k('A')) & (equal(next, k('I')) | equal(next, k('K')))));
+    auto tokens = word_start & equal(current, k('e')) & equal(next, k('y')) & equal(second, k('J'));
+    auto folded_next = next | k(0x20);
+    auto passwords = word_start & equal(current | k(0x20), k('p'))
+        & (equal(folded_next, k('a')) | equal(folded_next, k('w')));
+
+    if (lane_bits(numbers | leads | capitals | keys | tokens | passwords) == 0)
+        return false;
+    events = { lane_bits(numbers), lane_bits(leads), lane_bits(capitals), lane_bits(keys), lane_bits(tokens),
+        lane_bits(passwords) };
+    return true;
+}
+
+// The code point of the well-formed character that starts at bytes.
+char32_t code_point_at(unsigned char const* bytes)
+{
+    auto lead = bytes[0];
+    if (lead < 0xE0)
+        return ((lead & 0x1F) << 6) | (bytes[1] & 0x3F);
+    if (lead < 0xF0)
+        return ((lead & 0x0F) << 12) | ((bytes[1] & 0x3F) << 6) | (bytes[2] & 0x3F);
+    return ((lead & 0x07) << 18) | ((bytes[1] & 0x3F) << 12) | ((bytes[2] & 0x3F) << 6) | (bytes[3] & 0x3F);
+}
+
+template<typename Visit>
+void for_each_bit(std::uint32_t bits, std::size_t base, Visit visit)
+{
+    while (bits != 0) {
+        visit(base + static_cast<std::size_t>(std::countr_zero(bits)));
+        bits &= bits - 1;
+    }
+}
+
+// Built twice, for plain x86-64 and for AVX2, and picked at load time: the
+// wider instructions take a block in half the steps.
+#if defined(__x86_64__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void index_blocks(std::string_view subject, CharacterTables const& tables, Splats const& splats, SubjectIndex& index)
+{
+    auto const* bytes = reinterpret_cast<unsigned char const*>(subject.data());
+    auto const size = subject.size();
+    auto capital_at = [&](std::size_t i) { return i < size && is_capital(bytes[i]); };
+
+    auto record = [&](std::size_t base, BlockEvents const& events) {
+        // Number starts go in order, so ASCII ones and the others are merged.
+        auto ascii = events.numbers;
+        for_each_bit(events.leads, base, [&](std::size_t i) {
+            for (; ascii != 0 && base + static_cast<std::size_t>(std::countr_zero(ascii)) < i; ascii &= ascii - 1)
+                index.number_starts.push_back(base + static_cast<std::size_t>(std::countr_zero(ascii)));
+            // Valid UTF-8, so a lead byte has its continuation bytes.
+            if (tables.may_be_digit(code_point_at(bytes + i)))
+                index.number_starts.push_back(i);
+        });
+        for_each_bit(ascii, base, [&](std::size_t i) { index.number_starts.push_back(i); });
+        for_each_bit(events.capitals, base, [&](std::size_t i) {
+            if (!capital_at(i + 4))
+                index.capital_runs.push_back({ i, 4 });
+            else if (!capital_at(i + 5))
+                index.capital_runs.push_back({ i, 5 });
+        });
+        for_each_bit(events.keys, base, [&](std::size_t i) { index.key_starts.push_back(i); });
+        for_each_bit(events.tokens, base, [&](std::size_t i) { index.token_starts.push_back(i); });
+        for_each_bit(events.passwords, base, [&](std::size_t i) { index.password_starts.push_back(i); });
+    };
+
+    for (std::size_t i = 0; i < size; i += block_size) {
+        BlockEvents events;
+        if (i >= bytes_before && i + block_size + bytes_after <= size) {
+            if (block_events(bytes + i, splats, events))
+                record(i, events);
+            continue;
+        }
+        // The first and the last blocks read their neighbours from a copy
+        // with zeros beyond the text, which count as neither word nor digit.
+        unsigned char padded[bytes_before + block_size + bytes_after] {};
+        if (i > 0)
+            padded[0] = bytes[i - 1];
+        auto available = std::min(size - i, block_size + bytes_after);
+        std::memcpy(padded + bytes_before, bytes + i, available);
+        if (!block_events(padded + bytes_before, splats, events))
+            continue;
+        if (size - i < block_size) {
+            auto inside = (std::uint32_t { 1 } << (size - i)) - 1;
+            events = { events.numbers & inside, events.leads & inside, events.capitals & inside, events.keys & inside,
+                events.tokens & inside, events.passwords & inside };
+        }
+        record(i, events);
+    }
+}
+
+} // namespace
+
+SubjectIndex index_subject(std::string_view subject, CharacterTables const& tables)
+{
+    SubjectIndex index;
+    index.subject = subject;
+    static Splats const splats;
+    index_blocks(subject, tables, splats, index);
+    return index;
+}
+
+} // namespace dovoz::pii

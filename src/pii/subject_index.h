@@ -1,0 +1,66 @@
+#pragma once
+// One pass over a normalised text that lists the few places where each
+// scanner rule may begin a match (number starts, short runs of capitals, key
+// prefixes, "eyJ" and password words at word starts), and the character
+// tables that pass and the rule finders share: which code points the
+// engine's \d and \s take. The tables are built once per process from the
+// engine itself and read-only after; any thread.
+
+#include "platform/result.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace dovoz::pii {
+
+class CharacterTables {
+public:
+    // Asks the engine which characters its \d and \s match, so the tables
+    // can never disagree with the patterns.
+    static Result<CharacterTables> from_engine();
+
+    // False only when the engine's \d certainly does not match code_point.
+    [[nodiscard]] bool may_be_digit(char32_t code_point) const
+    {
+        if (code_point >= digit_table_end)
+            return true;
+        return (m_digits[code_point / 64] >> (code_point % 64)) & 1;
+    }
+    // Whether \s matches the ASCII character c.
+    [[nodiscard]] bool is_ascii_space(unsigned char c) const { return c < 0x80 && m_ascii_space[c]; }
+
+private:
+    CharacterTables() = default;
+    // One bit per code point below digit_table_end; the rest count as digits.
+    static constexpr char32_t digit_table_end = 0x20000;
+    std::vector<std::uint64_t> m_digits;
+    std::array<bool, 128> m_ascii_space {};
+};
+
+// Where in one text each rule may start a match, in ascending order.
+struct SubjectIndex {
+    struct CapitalRun {
+        std::size_t start;
+        std::size_t length;
+    };
+
+    std::string_view subject;
+    // A character that may be a decimal digit, or a "+" before "91", with no
+    // ASCII digit before it.
+    std::vector<std::size_t> number_starts;
+    // Maximal runs of ASCII capitals four or five long.
+    std::vector<CapitalRun> capital_runs;
+    // Word starts with the first two letters of a key prefix.
+    std::vector<std::size_t> key_starts;
+    // Word starts spelling "eyJ".
+    std::vector<std::size_t> token_starts;
+    // Word starts "pa" or "pw" in any case.
+    std::vector<std::size_t> password_starts;
+};
+
+[[nodiscard]] SubjectIndex index_subject(std::string_view subject, CharacterTables const& tables);
+
+} // namespace dovoz::pii
