@@ -149,40 +149,41 @@ Result<void> find_numbers(NumberPatterns const& patterns, CharacterTables const&
     struct Walk {
         std::string_view category;
         Pattern const& pattern;
-        Attempt (NumberReader::*attempt)(std::size_t) const;
         std::vector<MatchRegion>& regions;
         // The next match starts at or after position; done once a match
         // reached the end of the text.
         std::size_t position { 0 };
         bool done { false };
     };
-    std::array<Walk, number_rule_count> walks { {
-        { "aadhaar", patterns.aadhaar, &NumberReader::aadhaar_at, out.aadhaar },
-        { "credit_card", patterns.card, &NumberReader::card_at, out.card },
-        { "phone", patterns.phone, &NumberReader::phone_at, out.phone },
-    } };
+    Walk aadhaar { "aadhaar", patterns.aadhaar, out.aadhaar };
+    Walk card { "credit_card", patterns.card, out.card };
+    Walk phone { "phone", patterns.phone, out.phone };
     auto text = index.subject;
     NumberReader reader(text, tables);
-    for (auto start : index.number_starts) {
-        for (auto& walk : walks) {
-            if (walk.done || start < walk.position)
-                continue;
-            auto attempt = (reader.*walk.attempt)(start);
-            if (attempt.kind == Attempt::unsure) {
-                auto found = matcher.find(walk.pattern, text, start);
-                if (found.is_error())
-                    return Error("the \"" + std::string(walk.category) + "\" rule stopped: " + found.error_text());
-                attempt = found.value() ? Attempt { Attempt::match, found.value()->end } : no_match;
-            }
-            if (attempt.kind != Attempt::match)
-                continue;
-            walk.regions.push_back({ start, attempt.end });
-            // The pattern as written consumes the character after the number.
-            if (attempt.end >= text.size())
-                walk.done = true;
-            else
-                walk.position = reader.character_end(attempt.end);
+    auto step = [&](Walk& walk, std::size_t start, auto attempt_at) -> Result<void> {
+        if (walk.done || start < walk.position)
+            return {};
+        Attempt attempt = attempt_at(start);
+        if (attempt.kind == Attempt::unsure) {
+            auto found = matcher.find(walk.pattern, text, start);
+            if (found.is_error())
+                return Error("the \"" + std::string(walk.category) + "\" rule stopped: " + found.error_text());
+            attempt = found.value() ? Attempt { Attempt::match, found.value()->end } : no_match;
         }
+        if (attempt.kind != Attempt::match)
+            return {};
+        walk.regions.push_back({ start, attempt.end });
+        // The pattern as written consumes the character after the number.
+        if (attempt.end >= text.size())
+            walk.done = true;
+        else
+            walk.position = reader.character_end(attempt.end);
+        return {};
+    };
+    for (auto start : index.number_starts) {
+        TRY(step(aadhaar, start, [&](std::size_t at) { return reader.aadhaar_at(at); }));
+        TRY(step(card, start, [&](std::size_t at) { return reader.card_at(at); }));
+        TRY(step(phone, start, [&](std::size_t at) { return reader.phone_at(at); }));
     }
     return {};
 }

@@ -211,17 +211,26 @@ Result<void> find_jwts(Patterns const& patterns, SubjectIndex const& index, Matc
     return {};
 }
 
-// The key prefixes by their first two letters, which the index matched.
+// Whether a key prefix starts there; the index matched its first two letters.
 bool may_start_key(std::string_view text, std::size_t start)
 {
-    static constexpr std::array<std::string_view, 15> prefixes = { "sk_live_", "sk_test_", "sk-proj-", "sk-ant-",
-        "github_pat_", "vsl_live_", "vsl_test_", "AIza", "AKIA", "ghp_", "gho_", "xoxb-", "xoxp-", "xoxa-", "sk-" };
     auto rest = text.substr(start);
-    for (auto prefix : prefixes) {
-        if (rest.starts_with(prefix))
-            return true;
+    if (rest.size() < 4)
+        return false;
+    switch (rest[0]) {
+    case 's':
+        return rest[2] == '-' || rest.starts_with("sk_live_") || rest.starts_with("sk_test_");
+    case 'g':
+        return rest.starts_with("ghp_") || rest.starts_with("gho_") || rest.starts_with("github_pat_");
+    case 'v':
+        return rest.starts_with("vsl_live_") || rest.starts_with("vsl_test_");
+    case 'x':
+        return rest.starts_with("xoxb-") || rest.starts_with("xoxp-") || rest.starts_with("xoxa-");
+    case 'A':
+        return rest.starts_with("AIza") || rest.starts_with("AKIA");
+    default:
+        return false;
     }
-    return false;
 }
 
 // "pa" can only go on as "password" or "passwd" and "pw" as "pwd". Under

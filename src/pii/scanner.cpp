@@ -36,7 +36,8 @@ struct Accepted {
 // examples, not someone's data.
 bool names_reserved_domain(std::string_view text)
 {
-    if (text.find('@') == std::string_view::npos)
+    // Matches are short and most hold no "@": a plain loop beats a call.
+    if (std::find(text.begin(), text.end(), '@') == text.end())
         return false;
     static constexpr std::array<std::string_view, 4> reserved
         = { "@example.com", "@example.org", "@example.net", "@test.invalid" };
@@ -116,23 +117,24 @@ Result<std::vector<PiiSpan>> pii::scan_pii_and_secrets_with_limits(std::string_v
     RuleRegions regions;
     TRY_PREFIXED(incomplete_prefix, finders->find_all(index, matcher, regions));
 
-    // Accepted findings stay sorted by start; one rule's matches never
-    // overlap each other and come in text order, so each rule's findings
-    // are merged in once the rule is done.
+    // Accepted findings stay sorted by start. One rule's matches never
+    // overlap each other and come in text order, so each is checked against
+    // the earlier rules' findings with a cursor that only moves forward, and
+    // the rule's findings are merged in once the rule is done.
     std::vector<Accepted> accepted;
-    auto overlaps_accepted = [&](std::uint64_t start, std::uint64_t end) {
-        auto it = std::partition_point(
-            accepted.begin(), accepted.end(), [&](Accepted const& finding) { return finding.end <= start; });
-        return it != accepted.end() && it->start < end;
-    };
     auto const& rules = pii_rules();
     auto candidates_of = [&](std::size_t rule_index, std::vector<Candidate>& out) {
         out.clear();
         auto validator = rules[rule_index].validator;
+        std::size_t cursor = 0;
         for (auto const& region : regions[rule_index]) {
             std::uint64_t start = normalized.input_start(region.start);
             std::uint64_t end = normalized.input_end(region.end - 1);
-            if (overlaps_accepted(start, end))
+            // Skip the findings that end before this match; the next one
+            // that does not decides whether they overlap.
+            while (cursor < accepted.size() && accepted[cursor].end <= start)
+                ++cursor;
+            if (cursor < accepted.size() && accepted[cursor].start < end)
                 continue;
             auto matched = subject.substr(region.start, region.end - region.start);
             auto trimmed = trim_unicode_white_space(matched);

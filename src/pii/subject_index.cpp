@@ -11,8 +11,8 @@
 #include <cstring>
 #include <string>
 
-#if defined(__SSE2__)
-#    include <emmintrin.h>
+#if defined(__x86_64__)
+#    include <immintrin.h>
 #endif
 
 namespace dovoz::pii {
@@ -151,50 +151,164 @@ struct BlockEvents {
     std::uint32_t passwords { 0 };
 };
 
-// Reads bytes[-1] to bytes[block_size + 2]. Most blocks of most texts raise
-// nothing, so that case is settled with one test.
-[[gnu::always_inline]] inline bool block_events(unsigned char const* bytes, Splats const& k, BlockEvents& events)
+// Word starts are found from the byte before; each literal that a rule
+// needs at a word start is found from its first two bytes, as one of eight
+// groups: the key prefixes by their first two letters (sk, gh and gi, vs,
+// xo, AI and AK), "ey" of a token, and "pa" and "pw" of the password words
+// in any case. A group byte holds one bit per group.
+constexpr std::uint8_t key_groups = 0x1F;
+constexpr std::uint8_t token_group = 0x20;
+constexpr std::uint8_t password_groups = 0xC0;
+
+[[gnu::always_inline]] inline ByteBlock word_starts(ByteBlock before, Splats const& k)
+{
+    return ~(in_range(before | k(0x20), 'a', 'z', k) | in_range(before, '0', '9', k) | equal(before, k('_')));
+}
+
+[[gnu::always_inline]] inline ByteBlock pair_groups_by_comparing(ByteBlock current, ByteBlock next, Splats const& k)
+{
+    auto keys = (equal(current, k('s')) & equal(next, k('k')))
+        | (equal(current, k('g')) & (equal(next, k('h')) | equal(next, k('i'))))
+        | (equal(current, k('v')) & equal(next, k('s'))) | (equal(current, k('x')) & equal(next, k('o')))
+        | (equal(current, k('A')) & (equal(next, k('I')) | equal(next, k('K'))));
+    auto token = equal(current, k('e')) & equal(next, k('y'));
+    auto folded_next = next | k(0x20);
+    auto password = equal(current | k(0x20), k('p')) & (equal(folded_next, k('a')) | equal(folded_next, k('w')));
+    return (keys & k(0x01)) | (token & k(token_group)) | (password & k(0x40));
+}
+
+#if defined(__x86_64__)
+// The same with four table lookups (the technique of Hyperscan's Teddy):
+// a byte belongs to a group's first (or second) letters when both its low
+// and its high half-byte do, which holds exactly because every group's
+// letters are all combinations of their half-bytes.
+struct NibbleTables {
+    std::uint8_t first_low[16] {};
+    std::uint8_t first_high[16] {};
+    std::uint8_t second_low[16] {};
+    std::uint8_t second_high[16] {};
+
+    constexpr NibbleTables()
+    {
+        struct Group {
+            std::string_view first;
+            std::string_view second;
+        };
+        constexpr Group groups[8]
+            = { { "s", "k" }, { "g", "hi" }, { "v", "s" }, { "x", "o" }, { "A", "IK" }, { "e", "y" }, { "pP", "aA" },
+                  { "pP", "wW" } };
+        for (unsigned g = 0; g < 8; ++g) {
+            auto bit = static_cast<std::uint8_t>(1u << g);
+            for (unsigned char c : groups[g].first) {
+                first_low[c & 0x0F] |= bit;
+                first_high[c >> 4] |= bit;
+            }
+            for (unsigned char c : groups[g].second) {
+                second_low[c & 0x0F] |= bit;
+                second_high[c >> 4] |= bit;
+            }
+        }
+    }
+};
+
+constexpr NibbleTables nibble_tables;
+
+__attribute__((target("avx2"), always_inline)) inline __m256i table_lookup(std::uint8_t const (&table)[16], __m256i nibbles)
+{
+    __m128i half;
+    std::memcpy(&half, table, sizeof half);
+    return _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(half), nibbles);
+}
+
+__attribute__((target("avx2"), always_inline)) inline ByteBlock pair_groups_by_lookup(ByteBlock current, ByteBlock next)
+{
+    auto const low_mask = _mm256_set1_epi8(0x0F);
+    auto c = reinterpret_cast<__m256i>(current);
+    auto n = reinterpret_cast<__m256i>(next);
+    auto first = _mm256_and_si256(table_lookup(nibble_tables.first_low, _mm256_and_si256(c, low_mask)),
+        table_lookup(nibble_tables.first_high, _mm256_and_si256(_mm256_srli_epi16(c, 4), low_mask)));
+    auto second = _mm256_and_si256(table_lookup(nibble_tables.second_low, _mm256_and_si256(n, low_mask)),
+        table_lookup(nibble_tables.second_high, _mm256_and_si256(_mm256_srli_epi16(n, 4), low_mask)));
+    return reinterpret_cast<ByteBlock>(_mm256_and_si256(first, second));
+}
+#endif
+
+// The events of the block at bytes, given its pair groups; reads bytes[-1]
+// to bytes[block_size + 2]. Most blocks of most texts raise nothing, so a
+// first test settles that from the word-start pairs and a rough look at
+// digits and capitals; only blocks that pass it get the rest.
+[[gnu::always_inline]] inline bool block_events(unsigned char const* bytes, ByteBlock groups, Splats const& k,
+    BlockEvents& events)
 {
     auto before = load_block(bytes - 1);
     auto current = load_block(bytes);
     auto next = load_block(bytes + 1);
     auto second = load_block(bytes + 2);
-    auto third = load_block(bytes + 3);
-    auto in_range = [&](ByteBlock block, std::uint8_t low, std::uint8_t high)
-                        __attribute__((always_inline)) { return pii::in_range(block, low, high, k); };
-    auto is_digit = [&](ByteBlock block) __attribute__((always_inline)) { return in_range(block, '0', '9'); };
-    auto is_capital = [&](ByteBlock block) __attribute__((always_inline)) { return in_range(block, 'A', 'Z'); };
+    auto is_digit = [&](ByteBlock block) __attribute__((always_inline)) { return in_range(block, '0', '9', k); };
+    auto is_capital = [&](ByteBlock block) __attribute__((always_inline)) { return in_range(block, 'A', 'Z', k); };
+    auto any = [&](ByteBlock block) __attribute__((always_inline)) { return ~equal(block, k(0)); };
+
+    auto word_start = word_starts(before, k);
+    auto current_digit = is_digit(current);
+    auto current_capital = is_capital(current);
+    auto next_capital = is_capital(next);
+    auto rough = (word_start & any(groups)) | current_digit | equal(current, k('+')) | not_ascii(current)
+        | (current_capital & next_capital);
+    if (lane_bits(rough) == 0)
+        return false;
 
     auto before_digit = is_digit(before);
-    auto word_start = ~(in_range(before | k(0x20), 'a', 'z') | before_digit | equal(before, k('_')));
     // A digit that a second one follows, at once or after one separator (no
     // numeric rule matches less), or a "+91"; and lead bytes of characters
     // that may be digits. None with an ASCII digit before it.
     auto digit_follows = is_digit(next) | not_ascii(next)
         | ((equal(next, k(' ')) | equal(next, k('-'))) & (is_digit(second) | not_ascii(second)));
     auto plus_91 = equal(current, k('+')) & equal(next, k('9')) & equal(second, k('1'));
-    auto numbers = ((is_digit(current) & digit_follows) | plus_91) & ~before_digit;
-    auto leads = in_range(current, 0xC2, 0xF4) & ~before_digit;
+    auto numbers = ((current_digit & digit_follows) | plus_91) & ~before_digit;
+    auto leads = in_range(current, 0xC2, 0xF4, k) & ~before_digit;
     // The start of a run of four or more capitals at a word start (PAN,
     // IFSC) or after a digit (GSTIN).
-    auto capitals = is_capital(current) & ~is_capital(before) & (word_start | before_digit) & is_capital(next)
-        & is_capital(second) & is_capital(third);
-    auto keys = word_start
-        & ((equal(current, k('s')) & equal(next, k('k')))
-            | (equal(current, k('g')) & (equal(next, k('h')) | equal(next, k('i'))))
-            | (equal(current, k('v')) & equal(next, k('s'))) | (equal(current, k('x')) & equal(next, k('o')))
-            | (equal(current, k('A')) & (equal(next, k('I')) | equal(next, k('K')))));
-    auto tokens = word_start & equal(current, k('e')) & equal(next, k('y')) & equal(second, k('J'));
-    auto folded_next = next | k(0x20);
-    auto passwords = word_start & equal(current | k(0x20), k('p'))
-        & (equal(folded_next, k('a')) | equal(folded_next, k('w')));
-
-    if (lane_bits(numbers | leads | capitals | keys | tokens | passwords) == 0)
-        return false;
+    auto capitals = current_capital & ~is_capital(before) & (word_start | before_digit) & next_capital
+        & is_capital(second) & is_capital(load_block(bytes + 3));
+    auto keys = word_start & any(groups & k(key_groups));
+    auto tokens = word_start & any(groups & k(token_group)) & equal(second, k('J'));
+    auto passwords = word_start & any(groups & k(password_groups));
     events = { lane_bits(numbers), lane_bits(leads), lane_bits(capitals), lane_bits(keys), lane_bits(tokens),
         lane_bits(passwords) };
     return true;
 }
+
+// The blocks from start on that lie wholly inside the text with their
+// neighbours; returns where they end.
+template<typename Record>
+std::size_t index_inner_blocks(unsigned char const* bytes, std::size_t start, std::size_t size, Splats const& k,
+    Record& record)
+{
+    auto i = start;
+    for (; i + block_size + bytes_after <= size; i += block_size) {
+        BlockEvents events;
+        auto groups = pair_groups_by_comparing(load_block(bytes + i), load_block(bytes + i + 1), k);
+        if (block_events(bytes + i, groups, k, events))
+            record(i, events);
+    }
+    return i;
+}
+
+#if defined(__x86_64__)
+template<typename Record>
+__attribute__((target("avx2"))) std::size_t index_inner_blocks_avx2(unsigned char const* bytes, std::size_t start,
+    std::size_t size, Splats const& k, Record& record)
+{
+    auto i = start;
+    for (; i + block_size + bytes_after <= size; i += block_size) {
+        BlockEvents events;
+        auto groups = pair_groups_by_lookup(load_block(bytes + i), load_block(bytes + i + 1));
+        if (block_events(bytes + i, groups, k, events))
+            record(i, events);
+    }
+    return i;
+}
+#endif
 
 // The code point of the well-formed character that starts at bytes.
 char32_t code_point_at(unsigned char const* bytes)
@@ -216,11 +330,6 @@ void for_each_bit(std::uint32_t bits, std::size_t base, Visit visit)
     }
 }
 
-// Built twice, for plain x86-64 and for AVX2, and picked at load time: the
-// wider instructions take a block in half the steps.
-#if defined(__x86_64__)
-__attribute__((target_clones("avx2", "default")))
-#endif
 void index_blocks(std::string_view subject, CharacterTables const& tables, Splats const& splats, SubjectIndex& index)
 {
     auto const* bytes = reinterpret_cast<unsigned char const*>(subject.data());
@@ -248,30 +357,40 @@ void index_blocks(std::string_view subject, CharacterTables const& tables, Splat
         for_each_bit(events.tokens, base, [&](std::size_t i) { index.token_starts.push_back(i); });
         for_each_bit(events.passwords, base, [&](std::size_t i) { index.password_starts.push_back(i); });
     };
-
-    for (std::size_t i = 0; i < size; i += block_size) {
-        BlockEvents events;
-        if (i >= bytes_before && i + block_size + bytes_after <= size) {
-            if (block_events(bytes + i, splats, events))
-                record(i, events);
-            continue;
-        }
-        // The first and the last blocks read their neighbours from a copy
-        // with zeros beyond the text, which count as neither word nor digit.
+    // The first and the last blocks read their neighbours from a copy with
+    // zeros beyond the text, which count as neither word nor digit.
+    auto record_padded = [&](std::size_t i) {
         unsigned char padded[bytes_before + block_size + bytes_after] {};
         if (i > 0)
             padded[0] = bytes[i - 1];
-        auto available = std::min(size - i, block_size + bytes_after);
-        std::memcpy(padded + bytes_before, bytes + i, available);
-        if (!block_events(padded + bytes_before, splats, events))
-            continue;
+        std::memcpy(padded + bytes_before, bytes + i, std::min(size - i, block_size + bytes_after));
+        auto const* block = padded + bytes_before;
+        BlockEvents events;
+        auto groups = pair_groups_by_comparing(load_block(block), load_block(block + 1), splats);
+        if (!block_events(block, groups, splats, events))
+            return;
         if (size - i < block_size) {
             auto inside = (std::uint32_t { 1 } << (size - i)) - 1;
             events = { events.numbers & inside, events.leads & inside, events.capitals & inside, events.keys & inside,
                 events.tokens & inside, events.passwords & inside };
         }
         record(i, events);
-    }
+    };
+
+    if (size == 0)
+        return;
+    record_padded(0);
+    std::size_t i = block_size;
+#if defined(__x86_64__)
+    // Where the processor has AVX2, its table lookups find the pairs in a
+    // few steps.
+    static bool const has_avx2 = __builtin_cpu_supports("avx2");
+    if (has_avx2)
+        i = index_inner_blocks_avx2(bytes, i, size, splats, record);
+#endif
+    i = index_inner_blocks(bytes, i, size, splats, record);
+    for (; i < size; i += block_size)
+        record_padded(i);
 }
 
 } // namespace
