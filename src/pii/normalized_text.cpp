@@ -1,7 +1,6 @@
 #include "pii/normalized_text.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -39,6 +38,36 @@ char32_t normalized_code_point(char32_t code_point)
 }
 
 bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+
+// The length of the well-formed character at bytes (which starts with a
+// byte that is not ASCII), or 0.
+inline std::size_t well_formed_length(unsigned char const* bytes, std::size_t available)
+{
+    auto lead = bytes[0];
+    if (lead >= 0xC2 && lead <= 0xDF)
+        return available >= 2 && is_continuation(bytes[1]) ? 2 : 0;
+    if (lead >= 0xE0 && lead <= 0xEF) {
+        if (available < 3 || !is_continuation(bytes[1]) || !is_continuation(bytes[2]))
+            return 0;
+        // No overlong forms (E0 80..9F) and no surrogates (ED A0..BF).
+        return (lead == 0xE0 && bytes[1] < 0xA0) || (lead == 0xED && bytes[1] > 0x9F) ? 0 : 3;
+    }
+    if (lead >= 0xF0 && lead <= 0xF4) {
+        if (available < 4 || !is_continuation(bytes[1]) || !is_continuation(bytes[2]) || !is_continuation(bytes[3]))
+            return 0;
+        // No overlong forms (F0 80..8F) and nothing past U+10FFFF (F4 90..).
+        return (lead == 0xF0 && bytes[1] < 0x90) || (lead == 0xF4 && bytes[1] > 0x8F) ? 0 : 4;
+    }
+    return 0;
+}
+
+// Whether a character with this lead byte may be one that normalisation
+// changes: U+00AD, U+180E, U+2010 to U+2060, U+2212, U+3000, U+FEFF and
+// U+FF01 to U+FF5E.
+inline bool may_change(unsigned char lead)
+{
+    return lead == 0xC2 || lead == 0xE1 || lead == 0xE2 || lead == 0xE3 || lead == 0xEF;
+}
 
 } // namespace
 
@@ -122,73 +151,69 @@ Result<NormalizedText> NormalizedText::create(std::string_view input)
     // One pass checks the encoding and, from the first change on, builds
     // the copy: unchanged stretches are copied whole, and each run of
     // changed characters gets one change record. Most texts change nowhere
-    // and need no copy; ASCII goes 32 bytes at a time.
+    // and need no copy. ASCII goes 32 or 8 bytes at a time, other
+    // characters one by one, and only those whose lead byte could start a
+    // changed character are decoded.
     constexpr std::uint64_t high_bits = 0x8080808080808080ULL;
+    auto ascii_word = [&](std::size_t at) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes + at, sizeof word);
+        return word;
+    };
     std::size_t copied = 0;
     std::size_t i = 0;
     while (i < size) {
-        if (i + 32 <= size) {
-            std::uint64_t words[4];
-            std::memcpy(words, bytes + i, sizeof words);
-            if (((words[0] | words[1] | words[2] | words[3]) & high_bits) == 0) {
-                i += 32;
-                continue;
-            }
-        }
-        if (i + 8 <= size) {
-            std::uint64_t word;
-            std::memcpy(&word, bytes + i, sizeof word);
-            // Little-endian: the lowest set high bit marks the first byte
-            // that is not ASCII.
-            if (auto high = word & high_bits; std::endian::native == std::endian::little && high != 0) {
-                i += static_cast<std::size_t>(std::countr_zero(high)) / 8;
-            } else if (high == 0) {
-                i += 8;
-                continue;
-            }
-        }
-        if (bytes[i] < 0x80) {
+        while (i + 32 <= size && ((ascii_word(i) | ascii_word(i + 8) | ascii_word(i + 16) | ascii_word(i + 24)) & high_bits) == 0)
+            i += 32;
+        while (i + 8 <= size && (ascii_word(i) & high_bits) == 0)
+            i += 8;
+        while (i < size && bytes[i] < 0x80)
             ++i;
-            continue;
-        }
-        auto decoded = decode_utf8(input.substr(i));
-        if (decoded.length == 0)
-            return Error("the text is not valid UTF-8");
-        if (normalized_code_point(decoded.code_point) == decoded.code_point) {
-            i += decoded.length;
-            continue;
-        }
-
-        if (result.m_identity) {
-            result.m_identity = false;
-            result.m_copy.reserve(size);
-        }
-        result.m_copy.append(input.substr(copied, i - copied));
-        // Replaced characters of one width first, then dropped ones: every
-        // replacement is a single ASCII character, so the record maps each
-        // byte of the copy back by arithmetic.
-        Change change { result.m_copy.size(), 0, i, 0, decoded.length };
-        bool dropping = false;
-        while (i < size) {
-            auto character = decode_utf8(input.substr(i));
-            if (character.length == 0)
+        while (i < size && bytes[i] >= 0x80) {
+            auto length = well_formed_length(bytes + i, size - i);
+            if (length == 0)
                 return Error("the text is not valid UTF-8");
-            auto replacement = normalized_code_point(character.code_point);
-            if (replacement == character.code_point)
-                break;
-            if (replacement == dropped) {
-                dropping = true;
-            } else {
-                if (dropping || character.length != change.input_width)
-                    break;
-                result.m_copy.push_back(static_cast<char>(replacement));
+            if (!may_change(bytes[i])) {
+                i += length;
+                continue;
             }
-            i += character.length;
+            auto first = decode_utf8(input.substr(i));
+            if (normalized_code_point(first.code_point) == first.code_point) {
+                i += length;
+                continue;
+            }
+
+            if (result.m_identity) {
+                result.m_identity = false;
+                result.m_copy.reserve(size);
+            }
+            result.m_copy.append(input.substr(copied, i - copied));
+            // Replaced characters of one width first, then dropped ones:
+            // every replacement is a single ASCII character, so the record
+            // maps each byte of the copy back by arithmetic.
+            Change change { result.m_copy.size(), 0, i, 0, length };
+            bool dropping = false;
+            while (i < size) {
+                auto character = decode_utf8(input.substr(i));
+                if (character.length == 0)
+                    return Error("the text is not valid UTF-8");
+                auto replacement = normalized_code_point(character.code_point);
+                if (replacement == character.code_point)
+                    break;
+                if (replacement == dropped) {
+                    dropping = true;
+                } else {
+                    if (dropping || character.length != change.input_width)
+                        break;
+                    result.m_copy.push_back(static_cast<char>(replacement));
+                }
+                i += character.length;
+            }
+            change.normalized_end = result.m_copy.size();
+            change.input_end = i;
+            result.m_changes.push_back(change);
+            copied = i;
         }
-        change.normalized_end = result.m_copy.size();
-        change.input_end = i;
-        result.m_changes.push_back(change);
-        copied = i;
     }
     if (!result.m_identity)
         result.m_copy.append(input.substr(copied));
