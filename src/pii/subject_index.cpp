@@ -330,7 +330,8 @@ void for_each_bit(std::uint32_t bits, std::size_t base, Visit visit)
     }
 }
 
-void index_blocks(std::string_view subject, CharacterTables const& tables, Splats const& splats, SubjectIndex& index)
+void index_blocks(std::string_view subject, CharacterTables const& tables, Splats const& splats,
+    [[maybe_unused]] BlockInstructions instructions, SubjectIndex& index)
 {
     auto const* bytes = reinterpret_cast<unsigned char const*>(subject.data());
     auto const size = subject.size();
@@ -385,7 +386,7 @@ void index_blocks(std::string_view subject, CharacterTables const& tables, Splat
     // Where the processor has AVX2, its table lookups find the pairs in a
     // few steps.
     static bool const has_avx2 = __builtin_cpu_supports("avx2");
-    if (has_avx2)
+    if (has_avx2 && instructions == BlockInstructions::fastest)
         i = index_inner_blocks_avx2(bytes, i, size, splats, record);
 #endif
     i = index_inner_blocks(bytes, i, size, splats, record);
@@ -395,12 +396,12 @@ void index_blocks(std::string_view subject, CharacterTables const& tables, Splat
 
 } // namespace
 
-SubjectIndex index_subject(std::string_view subject, CharacterTables const& tables)
+SubjectIndex index_subject(std::string_view subject, CharacterTables const& tables, BlockInstructions instructions)
 {
     SubjectIndex index;
     index.subject = subject;
     static Splats const splats;
-    index_blocks(subject, tables, splats, index);
+    index_blocks(subject, tables, splats, instructions, index);
     return index;
 }
 

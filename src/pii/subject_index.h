@@ -61,6 +61,11 @@ struct SubjectIndex {
     std::vector<std::size_t> password_starts;
 };
 
-[[nodiscard]] SubjectIndex index_subject(std::string_view subject, CharacterTables const& tables);
+// The pass looks at 32 bytes at a time with the fastest instructions the
+// processor has, or with portable ones only; both give the same index.
+enum class BlockInstructions { fastest, portable };
+
+[[nodiscard]] SubjectIndex index_subject(std::string_view subject, CharacterTables const& tables,
+    BlockInstructions instructions = BlockInstructions::fastest);
 
 } // namespace dovoz::pii
