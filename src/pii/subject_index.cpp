@@ -11,7 +11,13 @@
 #include <cstring>
 #include <string>
 
-#if defined(__x86_64__)
+// The AVX2 blocks share the portable helpers, which pass 32-byte vectors
+// by value; GCC inlines those into AVX2 code, clang refuses to, so clang
+// builds only the portable blocks.
+#if defined(__x86_64__) && !defined(__clang__)
+#    define DOVOZ_PII_AVX2_BLOCKS 1
+#endif
+#if defined(__SSE2__)
 #    include <immintrin.h>
 #endif
 
@@ -177,7 +183,7 @@ constexpr std::uint8_t password_groups = 0xC0;
     return (keys & k(0x01)) | (token & k(token_group)) | (password & k(0x40));
 }
 
-#if defined(__x86_64__)
+#if defined(DOVOZ_PII_AVX2_BLOCKS)
 // The same with four table lookups (the technique of Hyperscan's Teddy):
 // a byte belongs to a group's first (or second) letters when both its low
 // and its high half-byte do, which holds exactly because every group's
@@ -294,7 +300,7 @@ std::size_t index_inner_blocks(unsigned char const* bytes, std::size_t start, st
     return i;
 }
 
-#if defined(__x86_64__)
+#if defined(DOVOZ_PII_AVX2_BLOCKS)
 template<typename Record>
 __attribute__((target("avx2"))) std::size_t index_inner_blocks_avx2(unsigned char const* bytes, std::size_t start,
     std::size_t size, Splats const& k, Record& record)
@@ -382,7 +388,7 @@ void index_blocks(std::string_view subject, CharacterTables const& tables, Splat
         return;
     record_padded(0);
     std::size_t i = block_size;
-#if defined(__x86_64__)
+#if defined(DOVOZ_PII_AVX2_BLOCKS)
     // Where the processor has AVX2, its table lookups find the pairs in a
     // few steps.
     static bool const has_avx2 = __builtin_cpu_supports("avx2");
