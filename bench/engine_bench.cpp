@@ -4,10 +4,10 @@
 // server with the stand-in llama-server (which is ready at once, so what
 // remains is our own cost).
 
-#include "engine/engine_manager.h"
 #include "bench_dir.h"
+#include "engine/engine_manager.h"
 #include "engine/llama_slot.h"
-#include "engine/model_catalogue.h"
+#include "models/model_catalogue.h"
 #include "platform/process.h"
 
 #include <benchmark/benchmark.h>

@@ -5,7 +5,7 @@
 //
 // Usage: sha256-once FILE
 
-#include "engine/model_catalogue.h"
+#include "models/model_catalogue.h"
 
 #include <cstdio>
 

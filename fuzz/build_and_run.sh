@@ -23,7 +23,7 @@ cxx=${CXX:-clang++}
 # repository), and the libraries it links. Add a case for each new target.
 sources_for() {
   case "$1" in
-    scanner) echo "src/pii/*.cpp src/platform/crypto.cpp tests/support/pii/reference_scanner.cpp" ;;
+    scanner) echo "src/pii/*.cpp src/platform/crypto.cpp src/platform/unicode_text.cpp tests/support/pii/reference_scanner.cpp" ;;
     parser) echo "src/schema/dovoz_verdict.cpp src/platform/unicode_text.cpp src/platform/json.cpp" ;;
     agent_check) echo "src/agent/agent_response_check.cpp src/pii/regex.cpp src/platform/unicode_text.cpp src/platform/utf8_text.cpp src/platform/json.cpp" ;;
     *) return 1 ;;

@@ -10,6 +10,7 @@ packages=(
   libcpp-httplib-dev libsecret-1-dev libwebkit2gtk-4.1-dev libbrotli-dev
   libidn2-dev uuid-dev
   gnome-keyring dbus-daemon dbus-x11 xvfb xauth
+  chromium
   python3
 )
 
@@ -34,6 +35,13 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 top="$(cd "$(dirname "$0")/.." && pwd)"
-if [ -f "$top/ui/package-lock.json" ] && [ ! -d "$top/ui/node_modules" ]; then
-  (cd "$top/ui" && npm ci --no-audit --no-fund)
-fi
+# The interface's packages, and playwright-core for the end-to-end tests.
+# Installed again whenever the lock file differs from the one last installed.
+for dir in "$top/ui" "$top/tests/e2e"; do
+  lock="$dir/package-lock.json"
+  stamp="$dir/node_modules/.installed-package-lock.json"
+  if [ -f "$lock" ] && ! cmp -s "$lock" "$stamp"; then
+    (cd "$dir" && npm ci --no-audit --no-fund)
+    cp "$lock" "$stamp"
+  fi
+done

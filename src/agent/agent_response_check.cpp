@@ -2,6 +2,7 @@
 
 #include "agent/agent_tools.h"
 #include "pii/regex.h"
+#include "platform/ascii.h"
 #include "platform/unicode_text.h"
 #include "platform/utf8_text.h"
 
@@ -320,16 +321,6 @@ Result<bool> validate_update_configuration(ParsedToolCall const& call, AgentTrus
     return true;
 }
 
-std::string ascii_lower(std::string_view text)
-{
-    std::string out(text);
-    for (auto& byte : out) {
-        if (byte >= 'A' && byte <= 'Z')
-            byte = static_cast<char>(byte - 'A' + 'a');
-    }
-    return out;
-}
-
 template<std::size_t N>
 bool contains_any(std::string_view text, std::array<std::string_view, N> const& phrases)
 {
@@ -429,7 +420,7 @@ OrderedJson to_json(AgentPolicyOutcome const& outcome)
         proposals.push_back(to_json(proposal));
     out["proposals"] = std::move(proposals);
     out["withheld"] = outcome.withheld;
-    out["withhold_reason"] = outcome.withhold_reason ? OrderedJson(*outcome.withhold_reason) : OrderedJson(nullptr);
+    out["withhold_reason"] = to_json_or_null(outcome.withhold_reason);
     out["autonomous_execution_disabled"] = outcome.autonomous_execution_disabled;
     return out;
 }

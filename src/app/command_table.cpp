@@ -1,19 +1,19 @@
-#include "agent/agent_tools.h"
+#include "app/agent_tool_commands.h"
+#include "app/catalogue_settings.h"
+#include "app/chat_commands.h"
 #include "app/commands.h"
+#include "app/download_commands.h"
+#include "app/engine_commands.h"
 #include "app/identity.h"
-#include "downloader/download_commands.h"
-#include "engine/engine_commands.h"
-#include "engine/model_catalogue.h"
+#include "app/playground_inspection.h"
+#include "app/provider_commands.h"
 #include "engine/system_readiness.h"
+#include "models/model_catalogue.h"
 #include "ollama/ollama_detection.h"
 #include "ollama/ollama_install.h"
 #include "pipeline/approval_registry.h"
-#include "pipeline/chat_pipeline.h"
-#include "pipeline/playground_inspection.h"
-#include "pipeline/protected_agent_turn.h"
-#include "schema/dovoz_input.h"
-#include "providers/connection_test.h"
 #include "providers/provider_catalog.h"
+#include "schema/dovoz_input.h"
 #include "store/local_store.h"
 #include "store/settings_commands.h"
 #include "vault/credential_commands.h"
@@ -118,7 +118,10 @@ std::vector<CommandSpec> build_table()
         { "detect_ollama", Task, true, false, { { "endpointOverride", OptionalText } },
             [](CommandInvocation const& call) -> Result<OrderedJson> {
                 auto* store = TRY(store_of(call));
-                return to_json(detect_ollama(*call.state->http_client, *store, call.optional_text("endpointOverride")));
+                // The override when given (an empty text included), otherwise the stored endpoint.
+                auto override_endpoint = call.optional_text("endpointOverride");
+                auto endpoint = override_endpoint ? *override_endpoint : store->get_settings().ollama_endpoint;
+                return to_json(detect_ollama_status(*call.state->http_client, endpoint));
             } },
         { "pull_ollama_model", Task, true, true, { { "model", Text }, { "userConsented", Bool } },
             [](CommandInvocation const& call) -> Result<OrderedJson> {

@@ -1,7 +1,7 @@
 #include "app/identity.h"
 
 #include "app/build_info.h"
-#include "engine/model_catalogue_ids.h"
+#include "models/model_catalogue_ids.h"
 
 namespace dovoz {
 

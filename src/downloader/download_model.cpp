@@ -1,13 +1,16 @@
 #include "downloader/download_manager.h"
 
-#include "engine/engine_paths.h"
-#include "engine/model_catalogue.h"
+#include "models/model_catalogue.h"
+#include "models/model_paths.h"
+#include "platform/ascii.h"
+#include "platform/atomic_file.h"
 #include "platform/crypto.h"
 #include "platform/events.h"
 #include "platform/http_client.h"
+#include "platform/loopback.h"
 #include "platform/process.h"
-#include "platform/url.h"
 #include "platform/unicode_text.h"
+#include "platform/url.h"
 #include "vault/credential_commands.h"
 #include "vault/secret_vault.h"
 
@@ -50,15 +53,6 @@ std::optional<std::string> last_path_component(std::string_view name)
     return std::string(*last);
 }
 
-std::string ascii_lower(std::string text)
-{
-    for (auto& c : text) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
-
 // "60 seconds", or "250 milliseconds" for a limit below whole seconds.
 std::string describe_duration(std::chrono::milliseconds duration)
 {
@@ -73,20 +67,6 @@ std::optional<std::uint64_t> size_on_disk(std::filesystem::path const& path)
     if (::stat(path.c_str(), &info) != 0)
         return std::nullopt;
     return static_cast<std::uint64_t>(info.st_size);
-}
-
-Result<void> write_all(int fd, std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        auto written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return Error(std::strerror(errno));
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return {};
 }
 
 // Takes the id out of the running map on every way out; release() does it
@@ -422,8 +402,8 @@ Outcome Transfer::verify()
         }
     }
 
-    if (::rename(m_setup.partial_path.c_str(), m_setup.final_path.c_str()) != 0)
-        return { Error(std::string("Failed moving verified file into models directory: ") + std::strerror(errno)),
+    if (auto moved = commit_file_by_rename(m_setup.partial_path, m_setup.final_path); moved.is_error())
+        return { moved.release_error().with_prefix("Failed moving verified file into models directory: "),
             std::nullopt };
 
     auto completed = event("completed", m_count, m_count,
@@ -445,7 +425,7 @@ Result<std::string> download_model_into_dir(HttpClient& client, DownloadManager&
     if (parsed.is_error())
         return Error("Invalid download URL");
     auto const& address = parsed.value();
-    bool loopback = address.host == "127.0.0.1" || address.host == "localhost";
+    bool loopback = is_loopback_name_except_ipv6(address.host);
     if (!(address.scheme == "https" || (loopback && address.scheme == "http")))
         return Error("Model downloads must use HTTPS (only loopback HTTP permitted for local verification).");
     // The id names the partial file, so it must stay a plain name.

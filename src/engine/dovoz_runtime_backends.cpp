@@ -4,7 +4,7 @@
 #include "engine/llama_slot.h"
 #include "engine/loopback_get_http.h"
 #include "engine/mlx_sidecar.h"
-#include "engine/model_catalogue.h"
+#include "models/model_catalogue.h"
 #include "platform/elapsed.h"
 #include "platform/http_client.h"
 #include "platform/utf8_text.h"

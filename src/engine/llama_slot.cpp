@@ -1,6 +1,6 @@
 #include "engine/llama_slot.h"
 
-#include "engine/engine_paths.h"
+#include "models/model_paths.h"
 
 #include <algorithm>
 #include <arpa/inet.h>

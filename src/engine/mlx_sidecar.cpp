@@ -1,6 +1,6 @@
 #include "engine/mlx_sidecar.h"
 
-#include "engine/engine_paths.h"
+#include "models/model_paths.h"
 
 #include <mutex>
 

@@ -1,7 +1,7 @@
 #include "engine/system_readiness.h"
 
-#include "engine/engine_paths.h"
-#include "engine/model_catalogue.h"
+#include "models/model_catalogue.h"
+#include "models/model_paths.h"
 
 #include <system_error>
 

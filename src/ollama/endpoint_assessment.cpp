@@ -1,7 +1,9 @@
 #include "ollama/endpoint_assessment.h"
 
-#include "platform/url.h"
+#include "platform/ascii.h"
+#include "platform/loopback.h"
 #include "platform/unicode_text.h"
+#include "platform/url.h"
 
 #include <algorithm>
 #include <cctype>
@@ -14,13 +16,6 @@ std::string_view without_trailing_slashes(std::string_view text)
 {
     while (!text.empty() && text.back() == '/')
         text.remove_suffix(1);
-    return text;
-}
-
-std::string ascii_lower(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(),
-        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return text;
 }
 
@@ -39,7 +34,7 @@ Result<EndpointSecurityAssessment> assess_ollama_endpoint(std::string_view endpo
         return Error("Ollama URL missing hostname");
 
     auto host = ascii_lower(url.host);
-    bool is_loopback = host == "localhost" || host == "127.0.0.1" || host == "::1" || host == "[::1]";
+    bool is_loopback = is_loopback_name(host);
     bool is_https = url.scheme == "https";
     std::optional<std::string> warning;
     if (!is_loopback && is_https)

@@ -1,9 +1,9 @@
 #include "ollama/ollama_detection.h"
 
-#include "engine/engine_paths.h"
+#include "models/model_paths.h"
 #include "ollama/endpoint_assessment.h"
+#include "platform/ascii.h"
 #include "platform/http_client.h"
-#include "store/local_store.h"
 
 #include <algorithm>
 #include <cctype>
@@ -119,49 +119,36 @@ bool matches_verified_export(ShowResp const& show)
     return family.find("qwen3_5") != std::string::npos || family.find("qwen3.5") != std::string::npos;
 }
 
-std::string ascii_lower(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(),
-        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
 } // namespace
 
 OrderedJson to_json(OllamaModelInfo const& info)
 {
-    auto optional = [](std::optional<std::string> const& text) -> OrderedJson {
-        return text ? OrderedJson(*text) : OrderedJson(nullptr);
-    };
     OrderedJson out = OrderedJson::object();
     out["name"] = info.name;
     out["size_bytes"] = info.size_bytes;
     out["modified_at"] = info.modified_at;
-    out["family"] = optional(info.family);
-    out["parameter_size"] = optional(info.parameter_size);
-    out["quantization_level"] = optional(info.quantization_level);
+    out["family"] = to_json_or_null(info.family);
+    out["parameter_size"] = to_json_or_null(info.parameter_size);
+    out["quantization_level"] = to_json_or_null(info.quantization_level);
     out["is_vorsel_dovoz_4b"] = info.is_vorsel_dovoz_4b;
     return out;
 }
 
 OrderedJson to_json(OllamaStatus const& status)
 {
-    auto optional = [](std::optional<std::string> const& text) -> OrderedJson {
-        return text ? OrderedJson(*text) : OrderedJson(nullptr);
-    };
     OrderedJson models = OrderedJson::array();
     for (auto const& model : status.models)
         models.push_back(to_json(model));
     OrderedJson out = OrderedJson::object();
     out["endpoint"] = status.endpoint;
     out["running"] = status.running;
-    out["version"] = optional(status.version);
+    out["version"] = to_json_or_null(status.version);
     out["models"] = std::move(models);
     out["vorsel_dovoz_installed"] = status.vorsel_dovoz_installed;
     out["vorsel_dovoz_verified"] = status.vorsel_dovoz_verified;
     out["vorsel_dovoz_note"] = status.vorsel_dovoz_note;
-    out["security_warning"] = optional(status.security_warning);
-    out["error"] = optional(status.error);
+    out["security_warning"] = to_json_or_null(status.security_warning);
+    out["error"] = to_json_or_null(status.error);
     out["setup_instructions"] = status.setup_instructions;
     return out;
 }
@@ -268,12 +255,6 @@ OllamaStatus detect_ollama_status(HttpClient& client, std::string_view endpoint,
             = "Model 'vorsel-guard-4b' is present, but its family/template differs from the verified Qwen3.5 export.";
     }
     return status;
-}
-
-OllamaStatus detect_ollama(HttpClient& client, LocalStore& store, std::optional<std::string> const& endpoint_override)
-{
-    auto endpoint = endpoint_override ? *endpoint_override : store.get_settings().ollama_endpoint;
-    return detect_ollama_status(client, endpoint);
 }
 
 } // namespace dovoz

@@ -16,7 +16,6 @@
 namespace dovoz {
 
 class HttpClient;
-class LocalStore;
 
 // The guard model's name in Ollama.
 inline constexpr std::string_view vorsel_dovoz_ollama_model = "vorsel-guard-4b";
@@ -66,10 +65,5 @@ struct OllamaProbeTimeouts {
 // /api/show, one after another.
 [[nodiscard]] OllamaStatus detect_ollama_status(
     HttpClient& client, std::string_view endpoint, OllamaProbeTimeouts const& timeouts = {});
-
-// The command: the override when given (an empty text included), otherwise
-// the stored ollama_endpoint.
-[[nodiscard]] OllamaStatus detect_ollama(
-    HttpClient& client, LocalStore& store, std::optional<std::string> const& endpoint_override);
 
 } // namespace dovoz

@@ -1,7 +1,7 @@
 #include "ollama/ollama_install.h"
 
-#include "engine/engine_paths.h"
-#include "engine/model_catalogue.h"
+#include "models/model_catalogue.h"
+#include "models/model_paths.h"
 #include "ollama/endpoint_assessment.h"
 #include "ollama/exporter_location_test_seam.h"
 #include "ollama/ollama_detection.h"
@@ -104,15 +104,12 @@ bool entry_exists(std::filesystem::path const& path)
 
 OrderedJson to_json(OllamaProgressEvent const& event)
 {
-    auto count = [](std::optional<std::uint64_t> value) -> OrderedJson {
-        return value ? OrderedJson(*value) : OrderedJson(nullptr);
-    };
     OrderedJson out = OrderedJson::object();
     out["operation"] = event.operation;
     out["model"] = event.model;
     out["status"] = event.status;
-    out["completed"] = count(event.completed);
-    out["total"] = count(event.total);
+    out["completed"] = to_json_or_null(event.completed);
+    out["total"] = to_json_or_null(event.total);
     out["done"] = event.done;
     return out;
 }

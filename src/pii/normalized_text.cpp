@@ -1,6 +1,7 @@
 #include "pii/normalized_text.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -39,108 +40,15 @@ char32_t normalized_code_point(char32_t code_point)
 
 bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
-// The length of the well-formed character at bytes (which starts with a
-// byte that is not ASCII), or 0.
-inline std::size_t well_formed_length(unsigned char const* bytes, std::size_t available)
-{
-    auto lead = bytes[0];
-    if (lead >= 0xC2 && lead <= 0xDF)
-        return available >= 2 && is_continuation(bytes[1]) ? 2 : 0;
-    if (lead >= 0xE0 && lead <= 0xEF) {
-        if (available < 3 || !is_continuation(bytes[1]) || !is_continuation(bytes[2]))
-            return 0;
-        // No overlong forms (E0 80..9F) and no surrogates (ED A0..BF).
-        return (lead == 0xE0 && bytes[1] < 0xA0) || (lead == 0xED && bytes[1] > 0x9F) ? 0 : 3;
-    }
-    if (lead >= 0xF0 && lead <= 0xF4) {
-        if (available < 4 || !is_continuation(bytes[1]) || !is_continuation(bytes[2]) || !is_continuation(bytes[3]))
-            return 0;
-        // No overlong forms (F0 80..8F) and nothing past U+10FFFF (F4 90..).
-        return (lead == 0xF0 && bytes[1] < 0x90) || (lead == 0xF4 && bytes[1] > 0x8F) ? 0 : 4;
-    }
-    return 0;
-}
-
-// Whether a character with this lead byte may be one that normalisation
-// changes: U+00AD, U+180E, U+2010 to U+2060, U+2212, U+3000, U+FEFF and
-// U+FF01 to U+FF5E.
-inline bool may_change(unsigned char lead)
+// Whether a character with this lead byte can be one that normalisation
+// changes (U+00AD, U+180E, U+2010 to U+2060, U+2212, U+3000, U+FEFF, U+FF01
+// to U+FF5E): most other characters are settled without a lookup.
+bool may_change(unsigned char lead)
 {
     return lead == 0xC2 || lead == 0xE1 || lead == 0xE2 || lead == 0xE3 || lead == 0xEF;
 }
 
 } // namespace
-
-DecodedChar decode_utf8(std::string_view bytes)
-{
-    auto const* b = reinterpret_cast<unsigned char const*>(bytes.data());
-    auto size = bytes.size();
-    if (size == 0)
-        return { 0, 0 };
-    unsigned char lead = b[0];
-    if (lead < 0x80)
-        return { lead, 1 };
-    auto continuation_ok = [&](std::size_t count) {
-        if (size < count + 1)
-            return false;
-        for (std::size_t i = 1; i <= count; ++i) {
-            if (!is_continuation(b[i]))
-                return false;
-        }
-        return true;
-    };
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        if (!continuation_ok(1))
-            return { 0, 0 };
-        return { static_cast<char32_t>(((lead & 0x1F) << 6) | (b[1] & 0x3F)), 2 };
-    }
-    if (lead >= 0xE0 && lead <= 0xEF) {
-        if (!continuation_ok(2))
-            return { 0, 0 };
-        // No overlong forms (E0 80..9F) and no surrogates (ED A0..BF).
-        if ((lead == 0xE0 && b[1] < 0xA0) || (lead == 0xED && b[1] > 0x9F))
-            return { 0, 0 };
-        return { static_cast<char32_t>(((lead & 0x0F) << 12) | ((b[1] & 0x3F) << 6) | (b[2] & 0x3F)), 3 };
-    }
-    if (lead >= 0xF0 && lead <= 0xF4) {
-        if (!continuation_ok(3))
-            return { 0, 0 };
-        // No overlong forms (F0 80..8F) and nothing past U+10FFFF (F4 90..).
-        if ((lead == 0xF0 && b[1] < 0x90) || (lead == 0xF4 && b[1] > 0x8F))
-            return { 0, 0 };
-        return { static_cast<char32_t>(((lead & 0x07) << 18) | ((b[1] & 0x3F) << 12) | ((b[2] & 0x3F) << 6)
-                     | (b[3] & 0x3F)),
-            4 };
-    }
-    return { 0, 0 };
-}
-
-bool is_unicode_white_space(char32_t c)
-{
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680
-        || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F
-        || c == 0x3000;
-}
-
-std::string_view trim_unicode_white_space(std::string_view text)
-{
-    while (!text.empty()) {
-        auto decoded = decode_utf8(text);
-        if (decoded.length == 0 || !is_unicode_white_space(decoded.code_point))
-            break;
-        text.remove_prefix(decoded.length);
-    }
-    while (!text.empty()) {
-        auto start = text.size() - 1;
-        while (start > 0 && is_continuation(static_cast<unsigned char>(text[start])))
-            --start;
-        auto decoded = decode_utf8(text.substr(start));
-        if (decoded.length == 0 || !is_unicode_white_space(decoded.code_point))
-            break;
-        text.remove_suffix(text.size() - start);
-    }
-    return text;
-}
 
 Result<NormalizedText> NormalizedText::create(std::string_view input)
 {
@@ -152,8 +60,7 @@ Result<NormalizedText> NormalizedText::create(std::string_view input)
     // the copy: unchanged stretches are copied whole, and each run of
     // changed characters gets one change record. Most texts change nowhere
     // and need no copy. ASCII goes 32 or 8 bytes at a time, other
-    // characters one by one, and only those whose lead byte could start a
-    // changed character are decoded.
+    // characters one by one.
     constexpr std::uint64_t high_bits = 0x8080808080808080ULL;
     auto ascii_word = [&](std::size_t at) {
         std::uint64_t word;
@@ -165,20 +72,23 @@ Result<NormalizedText> NormalizedText::create(std::string_view input)
     while (i < size) {
         while (i + 32 <= size && ((ascii_word(i) | ascii_word(i + 8) | ascii_word(i + 16) | ascii_word(i + 24)) & high_bits) == 0)
             i += 32;
-        while (i + 8 <= size && (ascii_word(i) & high_bits) == 0)
-            i += 8;
+        for (; i + 8 <= size; i += 8) {
+            if (auto high = ascii_word(i) & high_bits; high != 0) {
+                // Little-endian, the lowest high bit is that of the first
+                // byte that is not ASCII.
+                if constexpr (std::endian::native == std::endian::little)
+                    i += static_cast<std::size_t>(std::countr_zero(high)) / 8;
+                break;
+            }
+        }
         while (i < size && bytes[i] < 0x80)
             ++i;
         while (i < size && bytes[i] >= 0x80) {
-            auto length = well_formed_length(bytes + i, size - i);
-            if (length == 0)
-                return Error("the text is not valid UTF-8");
-            if (!may_change(bytes[i])) {
-                i += length;
-                continue;
-            }
             auto first = decode_utf8(input.substr(i));
-            if (normalized_code_point(first.code_point) == first.code_point) {
+            if (first.length == 0)
+                return Error("the text is not valid UTF-8");
+            auto length = first.length;
+            if (!may_change(bytes[i]) || normalized_code_point(first.code_point) == first.code_point) {
                 i += length;
                 continue;
             }

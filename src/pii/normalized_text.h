@@ -6,6 +6,7 @@
 // used by one scan.
 
 #include "platform/result.h"
+#include "platform/unicode_text.h"
 
 #include <cstddef>
 #include <string>
@@ -50,21 +51,11 @@ private:
     std::vector<Change> m_changes;
 };
 
-// One character decoded from valid UTF-8.
-struct DecodedChar {
-    char32_t code_point;
-    std::size_t length;
-};
-
-// Decodes the character at the start of bytes; length 0 when the bytes do
-// not start with a well-formed UTF-8 sequence (overlong forms, surrogates and
-// values past U+10FFFF are refused).
-[[nodiscard]] DecodedChar decode_utf8(std::string_view bytes);
-
-// White_Space of the Unicode character database.
-[[nodiscard]] bool is_unicode_white_space(char32_t code_point);
-
-// text without leading and trailing Unicode white space; text must be valid UTF-8.
-[[nodiscard]] std::string_view trim_unicode_white_space(std::string_view text);
+// The platform's one UTF-8 decoder and white-space rules, under the names
+// the scanner uses.
+using dovoz::decode_utf8;
+using dovoz::DecodedChar;
+using dovoz::is_unicode_white_space;
+using dovoz::trim_unicode_white_space;
 
 } // namespace dovoz::pii

@@ -126,6 +126,10 @@ private:
         auto c = m_bytes[i];
         if (c < 0x80)
             return is_ascii_digit(c) ? Attempt::match : Attempt::none;
+        return other_digit_at(i);
+    }
+    [[gnu::noinline]] Attempt::Kind other_digit_at(std::size_t i) const
+    {
         return m_tables.may_be_digit(decode_utf8(m_text.substr(i)).code_point) ? Attempt::unsure : Attempt::none;
     }
     bool digit_follows(std::size_t i) const { return i < m_size && is_ascii_digit(m_bytes[i]); }

@@ -45,6 +45,17 @@ bool names_reserved_domain(std::string_view text)
         [&](std::string_view domain) { return text.find(domain) != std::string_view::npos; });
 }
 
+// Most matches start and end with a visible ASCII character and need no
+// trimming; white space is either ASCII or not ASCII at all.
+std::string_view trimmed_of_white_space(std::string_view text)
+{
+    auto visible = [](unsigned char c) { return c > 0x20 && c < 0x80; };
+    if (!text.empty() && visible(static_cast<unsigned char>(text.front()))
+        && visible(static_cast<unsigned char>(text.back())))
+        return text;
+    return pii::trim_unicode_white_space(text);
+}
+
 bool is_character_boundary(std::string_view text, std::uint64_t offset)
 {
     return offset == text.size() || (static_cast<unsigned char>(text[offset]) & 0xC0) != 0x80;
@@ -137,7 +148,7 @@ Result<std::vector<PiiSpan>> pii::scan_pii_and_secrets_with_limits(std::string_v
             if (cursor < accepted.size() && accepted[cursor].start < end)
                 continue;
             auto matched = subject.substr(region.start, region.end - region.start);
-            auto trimmed = trim_unicode_white_space(matched);
+            auto trimmed = trimmed_of_white_space(matched);
             if (names_reserved_domain(trimmed))
                 continue;
             // Numbers with "555-" are the film-and-fiction telephone range.

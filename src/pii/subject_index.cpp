@@ -68,6 +68,44 @@ Result<CharacterTables> CharacterTables::from_engine()
         position = match->end;
     }
 
+    // A lead byte and the byte after it fix a block of 64 code points (4096
+    // for four-byte characters). The blocks that hold any digit share out
+    // eight bits by lead byte, so that a lead that holds none never passes:
+    // one bit for the rare four-byte characters, and the others in turn for
+    // the leads of shorter ones.
+    std::array<int, 256> bit_of_lead;
+    bit_of_lead.fill(-1);
+    int leads_seen = 0;
+    for (unsigned lead = 0xC2; lead <= 0xF4; ++lead) {
+        for (unsigned second = 0x80; second <= 0xBF; ++second) {
+            char32_t first_code_point;
+            char32_t block_length;
+            if (lead < 0xE0) {
+                first_code_point = ((lead & 0x1F) << 6) | (second & 0x3F);
+                block_length = 1;
+            } else if (lead < 0xF0) {
+                first_code_point = ((lead & 0x0F) << 12) | ((second & 0x3F) << 6);
+                block_length = 64;
+            } else {
+                first_code_point = ((lead & 0x07) << 18) | ((second & 0x3F) << 12);
+                block_length = 4096;
+            }
+            bool holds_digit = false;
+            for (char32_t c = first_code_point; c < first_code_point + block_length && !holds_digit; ++c)
+                holds_digit = tables.may_be_digit(c);
+            if (!holds_digit)
+                continue;
+            if (bit_of_lead[lead] < 0)
+                bit_of_lead[lead] = lead >= 0xF0 ? 7 : leads_seen++ % 7;
+            auto bit = static_cast<std::uint8_t>(1u << bit_of_lead[lead]);
+            auto& halves = tables.m_digit_starts;
+            halves.lead_low[lead & 0x0F] |= bit;
+            halves.lead_high[lead >> 4] |= bit;
+            halves.second_low[second & 0x0F] |= bit;
+            halves.second_high[second >> 4] |= bit;
+        }
+    }
+
     for (unsigned char c = 0; c < 0x80; ++c) {
         std::string one(1, static_cast<char>(c));
         tables.m_ascii_space[c] = TRY(matcher.find(space, one, 0)).has_value();
@@ -189,10 +227,10 @@ constexpr std::uint8_t password_groups = 0xC0;
 // and its high half-byte do, which holds exactly because every group's
 // letters are all combinations of their half-bytes.
 struct NibbleTables {
-    std::uint8_t first_low[16] {};
-    std::uint8_t first_high[16] {};
-    std::uint8_t second_low[16] {};
-    std::uint8_t second_high[16] {};
+    std::array<std::uint8_t, 16> first_low {};
+    std::array<std::uint8_t, 16> first_high {};
+    std::array<std::uint8_t, 16> second_low {};
+    std::array<std::uint8_t, 16> second_high {};
 
     constexpr NibbleTables()
     {
@@ -219,11 +257,27 @@ struct NibbleTables {
 
 constexpr NibbleTables nibble_tables;
 
-__attribute__((target("avx2"), always_inline)) inline __m256i table_lookup(std::uint8_t const (&table)[16], __m256i nibbles)
+__attribute__((target("avx2"), always_inline)) inline __m256i table_lookup(std::array<std::uint8_t, 16> const& table,
+    __m256i nibbles)
 {
     __m128i half;
-    std::memcpy(&half, table, sizeof half);
+    std::memcpy(&half, table.data(), sizeof half);
     return _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(half), nibbles);
+}
+
+// 0xFF at each byte that may lead a digit (only lead bytes can).
+__attribute__((target("avx2"), always_inline)) inline ByteBlock digit_lead_bytes(ByteBlock current, ByteBlock next,
+    CharacterTables::HalfByteTables const& tables)
+{
+    auto const low_mask = _mm256_set1_epi8(0x0F);
+    auto c = reinterpret_cast<__m256i>(current);
+    auto n = reinterpret_cast<__m256i>(next);
+    auto lead = _mm256_and_si256(table_lookup(tables.lead_low, _mm256_and_si256(c, low_mask)),
+        table_lookup(tables.lead_high, _mm256_and_si256(_mm256_srli_epi16(c, 4), low_mask)));
+    auto second = _mm256_and_si256(table_lookup(tables.second_low, _mm256_and_si256(n, low_mask)),
+        table_lookup(tables.second_high, _mm256_and_si256(_mm256_srli_epi16(n, 4), low_mask)));
+    auto none = _mm256_cmpeq_epi8(_mm256_and_si256(lead, second), _mm256_setzero_si256());
+    return reinterpret_cast<ByteBlock>(_mm256_xor_si256(none, _mm256_set1_epi8(-1)));
 }
 
 __attribute__((target("avx2"), always_inline)) inline ByteBlock pair_groups_by_lookup(ByteBlock current, ByteBlock next)
@@ -239,12 +293,13 @@ __attribute__((target("avx2"), always_inline)) inline ByteBlock pair_groups_by_l
 }
 #endif
 
-// The events of the block at bytes, given its pair groups; reads bytes[-1]
+// The events of the block at bytes, given its pair groups and the lead
+// bytes of characters that may be digits (a few more do no harm); reads bytes[-1]
 // to bytes[block_size + 2]. Most blocks of most texts raise nothing, so a
 // first test settles that from the word-start pairs and a rough look at
 // digits and capitals; only blocks that pass it get the rest.
-[[gnu::always_inline]] inline bool block_events(unsigned char const* bytes, ByteBlock groups, Splats const& k,
-    BlockEvents& events)
+[[gnu::always_inline]] inline bool block_events(unsigned char const* bytes, ByteBlock groups, ByteBlock digit_leads,
+    Splats const& k, BlockEvents& events)
 {
     auto before = load_block(bytes - 1);
     auto current = load_block(bytes);
@@ -271,7 +326,7 @@ __attribute__((target("avx2"), always_inline)) inline ByteBlock pair_groups_by_l
         | ((equal(next, k(' ')) | equal(next, k('-'))) & (is_digit(second) | not_ascii(second)));
     auto plus_91 = equal(current, k('+')) & equal(next, k('9')) & equal(second, k('1'));
     auto numbers = ((current_digit & digit_follows) | plus_91) & ~before_digit;
-    auto leads = in_range(current, 0xC2, 0xF4, k) & ~before_digit;
+    auto leads = digit_leads & ~before_digit;
     // The start of a run of four or more capitals at a word start (PAN,
     // IFSC) or after a digit (GSTIN).
     auto capitals = current_capital & ~is_capital(before) & (word_start | before_digit) & next_capital
@@ -293,8 +348,9 @@ std::size_t index_inner_blocks(unsigned char const* bytes, std::size_t start, st
     auto i = start;
     for (; i + block_size + bytes_after <= size; i += block_size) {
         BlockEvents events;
-        auto groups = pair_groups_by_comparing(load_block(bytes + i), load_block(bytes + i + 1), k);
-        if (block_events(bytes + i, groups, k, events))
+        auto current = load_block(bytes + i);
+        auto groups = pair_groups_by_comparing(current, load_block(bytes + i + 1), k);
+        if (block_events(bytes + i, groups, in_range(current, 0xC2, 0xF4, k), k, events))
             record(i, events);
     }
     return i;
@@ -303,13 +359,20 @@ std::size_t index_inner_blocks(unsigned char const* bytes, std::size_t start, st
 #if defined(DOVOZ_PII_AVX2_BLOCKS)
 template<typename Record>
 __attribute__((target("avx2"))) std::size_t index_inner_blocks_avx2(unsigned char const* bytes, std::size_t start,
-    std::size_t size, Splats const& k, Record& record)
+    std::size_t size, CharacterTables::HalfByteTables const& digit_starts, Splats const& k, Record& record)
 {
     auto i = start;
     for (; i + block_size + bytes_after <= size; i += block_size) {
         BlockEvents events;
-        auto groups = pair_groups_by_lookup(load_block(bytes + i), load_block(bytes + i + 1));
-        if (block_events(bytes + i, groups, k, events))
+        auto current = load_block(bytes + i);
+        auto next = load_block(bytes + i + 1);
+        auto groups = pair_groups_by_lookup(current, next);
+        // Most characters outside ASCII are letters, so their first two
+        // bytes rule them out here rather than one by one.
+        ByteBlock digit_leads {};
+        if (lane_bits(not_ascii(current)) != 0)
+            digit_leads = digit_lead_bytes(current, next, digit_starts);
+        if (block_events(bytes + i, groups, digit_leads, k, events))
             record(i, events);
     }
     return i;
@@ -373,8 +436,9 @@ void index_blocks(std::string_view subject, CharacterTables const& tables, Splat
         std::memcpy(padded + bytes_before, bytes + i, std::min(size - i, block_size + bytes_after));
         auto const* block = padded + bytes_before;
         BlockEvents events;
-        auto groups = pair_groups_by_comparing(load_block(block), load_block(block + 1), splats);
-        if (!block_events(block, groups, splats, events))
+        auto current = load_block(block);
+        auto groups = pair_groups_by_comparing(current, load_block(block + 1), splats);
+        if (!block_events(block, groups, in_range(current, 0xC2, 0xF4, splats), splats, events))
             return;
         if (size - i < block_size) {
             auto inside = (std::uint32_t { 1 } << (size - i)) - 1;
@@ -393,7 +457,7 @@ void index_blocks(std::string_view subject, CharacterTables const& tables, Splat
     // few steps.
     static bool const has_avx2 = __builtin_cpu_supports("avx2");
     if (has_avx2 && instructions == BlockInstructions::fastest)
-        i = index_inner_blocks_avx2(bytes, i, size, splats, record);
+        i = index_inner_blocks_avx2(bytes, i, size, tables.digit_starts(), splats, record);
 #endif
     i = index_inner_blocks(bytes, i, size, splats, record);
     for (; i < size; i += block_size)

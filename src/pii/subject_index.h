@@ -32,12 +32,24 @@ public:
     // Whether \s matches the ASCII character c.
     [[nodiscard]] bool is_ascii_space(unsigned char c) const { return c < 0x80 && m_ascii_space[c]; }
 
+    // Tables over half-bytes for testing many characters at once: one that
+    // may be a digit has some bit set in the tables of all four halves of
+    // its first two bytes (a few others do too).
+    struct HalfByteTables {
+        std::array<std::uint8_t, 16> lead_low {};
+        std::array<std::uint8_t, 16> lead_high {};
+        std::array<std::uint8_t, 16> second_low {};
+        std::array<std::uint8_t, 16> second_high {};
+    };
+    [[nodiscard]] HalfByteTables const& digit_starts() const { return m_digit_starts; }
+
 private:
     CharacterTables() = default;
     // One bit per code point below digit_table_end; the rest count as digits.
     static constexpr char32_t digit_table_end = 0x20000;
     std::vector<std::uint64_t> m_digits;
     std::array<bool, 128> m_ascii_space {};
+    HalfByteTables m_digit_starts;
 };
 
 // Where in one text each rule may start a match, in ascending order.

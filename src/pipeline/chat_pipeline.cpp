@@ -1,10 +1,9 @@
 #include "pipeline/chat_pipeline.h"
 
-#include "app/app_state.h"
 #include "pipeline/approval_registry.h"
 #include "pipeline/decision_activity.h"
 #include "pipeline/dovoz_classification.h"
-#include "platform/events.h"
+#include "pipeline/guarded_ingress.h"
 #include "store/local_store.h"
 
 namespace dovoz {
@@ -38,9 +37,8 @@ OrderedJson to_json(ChatPipelineResult const& result)
     json["provider_id"] = result.provider_id;
     json["provider_model"] = result.provider_model;
     json["raw_response_suppressed"] = result.raw_response_suppressed;
-    json["assistant_response"] = result.assistant_response ? OrderedJson(*result.assistant_response) : OrderedJson(nullptr);
-    json["response_inspection"]
-        = result.response_inspection ? to_json(*result.response_inspection) : OrderedJson(nullptr);
+    json["assistant_response"] = to_json_or_null(result.assistant_response);
+    json["response_inspection"] = to_json_or_null(result.response_inspection);
     return json;
 }
 
@@ -60,49 +58,23 @@ Result<ChatPipelineResult> execute_protected_chat(HttpClient& client, LocalStore
     auto const security_model = TRY(validate_active_security_model(settings));
     TRY(check_local_only_destination(settings, request.provider_id));
 
+    auto ingress = TRY(run_guarded_ingress(store, approvals,
+        { request.prompt, request.provider_id, request.provider_model, request.approval_challenge_id },
+        request.provider_id == "ollama" ? "local" : "external", [&](DovozClassifyInput const& input) {
+            return decide(client, settings, input, security_model, &approvals);
+        }));
+    if (ingress.outcome != IngressOutcome::Allowed)
+        return undispatched(request, std::move(ingress.report));
+    auto const& outbound = ingress.outbound;
     auto const tool_name = request.provider_id + ":" + request.provider_model;
-    DovozClassifyInput ingress_input {
-        "prompt_injection_detection",
-        "chat",
-        "user",
-        request.prompt,
-        request.provider_id == "ollama" ? "local" : "external",
-        tool_name,
-        std::nullopt,
-        std::nullopt,
-    };
-    auto report = decide(client, settings, ingress_input, security_model, &approvals);
     std::optional<std::string> const provider = request.provider_id;
     std::optional<std::string> const model = request.provider_model;
-
-    if (report.final_action == FINAL_ACTION_BLOCK) {
-        auto summary = report.error_reason.value_or("Blocked input");
-        append_decision_activity(store, "ingress", report, provider, model, std::string(FINAL_ACTION_BLOCK),
-            report.fail_closed, request.prompt, summary);
-        return undispatched(request, std::move(report));
-    }
-    if (report.final_action == FINAL_ACTION_REQUIRE_APPROVAL) {
-        if (!request.approval_challenge_id) {
-            append_decision_activity(store, "ingress", report, provider, model,
-                std::string(FINAL_ACTION_REQUIRE_APPROVAL), false, request.prompt, "Held for explicit user approval");
-            return undispatched(request, std::move(report));
-        }
-        TRY(approvals.consume_if_approved(*request.approval_challenge_id, request.prompt));
-        report.final_action = std::string(FINAL_ACTION_ALLOW_AFTER_APPROVAL);
-        report.pending_challenge_id.reset();
-    }
-
-    if (!report.outbound_text)
-        return Error("Internal policy error: empty outbound payload");
-    auto const outbound = *report.outbound_text;
-    append_decision_activity(store, "ingress", report, provider, model, report.final_action, false, request.prompt,
-        outbound);
 
     auto const& base_url = request.provider_id == "ollama" ? settings.ollama_endpoint : settings.custom_openai_base_url;
     auto answer = TRY(stream_provider_completion(
         client, vault, request.provider_id, base_url, request.provider_model, outbound, on_delta));
 
-    ChatPipelineResult result = undispatched(request, std::move(report));
+    ChatPipelineResult result = undispatched(request, std::move(ingress.report));
     result.provider_dispatched = true;
 
     if (settings.inspect_responses) {
@@ -131,19 +103,6 @@ Result<ChatPipelineResult> execute_protected_chat(HttpClient& client, LocalStore
 
     result.assistant_response = redact_answer(answer);
     result.raw_response_suppressed = !result.assistant_response;
-    return result;
-}
-
-Result<ChatPipelineResult> run_chat_pipeline(AppState const& state, EventSink& events, ChatPipelineRequest const& request)
-{
-    std::uint64_t received = 0;
-    ProviderDeltaCallback on_delta = [&](std::string const& delta) {
-        received += delta.size();
-        events.emit(std::string(CHAT_STREAM_PROGRESS_EVENT), to_json(StreamProgressPayload { received, false }));
-    };
-    auto result = execute_protected_chat(
-        *state.http_client, *state.store, *state.approvals, *state.keychain_vault, request, on_delta);
-    events.emit(std::string(CHAT_STREAM_PROGRESS_EVENT), to_json(StreamProgressPayload { received, true }));
     return result;
 }
 

@@ -12,9 +12,7 @@
 
 namespace dovoz {
 
-struct AppState;
 class ApprovalRegistry;
-class EventSink;
 class HttpClient;
 class LocalStore;
 class SecretVault;
@@ -50,10 +48,5 @@ struct ChatPipelineRequest {
 [[nodiscard]] Result<ChatPipelineResult> execute_protected_chat(HttpClient& client, LocalStore& store,
     ApprovalRegistry& approvals, SecretVault& vault, ChatPipelineRequest const& request,
     ProviderDeltaCallback const& on_delta);
-
-// The command: the pipeline with progress events, and one final done event
-// whatever the outcome.
-[[nodiscard]] Result<ChatPipelineResult> run_chat_pipeline(
-    AppState const& state, EventSink& events, ChatPipelineRequest const& request);
 
 } // namespace dovoz

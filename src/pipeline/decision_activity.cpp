@@ -1,6 +1,6 @@
 #include "pipeline/decision_activity.h"
 
-#include "engine/dovoz_runtime.h"
+#include "pipeline/dovoz_runtime.h"
 #include "store/local_store.h"
 
 namespace dovoz {

@@ -1,9 +1,11 @@
 #include "pipeline/dovoz_classification.h"
 
 #include "ollama/endpoint_assessment.h"
+#include "platform/ascii.h"
 #include "platform/elapsed.h"
 #include "platform/http_client.h"
 #include "platform/json.h"
+#include "platform/loopback.h"
 #include "platform/unicode_text.h"
 #include "platform/url.h"
 
@@ -15,20 +17,6 @@ namespace dovoz {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-bool is_loopback_host(std::string const& host)
-{
-    return host == "localhost" || host == "127.0.0.1" || host == "[::1]";
-}
-
-std::string ascii_lower(std::string text)
-{
-    for (auto& c : text) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
 
 DovozCallResult refused(std::string text)
 {
@@ -91,7 +79,7 @@ bool is_cloud_destination(std::string_view provider_id, std::string_view custom_
         auto url = parse_url(trim_unicode_white_space(custom_endpoint));
         if (!url || url.value().host.empty())
             return true;
-        return !is_loopback_host(url.value().host);
+        return !is_loopback_name(url.value().host);
     }
     return true;
 }

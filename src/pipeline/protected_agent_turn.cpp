@@ -1,13 +1,12 @@
 #include "pipeline/protected_agent_turn.h"
 
-#include "app/app_state.h"
-#include "engine/model_catalogue_ids.h"
+#include "models/model_catalogue_ids.h"
 #include "pipeline/approval_registry.h"
 #include "pipeline/decision_activity.h"
 #include "pipeline/dovoz_classification.h"
+#include "pipeline/guarded_ingress.h"
 #include "providers/provider_stream.h"
 #include "store/local_store.h"
-
 
 namespace dovoz {
 
@@ -50,9 +49,6 @@ std::string trusted_runtime_context(
 
 OrderedJson to_json(AgentChatResult const& result)
 {
-    auto optional_text = [](std::optional<std::string> const& text) {
-        return text ? OrderedJson(*text) : OrderedJson(nullptr);
-    };
     OrderedJson json = OrderedJson::object();
     json["request_id"] = result.request_id;
     json["dovoz_backend"] = result.dovoz_backend;
@@ -62,22 +58,18 @@ OrderedJson to_json(AgentChatResult const& result)
     json["provider_id"] = result.provider_id;
     json["provider_model"] = result.provider_model;
     json["raw_response_suppressed"] = result.raw_response_suppressed;
-    json["assistant_response"] = optional_text(result.assistant_response);
-    json["policy_outcome"] = result.policy_outcome ? to_json(*result.policy_outcome) : OrderedJson(nullptr);
-    json["response_inspection"]
-        = result.response_inspection ? to_json(*result.response_inspection) : OrderedJson(nullptr);
+    json["assistant_response"] = to_json_or_null(result.assistant_response);
+    json["policy_outcome"] = to_json_or_null(result.policy_outcome);
+    json["response_inspection"] = to_json_or_null(result.response_inspection);
     json["latency_ms"] = result.latency_ms;
     json["cancelled"] = result.cancelled;
     return json;
 }
 
 Result<AgentChatResult> execute_protected_agent_turn(
-    EventSink* events, AppState const& state, AgentTurnRequest const& request)
+    EventSink* events, AgentTurnServices const& services, AgentTurnRequest const& request)
 {
-    // The setup hook builds every member before any command can arrive.
-    if (!state.store || !state.engine || !state.http_client || !state.approvals || !state.keychain_vault)
-        return Error("The application state is not ready.");
-    auto& store = *state.store;
+    auto& store = services.store;
     auto const settings = store.get_settings();
     auto const security_model = TRY(validate_active_security_model(settings));
 
@@ -90,46 +82,23 @@ Result<AgentChatResult> execute_protected_agent_turn(
     // like a cloud provider.
     TRY(check_local_only_destination(settings, request.provider_id));
 
-    auto const tool_name = request.provider_id + ":" + request.provider_model;
     bool const cloud = is_cloud_destination(request.provider_id, settings.custom_openai_base_url);
-    DovozClassifyInput ingress_input {
-        "prompt_injection_detection",
-        "chat",
-        "user",
-        prompt,
-        cloud ? "external" : "local",
-        tool_name,
-        std::nullopt,
-        std::nullopt,
-    };
-    auto decision = decide_with_dovoz_runtime(
-        *state.engine, *state.http_client, settings, ingress_input, security_model, state.approvals.get());
-    auto& report = decision.report;
-
-    std::optional<std::string> const provider = request.provider_id;
-    std::optional<std::string> const model = request.provider_model;
-
-    if (report.final_action == FINAL_ACTION_BLOCK) {
-        auto summary = report.error_reason.value_or("Blocked input");
-        append_decision_activity(store, "ingress", report, provider, model, std::string(FINAL_ACTION_BLOCK),
-            report.fail_closed, prompt, summary);
+    RuntimeDecision decision;
+    auto ingress = TRY(run_guarded_ingress(store, services.approvals,
+        { prompt, request.provider_id, request.provider_model, request.approval_challenge_id },
+        cloud ? "external" : "local", [&](DovozClassifyInput const& input) {
+            decision = decide_with_dovoz_runtime(
+                services.engine, services.client, settings, input, security_model, &services.approvals);
+            return std::move(decision.report);
+        }));
+    decision.report = std::move(ingress.report);
+    if (ingress.outcome == IngressOutcome::Blocked)
         return unanswered(request, std::move(decision), "withheld");
-    }
-    if (report.final_action == FINAL_ACTION_REQUIRE_APPROVAL) {
-        if (!request.approval_challenge_id) {
-            append_decision_activity(store, "ingress", report, provider, model,
-                std::string(FINAL_ACTION_REQUIRE_APPROVAL), false, prompt, "Held for explicit user approval");
-            return unanswered(request, std::move(decision), "held");
-        }
-        TRY(state.approvals->consume_if_approved(*request.approval_challenge_id, prompt));
-        report.final_action = std::string(FINAL_ACTION_ALLOW_AFTER_APPROVAL);
-        report.pending_challenge_id.reset();
-    }
-
-    if (!report.outbound_text)
-        return Error("Internal policy error: empty outbound payload");
-    auto const outbound = *report.outbound_text;
-    append_decision_activity(store, "ingress", report, provider, model, report.final_action, false, prompt, outbound);
+    if (ingress.outcome == IngressOutcome::Held)
+        return unanswered(request, std::move(decision), "held");
+    auto const& report = decision.report;
+    auto const& outbound = ingress.outbound;
+    auto const tool_name = request.provider_id + ":" + request.provider_model;
 
     AgentChatResult result = unanswered(request, decision, request.provider_id);
     result.provider_dispatched = true;
@@ -155,7 +124,7 @@ Result<AgentChatResult> execute_protected_agent_turn(
         local.prefer_metal = settings.prefer_metal_gpu;
         local.include_tools = request.include_tools;
 
-        auto generated = TRY(run_local_agent_chat(events, *state.engine, *state.http_client, local));
+        auto generated = TRY(run_local_agent_chat(events, services.engine, services.client, local));
         result.generation_backend = std::move(generated.backend);
         result.provider_id = std::string(built_in_provider_id);
         result.provider_model = std::string(catalogue::agent_model_id);
@@ -168,7 +137,7 @@ Result<AgentChatResult> execute_protected_agent_turn(
     }
 
     auto const& base_url = request.provider_id == "ollama" ? settings.ollama_endpoint : settings.custom_openai_base_url;
-    auto answer = TRY(stream_provider_completion(*state.http_client, *state.keychain_vault, request.provider_id,
+    auto answer = TRY(stream_provider_completion(services.client, services.vault, request.provider_id,
         base_url, request.provider_model, outbound, [](std::string const&) { }));
 
     if (!settings.inspect_responses) {
@@ -189,7 +158,7 @@ Result<AgentChatResult> execute_protected_agent_turn(
         std::nullopt,
     };
     auto inspection
-        = decide_with_dovoz_runtime(*state.engine, *state.http_client, settings, inspection_input, security_model, nullptr);
+        = decide_with_dovoz_runtime(services.engine, services.client, settings, inspection_input, security_model, nullptr);
     bool const suppressed = inspection.report.final_action == FINAL_ACTION_BLOCK
         || inspection.report.final_action == FINAL_ACTION_REQUIRE_APPROVAL;
     result.raw_response_suppressed = suppressed;

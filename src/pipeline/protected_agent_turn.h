@@ -19,8 +19,12 @@
 
 namespace dovoz {
 
-struct AppState;
+class ApprovalRegistry;
+class EngineManager;
 class EventSink;
+class HttpClient;
+class LocalStore;
+class SecretVault;
 
 struct AgentChatResult {
     std::string request_id;
@@ -48,8 +52,17 @@ struct AgentTurnRequest {
     std::optional<std::string> approval_challenge_id;
 };
 
+// What a turn works with; each outlives the call.
+struct AgentTurnServices {
+    LocalStore& store;
+    EngineManager& engine;
+    HttpClient& client;
+    ApprovalRegistry& approvals;
+    SecretVault& vault;
+};
+
 // events: where a local generation's "chat-stream" goes; none sends nothing.
 [[nodiscard]] Result<AgentChatResult> execute_protected_agent_turn(
-    EventSink* events, AppState const& state, AgentTurnRequest const& request);
+    EventSink* events, AgentTurnServices const& services, AgentTurnRequest const& request);
 
 } // namespace dovoz

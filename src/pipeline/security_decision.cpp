@@ -1,14 +1,11 @@
 #include "pipeline/security_decision.h"
 
-#include "engine/model_catalogue_ids.h"
+#include "models/model_catalogue_ids.h"
 
 namespace dovoz {
 
 OrderedJson to_json(SecurityPipelineReport const& report)
 {
-    auto optional_text = [](std::optional<std::string> const& value) {
-        return value ? OrderedJson(*value) : OrderedJson(nullptr);
-    };
     OrderedJson spans = OrderedJson::array();
     for (auto const& span : report.pii_spans)
         spans.push_back(to_json(span));
@@ -17,13 +14,13 @@ OrderedJson to_json(SecurityPipelineReport const& report)
     json["is_default_dovoz"] = report.is_default_dovoz;
     json["final_action"] = report.final_action;
     json["fail_closed"] = report.fail_closed;
-    json["dovoz_verdict"] = report.dovoz_verdict ? to_json(*report.dovoz_verdict) : OrderedJson(nullptr);
-    json["error_reason"] = optional_text(report.error_reason);
+    json["dovoz_verdict"] = to_json_or_null(report.dovoz_verdict);
+    json["error_reason"] = to_json_or_null(report.error_reason);
     json["pii_spans"] = std::move(spans);
-    json["outbound_text"] = optional_text(report.outbound_text);
-    json["pending_challenge_id"] = optional_text(report.pending_challenge_id);
+    json["outbound_text"] = to_json_or_null(report.outbound_text);
+    json["pending_challenge_id"] = to_json_or_null(report.pending_challenge_id);
     json["dovoz_latency_ms"] = report.dovoz_latency_ms;
-    json["raw_model_output_excerpt"] = optional_text(report.raw_model_output_excerpt);
+    json["raw_model_output_excerpt"] = to_json_or_null(report.raw_model_output_excerpt);
     return json;
 }
 

@@ -1,5 +1,9 @@
 #include "platform/http_client.h"
 
+#include "platform/ascii.h"
+#include "platform/loopback.h"
+#include "platform/utf8_text.h"
+
 #include <curl/curl.h>
 
 #include <arpa/inet.h>
@@ -16,19 +20,6 @@ namespace {
 
 constexpr std::chrono::milliseconds poll_interval { 50 };
 constexpr std::size_t max_pooled_handles = 8;
-
-char to_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equals_ignoring_case(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (to_lower(a[i]) != to_lower(b[i]))
-            return false;
-    }
-    return true;
-}
 
 std::string_view trim_ows(std::string_view text)
 {
@@ -65,9 +56,9 @@ bool is_valid_header_value(std::string_view text)
 // Headers that describe a request body and go when a redirect drops it.
 bool is_body_header(std::string_view name)
 {
-    return equals_ignoring_case(name, "content-type") || equals_ignoring_case(name, "content-length")
-        || equals_ignoring_case(name, "content-encoding") || equals_ignoring_case(name, "content-language")
-        || equals_ignoring_case(name, "content-location");
+    return equals_ignoring_ascii_case(name, "content-type") || equals_ignoring_ascii_case(name, "content-length")
+        || equals_ignoring_ascii_case(name, "content-encoding") || equals_ignoring_ascii_case(name, "content-language")
+        || equals_ignoring_ascii_case(name, "content-location");
 }
 
 std::string replace_all(std::string text, std::string_view needle, std::string_view replacement)
@@ -175,9 +166,7 @@ bool no_proxy_entry_matches(std::string_view entry, std::string const& host)
         bare.remove_prefix(1);
     if (bare.empty())
         return false;
-    std::string domain;
-    for (char c : bare)
-        domain += to_lower(c);
+    auto domain = ascii_lower(bare);
     if (host == domain)
         return true;
     return host.size() > domain.size() && host.ends_with(domain) && host[host.size() - domain.size() - 1] == '.';
@@ -190,69 +179,6 @@ std::string first_env(char const* lower, char const* upper)
             return value;
     }
     return {};
-}
-
-// Replaces invalid UTF-8 with U+FFFD, one replacement per maximal invalid
-// subpart, as decoders following the Unicode recommendation do.
-std::string utf8_lossy(std::string_view bytes)
-{
-    std::string out;
-    out.reserve(bytes.size());
-    std::size_t i = 0;
-    auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
-    while (i < bytes.size()) {
-        unsigned char lead = at(i);
-        if (lead < 0x80) {
-            out += static_cast<char>(lead);
-            ++i;
-            continue;
-        }
-        std::size_t length = 0;
-        unsigned char low = 0x80;
-        unsigned char high = 0xbf;
-        if (lead >= 0xc2 && lead <= 0xdf) {
-            length = 2;
-        } else if (lead >= 0xe0 && lead <= 0xef) {
-            length = 3;
-            if (lead == 0xe0)
-                low = 0xa0;
-            if (lead == 0xed)
-                high = 0x9f;
-        } else if (lead >= 0xf0 && lead <= 0xf4) {
-            length = 4;
-            if (lead == 0xf0)
-                low = 0x90;
-            if (lead == 0xf4)
-                high = 0x8f;
-        }
-        if (length == 0) {
-            out += "\xEF\xBF\xBD";
-            ++i;
-            continue;
-        }
-        std::size_t consumed = 1;
-        bool valid = true;
-        for (std::size_t k = 1; k < length; ++k) {
-            if (i + k >= bytes.size()) {
-                valid = false;
-                break;
-            }
-            unsigned char c = at(i + k);
-            unsigned char min = k == 1 ? low : 0x80;
-            unsigned char max = k == 1 ? high : 0xbf;
-            if (c < min || c > max) {
-                valid = false;
-                break;
-            }
-            ++consumed;
-        }
-        if (valid)
-            out.append(bytes.substr(i, length));
-        else
-            out += "\xEF\xBF\xBD";
-        i += consumed;
-    }
-    return out;
 }
 
 HttpErrorKind kind_of(CURLcode code)
@@ -297,7 +223,7 @@ void HttpHeaders::add(std::string name, std::string value) { m_entries.emplace_b
 std::optional<std::string> HttpHeaders::get(std::string_view name) const
 {
     for (auto const& [key, value] : m_entries) {
-        if (equals_ignoring_case(key, name))
+        if (equals_ignoring_ascii_case(key, name))
             return value;
     }
     return std::nullopt;
@@ -307,7 +233,7 @@ std::vector<std::string> HttpHeaders::get_all(std::string_view name) const
 {
     std::vector<std::string> values;
     for (auto const& [key, value] : m_entries) {
-        if (equals_ignoring_case(key, name))
+        if (equals_ignoring_ascii_case(key, name))
             values.push_back(value);
     }
     return values;
@@ -365,7 +291,7 @@ std::optional<std::uint64_t> HttpResponseHead::content_length() const
     return length;
 }
 
-std::string HttpResponse::text() const { return utf8_lossy(body); }
+std::string HttpResponse::text() const { return replace_invalid_utf8_subparts(body); }
 
 std::string http_status_text(int status)
 {
@@ -453,20 +379,11 @@ ProxySettings ProxySettings::from_environment()
     return settings;
 }
 
-// Loopback traffic (the inference servers, a local Ollama) never goes through
-// a proxy: prompts for the local guard must not leave the machine.
-static bool is_loopback_host(std::string const& host)
-{
-    if (host == "localhost" || host == "[::1]" || host == "::1")
-        return true;
-    if (host.size() > 10 && host.ends_with(".localhost"))
-        return true;
-    return host.starts_with("127.") && host.find_first_not_of("0123456789.") == std::string::npos;
-}
-
 std::optional<std::string> ProxySettings::proxy_for(Url const& url) const
 {
-    if (is_loopback_host(url.host))
+    // Loopback traffic (the inference servers, a local Ollama) never goes
+    // through a proxy: prompts for the local guard must not leave the machine.
+    if (is_any_loopback_host(url.host))
         return std::nullopt;
     std::string_view list = no_proxy;
     while (!list.empty()) {
@@ -502,10 +419,12 @@ struct HttpClient::Handles {
     }
 };
 
+namespace {
+
 // What the curl callbacks of one hop share with the request loop.
-struct HttpClient::Exchange {
-    ChunkCallback const* on_chunk = nullptr;
-    HeadCallback const* on_head = nullptr;
+struct Exchange {
+    HttpClient::ChunkCallback const* on_chunk = nullptr;
+    HttpClient::HeadCallback const* on_head = nullptr;
     std::atomic<bool> const* cancel = nullptr;
     std::optional<std::size_t> max_body_bytes;
     bool may_follow = false;
@@ -530,7 +449,7 @@ struct HttpClient::Exchange {
     std::optional<std::string> header(std::string_view name) const
     {
         for (auto const& [key, value] : header_entries) {
-            if (equals_ignoring_case(key, name))
+            if (equals_ignoring_ascii_case(key, name))
                 return value;
         }
         return std::nullopt;
@@ -666,6 +585,251 @@ struct HttpClient::Exchange {
     }
 };
 
+// The checks every request passes before anything is sent: the URL is an
+// http(s) URL, the method a token, every header well formed.
+HttpResult<Url> checked_url(HttpRequest const& request)
+{
+    auto parsed = parse_url(request.url);
+    if (parsed.is_error())
+        return HttpError(HttpErrorKind::InvalidRequest, parsed.error_text());
+    Url url = parsed.release_value();
+    if (url.scheme != "http" && url.scheme != "https")
+        return HttpError(HttpErrorKind::InvalidRequest, "URL scheme is not http or https");
+    if (!is_token(request.method))
+        return HttpError(HttpErrorKind::InvalidRequest, "invalid HTTP method");
+    for (auto const& header : request.headers) {
+        if (!is_token(header.name))
+            return HttpError(HttpErrorKind::InvalidRequest, "invalid HTTP header name");
+        if (!is_valid_header_value(header.value))
+            return HttpError(HttpErrorKind::InvalidRequest, "invalid value for HTTP header " + header.name);
+    }
+    return url;
+}
+
+// Texts that must never reach an error message: each sensitive header value,
+// and the token alone, in case it shows up without its scheme word.
+std::vector<std::string> sensitive_texts(std::vector<HttpHeader> const& headers)
+{
+    std::vector<std::string> secrets;
+    for (auto const& header : headers) {
+        if (header.sensitive && !header.value.empty()) {
+            secrets.push_back(header.value);
+            if (auto space = header.value.find(' '); space != std::string::npos && space + 1 < header.value.size())
+                secrets.push_back(header.value.substr(space + 1));
+        }
+    }
+    return secrets;
+}
+
+// An error text without the secrets, the hop's query or its password.
+std::string scrubbed(std::string text, std::vector<std::string> const& secrets, Url const& hop)
+{
+    for (auto const& secret : secrets)
+        text = replace_all(std::move(text), secret, "[redacted]");
+    if (hop.query && !hop.query->empty())
+        text = replace_all(std::move(text), *hop.query, "[redacted]");
+    if (!hop.password.empty())
+        text = replace_all(std::move(text), hop.password, "[redacted]");
+    return text;
+}
+
+// The request as one hop sends it; a redirect changes it for the next.
+struct Hop {
+    Url url;
+    std::string method;
+    std::vector<HttpHeader> headers;
+    std::optional<HttpBody> body;
+    // Once set, sensitive headers stay behind for the rest of the chain.
+    bool left_first_origin = false;
+};
+
+// The header lines of a hop; false when curl ran out of memory.
+bool build_header_list(Hop const& hop, HeaderList& list)
+{
+    bool ok = list.append("Expect:");
+    if (hop.body) {
+        bool caller_sets_type = false;
+        for (auto const& header : hop.headers)
+            caller_sets_type = caller_sets_type || equals_ignoring_ascii_case(header.name, "content-type");
+        if (!caller_sets_type)
+            ok = ok && list.append(hop.body->content_type.empty() ? "Content-Type:" : "Content-Type: " + hop.body->content_type);
+    }
+    for (auto const& header : hop.headers) {
+        if (header.sensitive && hop.left_first_origin)
+            continue;
+        // "Name;" is curl's way to send a header with an empty value.
+        ok = ok && list.append(header.value.empty() ? header.name + ";" : header.name + ": " + header.value);
+    }
+    return ok;
+}
+
+// What one hop's transfer hands curl besides the hop itself. Every pointer
+// must outlive the transfer.
+struct TransferSetup {
+    CURLSH* share = nullptr;
+    std::string const* user_agent = nullptr;
+    std::optional<std::string> proxy;
+    std::string const* wire_url = nullptr;
+    curl_slist* header_list = nullptr;
+    char* error_buffer = nullptr;
+    std::optional<long> remaining_ms;
+};
+
+void configure_transfer(
+    CURL* easy, Hop const& hop, HttpRequest const& request, TransferSetup const& setup, Exchange& exchange)
+{
+    curl_easy_setopt(easy, CURLOPT_URL, setup.wire_url->c_str());
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_SHARE, setup.share);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, setup.error_buffer);
+    if (!setup.user_agent->empty())
+        curl_easy_setopt(easy, CURLOPT_USERAGENT, setup.user_agent->c_str());
+    curl_easy_setopt(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(easy, CURLOPT_TCP_KEEPIDLE, 15L);
+    curl_easy_setopt(easy, CURLOPT_TCP_KEEPINTVL, 15L);
+    curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, 90L);
+    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    // Our own lookup decides; an empty NOPROXY keeps curl from applying
+    // the environment a second time.
+    curl_easy_setopt(easy, CURLOPT_PROXY, setup.proxy ? setup.proxy->c_str() : "");
+    curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, setup.header_list);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Exchange::on_header_line);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &exchange);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Exchange::on_body);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &exchange);
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Exchange::on_progress);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &exchange);
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    if (setup.remaining_ms)
+        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, std::max(*setup.remaining_ms, 1L));
+    if (request.connect_timeout)
+        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, std::max(static_cast<long>(request.connect_timeout->count()), 1L));
+    if (request.low_speed_limit) {
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, request.low_speed_limit->bytes_per_second);
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.low_speed_limit->duration.count()));
+    }
+
+    auto const& method = hop.method;
+    auto const& body = hop.body;
+    if (method == "HEAD") {
+        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    } else if (method == "GET" && !body) {
+        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    } else {
+        if (method != "POST")
+            curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+        if (body || method == "POST") {
+            curl_easy_setopt(easy, CURLOPT_POST, 1L);
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body ? body->bytes.size() : 0));
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body ? body->bytes.data() : "");
+        }
+    }
+}
+
+struct TransferOutcome {
+    CURLcode result = CURLE_OK;
+    CURLMcode multi_result = CURLM_OK;
+};
+
+// Runs one configured transfer to its end, waking every poll_interval to
+// look at the cancel flag and to run on_wait.
+HttpResult<TransferOutcome> perform_transfer(
+    CURLM* multi, CURL* easy, Exchange& exchange, HttpClient::WaitCallback const* on_wait)
+{
+    TransferOutcome outcome;
+    if (curl_multi_add_handle(multi, easy) != CURLM_OK)
+        return HttpError(HttpErrorKind::Other, "error sending request: could not start the transfer");
+    int running = 1;
+    while (true) {
+        outcome.multi_result = curl_multi_perform(multi, &running);
+        if (outcome.multi_result != CURLM_OK || running == 0)
+            break;
+        if (exchange.cancel_requested()) {
+            exchange.cancelled = true;
+            break;
+        }
+        outcome.multi_result = curl_multi_poll(multi, nullptr, 0, static_cast<int>(poll_interval.count()), nullptr);
+        if (outcome.multi_result != CURLM_OK)
+            break;
+        if (on_wait && *on_wait && !exchange.call(*on_wait)) {
+            exchange.stopped = true;
+            break;
+        }
+    }
+    if (running == 0 && outcome.multi_result == CURLM_OK) {
+        int left = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+            if (message->msg == CURLMSG_DONE && message->easy_handle == easy)
+                outcome.result = message->data.result;
+        }
+    }
+    curl_multi_remove_handle(multi, easy);
+    return outcome;
+}
+
+// Why a finished transfer is no response, if it is none.
+std::optional<HttpError> transfer_error(Exchange const& exchange, TransferOutcome const& outcome,
+    HttpRequest const& request, char const* error_buffer, std::vector<std::string> const& secrets, Url const& hop)
+{
+    if (exchange.cancelled)
+        return HttpError(HttpErrorKind::Cancelled, "request cancelled");
+    if (outcome.multi_result != CURLM_OK)
+        return HttpError(
+            HttpErrorKind::Other, std::string("error sending request: ") + curl_multi_strerror(outcome.multi_result));
+    if (exchange.too_large)
+        return HttpError(HttpErrorKind::TooLarge,
+            "response body exceeds " + std::to_string(request.max_body_bytes.value_or(0)) + " bytes");
+    if (exchange.stopped)
+        return HttpError(HttpErrorKind::AbortedByCallback, "request stopped by the caller");
+    if (outcome.result != CURLE_OK) {
+        std::string detail
+            = error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(outcome.result));
+        while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r'))
+            detail.pop_back();
+        bool reading_body = exchange.head_complete && !exchange.redirecting;
+        return HttpError(kind_of(outcome.result),
+            scrubbed((reading_body ? "error reading response body: " : "error sending request: ") + detail, secrets, hop));
+    }
+    return std::nullopt;
+}
+
+// Points hop at the redirect's target. As browsers do: 303 turns anything
+// but HEAD into GET, and 301 and 302 turn POST into GET; the body goes with
+// the method change.
+HttpResult<Unit> follow_redirect(Hop& hop, Exchange const& exchange, int hop_index, HttpRequest const& request)
+{
+    if (hop_index >= request.max_redirects)
+        return HttpError(HttpErrorKind::TooManyRedirects,
+            "too many redirects (more than " + std::to_string(request.max_redirects) + ")");
+    auto location = exchange.header("location").value_or("");
+    auto next = parse_url(location, &hop.url);
+    if (next.is_error())
+        return HttpError(HttpErrorKind::InvalidRedirect, "invalid redirect location: " + next.error_text());
+    Url target = next.release_value();
+    if (target.scheme != "http" && target.scheme != "https")
+        return HttpError(HttpErrorKind::InvalidRedirect, "redirect to a URL that is not http or https");
+    if (!target.fragment && hop.url.fragment)
+        target.fragment = hop.url.fragment;
+    int status = exchange.status;
+    auto& method = hop.method;
+    if ((status == 303 && method != "HEAD") || ((status == 301 || status == 302) && method == "POST")) {
+        if (status == 303 || method == "POST")
+            method = "GET";
+        hop.body.reset();
+        std::erase_if(hop.headers, [](HttpHeader const& header) { return is_body_header(header.name); });
+    }
+    hop.url = std::move(target);
+    return Unit {};
+}
+
+} // namespace
+
 HttpClient::HttpClient(HttpClientOptions options) : m_options(std::move(options)) { }
 
 HttpClient::~HttpClient()
@@ -742,46 +906,9 @@ HttpResult<HttpResponse> HttpClient::run(HttpRequest const& request, ChunkCallba
     using Clock = std::chrono::steady_clock;
     auto const started = Clock::now();
 
-    auto parsed = parse_url(request.url);
-    if (parsed.is_error())
-        return HttpError(HttpErrorKind::InvalidRequest, parsed.error_text());
-    Url url = parsed.release_value();
-    if (url.scheme != "http" && url.scheme != "https")
-        return HttpError(HttpErrorKind::InvalidRequest, "URL scheme is not http or https");
-    if (!is_token(request.method))
-        return HttpError(HttpErrorKind::InvalidRequest, "invalid HTTP method");
-    for (auto const& header : request.headers) {
-        if (!is_token(header.name))
-            return HttpError(HttpErrorKind::InvalidRequest, "invalid HTTP header name");
-        if (!is_valid_header_value(header.value))
-            return HttpError(HttpErrorKind::InvalidRequest, "invalid value for HTTP header " + header.name);
-    }
-
-    // Texts that must never reach an error message.
-    std::vector<std::string> secrets;
-    for (auto const& header : request.headers) {
-        if (header.sensitive && !header.value.empty()) {
-            secrets.push_back(header.value);
-            // The token alone, in case it shows up without its scheme word.
-            if (auto space = header.value.find(' '); space != std::string::npos && space + 1 < header.value.size())
-                secrets.push_back(header.value.substr(space + 1));
-        }
-    }
-    auto scrub = [&secrets](std::string text, Url const& hop) {
-        for (auto const& secret : secrets)
-            text = replace_all(std::move(text), secret, "[redacted]");
-        if (hop.query && !hop.query->empty())
-            text = replace_all(std::move(text), *hop.query, "[redacted]");
-        if (!hop.password.empty())
-            text = replace_all(std::move(text), hop.password, "[redacted]");
-        return text;
-    };
-
-    std::string method = request.method;
-    std::vector<HttpHeader> headers = request.headers;
-    std::optional<HttpBody> body = request.body;
-    auto const first_origin = url.origin();
-    bool left_first_origin = false;
+    Hop hop { TRY(checked_url(request)), request.method, request.headers, request.body };
+    auto const secrets = sensitive_texts(request.headers);
+    auto const first_origin = hop.url.origin();
 
     auto handles = acquire_handles();
     if (!handles)
@@ -798,9 +925,9 @@ HttpResult<HttpResponse> HttpClient::run(HttpRequest const& request, ChunkCallba
     CURL* easy = handles->easy;
     CURLM* multi = handles->multi;
 
-    for (int hop = 0;; ++hop) {
-        if (url.origin() != first_origin)
-            left_first_origin = true;
+    for (int hop_index = 0;; ++hop_index) {
+        if (hop.url.origin() != first_origin)
+            hop.left_first_origin = true;
 
         Exchange exchange;
         exchange.on_chunk = on_chunk;
@@ -808,7 +935,7 @@ HttpResult<HttpResponse> HttpClient::run(HttpRequest const& request, ChunkCallba
         exchange.cancel = request.cancel;
         exchange.max_body_bytes = request.max_body_bytes;
         exchange.may_follow = request.redirects == RedirectPolicy::Follow;
-        exchange.url = url.serialize();
+        exchange.url = hop.url.serialize();
 
         if (exchange.cancel_requested())
             return HttpError(HttpErrorKind::Cancelled, "request cancelled");
@@ -822,155 +949,26 @@ HttpResult<HttpResponse> HttpClient::run(HttpRequest const& request, ChunkCallba
         }
 
         curl_easy_reset(easy);
-        std::string wire_url = url.serialize_without_fragment();
+        std::string const wire_url = hop.url.serialize_without_fragment();
         char error_buffer[CURL_ERROR_SIZE] = {};
         HeaderList header_list;
-        bool lists_ok = header_list.append("Expect:");
-        if (body) {
-            bool caller_sets_type = false;
-            for (auto const& header : headers)
-                caller_sets_type = caller_sets_type || equals_ignoring_case(header.name, "content-type");
-            if (!caller_sets_type)
-                lists_ok = lists_ok && header_list.append(body->content_type.empty() ? "Content-Type:" : "Content-Type: " + body->content_type);
-        }
-        for (auto const& header : headers) {
-            if (header.sensitive && left_first_origin)
-                continue;
-            // "Name;" is curl's way to send a header with an empty value.
-            lists_ok = lists_ok && header_list.append(header.value.empty() ? header.name + ";" : header.name + ": " + header.value);
-        }
-        if (!lists_ok)
+        if (!build_header_list(hop, header_list))
             return HttpError(HttpErrorKind::Other, "error sending request: out of memory");
+        TransferSetup const setup { static_cast<CURLSH*>(m_share), &m_options.user_agent, m_proxy.proxy_for(hop.url),
+            &wire_url, header_list.list, error_buffer, remaining_ms };
+        configure_transfer(easy, hop, request, setup, exchange);
 
-        auto proxy = m_proxy.proxy_for(url);
-
-        curl_easy_setopt(easy, CURLOPT_URL, wire_url.c_str());
-        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-        curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
-        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(easy, CURLOPT_SHARE, static_cast<CURLSH*>(m_share));
-        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer);
-        if (!m_options.user_agent.empty())
-            curl_easy_setopt(easy, CURLOPT_USERAGENT, m_options.user_agent.c_str());
-        curl_easy_setopt(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-        curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
-        curl_easy_setopt(easy, CURLOPT_TCP_KEEPIDLE, 15L);
-        curl_easy_setopt(easy, CURLOPT_TCP_KEEPINTVL, 15L);
-        curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, 90L);
-        curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-        // Our own lookup decides; an empty NOPROXY keeps curl from applying
-        // the environment a second time.
-        curl_easy_setopt(easy, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
-        curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
-        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, header_list.list);
-        curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Exchange::on_header_line);
-        curl_easy_setopt(easy, CURLOPT_HEADERDATA, &exchange);
-        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Exchange::on_body);
-        curl_easy_setopt(easy, CURLOPT_WRITEDATA, &exchange);
-        curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Exchange::on_progress);
-        curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &exchange);
-        curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-        if (remaining_ms)
-            curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, std::max(*remaining_ms, 1L));
-        if (request.connect_timeout)
-            curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, std::max(static_cast<long>(request.connect_timeout->count()), 1L));
-        if (request.low_speed_limit) {
-            curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, request.low_speed_limit->bytes_per_second);
-            curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.low_speed_limit->duration.count()));
-        }
-
-        if (method == "HEAD") {
-            curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
-        } else if (method == "GET" && !body) {
-            curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-        } else {
-            if (method != "POST")
-                curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
-            if (body || method == "POST") {
-                curl_easy_setopt(easy, CURLOPT_POST, 1L);
-                curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body ? body->bytes.size() : 0));
-                curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body ? body->bytes.data() : "");
-            }
-        }
-
-        CURLcode result = CURLE_OK;
-        if (curl_multi_add_handle(multi, easy) != CURLM_OK)
-            return HttpError(HttpErrorKind::Other, "error sending request: could not start the transfer");
-        int running = 1;
-        CURLMcode multi_result = CURLM_OK;
-        while (true) {
-            multi_result = curl_multi_perform(multi, &running);
-            if (multi_result != CURLM_OK || running == 0)
-                break;
-            if (exchange.cancel_requested()) {
-                exchange.cancelled = true;
-                break;
-            }
-            multi_result = curl_multi_poll(multi, nullptr, 0, static_cast<int>(poll_interval.count()), nullptr);
-            if (multi_result != CURLM_OK)
-                break;
-            if (on_wait && *on_wait && !exchange.call(*on_wait)) {
-                exchange.stopped = true;
-                break;
-            }
-        }
-        if (running == 0 && multi_result == CURLM_OK) {
-            int left = 0;
-            while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
-                if (message->msg == CURLMSG_DONE && message->easy_handle == easy)
-                    result = message->data.result;
-            }
-        }
-        curl_multi_remove_handle(multi, easy);
-
+        auto outcome = TRY(perform_transfer(multi, easy, exchange, on_wait));
         if (exchange.callback_exception) {
             // The connection may be mid-response; do not offer it for reuse.
             handles.reset();
             std::rethrow_exception(exchange.callback_exception);
         }
-        if (exchange.cancelled)
-            return HttpError(HttpErrorKind::Cancelled, "request cancelled");
-        if (multi_result != CURLM_OK)
-            return HttpError(HttpErrorKind::Other, std::string("error sending request: ") + curl_multi_strerror(multi_result));
-        if (exchange.too_large)
-            return HttpError(HttpErrorKind::TooLarge,
-                "response body exceeds " + std::to_string(request.max_body_bytes.value_or(0)) + " bytes");
-        if (exchange.stopped)
-            return HttpError(HttpErrorKind::AbortedByCallback, "request stopped by the caller");
-        if (result != CURLE_OK) {
-            std::string detail = error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(result));
-            while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r'))
-                detail.pop_back();
-            bool reading_body = exchange.head_complete && !exchange.redirecting;
-            return HttpError(kind_of(result),
-                scrub((reading_body ? "error reading response body: " : "error sending request: ") + detail, url));
-        }
+        if (auto error = transfer_error(exchange, outcome, request, error_buffer, secrets, hop.url))
+            return *error;
 
         if (exchange.redirecting) {
-            if (hop >= request.max_redirects)
-                return HttpError(HttpErrorKind::TooManyRedirects,
-                    "too many redirects (more than " + std::to_string(request.max_redirects) + ")");
-            auto location = exchange.header("location").value_or("");
-            auto next = parse_url(location, &url);
-            if (next.is_error())
-                return HttpError(HttpErrorKind::InvalidRedirect, "invalid redirect location: " + next.error_text());
-            Url target = next.release_value();
-            if (target.scheme != "http" && target.scheme != "https")
-                return HttpError(HttpErrorKind::InvalidRedirect, "redirect to a URL that is not http or https");
-            if (!target.fragment && url.fragment)
-                target.fragment = url.fragment;
-            // As browsers do: 303 turns anything but HEAD into GET, and 301 and
-            // 302 turn POST into GET; the body goes with the method change.
-            int status = exchange.status;
-            if ((status == 303 && method != "HEAD") || ((status == 301 || status == 302) && method == "POST")) {
-                if (status == 303 || method == "POST")
-                    method = "GET";
-                body.reset();
-                std::erase_if(headers, [](HttpHeader const& header) { return is_body_header(header.name); });
-            }
-            url = std::move(target);
+            TRY(follow_redirect(hop, exchange, hop_index, request));
             continue;
         }
 

@@ -24,7 +24,6 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
 
 namespace dovoz {
@@ -52,28 +51,7 @@ struct HttpError : Error {
 };
 
 template<typename T>
-class [[nodiscard]] HttpResult {
-public:
-    HttpResult(T value) : m_storage(std::in_place_index<0>, std::move(value)) { }
-    HttpResult(HttpError error) : m_storage(std::in_place_index<1>, std::move(error)) { }
-
-    [[nodiscard]] bool is_ok() const { return m_storage.index() == 0; }
-    [[nodiscard]] bool is_error() const { return m_storage.index() == 1; }
-    explicit operator bool() const { return is_ok(); }
-
-    T& value() & { return std::get<0>(m_storage); }
-    T const& value() const& { return std::get<0>(m_storage); }
-    T&& value() && { return std::get<0>(std::move(m_storage)); }
-    T release_value() { return std::get<0>(std::move(m_storage)); }
-
-    HttpError const& error() const { return std::get<1>(m_storage); }
-    std::string const& error_text() const { return std::get<1>(m_storage).message; }
-    HttpErrorKind error_kind() const { return std::get<1>(m_storage).kind; }
-    HttpError release_error() { return std::get<1>(std::move(m_storage)); }
-
-private:
-    std::variant<T, HttpError> m_storage;
-};
+using HttpResult = Result<T, HttpError>;
 
 // Header names compare without regard to ASCII case; order is kept.
 class HttpHeaders {
@@ -228,7 +206,6 @@ public:
 
 private:
     struct Handles;
-    struct Exchange;
 
     explicit HttpClient(HttpClientOptions options);
 

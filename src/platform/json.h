@@ -42,6 +42,19 @@ inline constexpr std::string_view duplicate_field_error_prefix = "duplicate fiel
 [[nodiscard]] OrderedJson to_ordered(Json const& value);
 [[nodiscard]] Json to_generic(OrderedJson const& value);
 
+// null for nothing, else the value: a record through its own to_json, a
+// plain value (text, number, boolean) as it is.
+template<typename T>
+[[nodiscard]] OrderedJson to_json_or_null(std::optional<T> const& value)
+{
+    if (!value)
+        return nullptr;
+    if constexpr (requires { to_json(*value); })
+        return to_json(*value);
+    else
+        return OrderedJson(*value);
+}
+
 // The reader's words for a value's kind: "a string", "a boolean", "null", ...
 [[nodiscard]] std::string describe_json_kind(Json const& value);
 // "invalid type: integer `5`, expected a string".

@@ -24,16 +24,19 @@ struct Error {
     }
 };
 
-template<typename T>
+// E is Error or a type derived from it that says more (HttpError): its
+// Result still composes with TRY in functions returning Result<U>, which
+// take the error as a plain Error.
+template<typename T, typename E = Error>
 class [[nodiscard]] Result {
 public:
     Result(T value) : m_storage(std::in_place_index<0>, std::move(value)) { }
-    Result(Error error) : m_storage(std::in_place_index<1>, std::move(error)) { }
+    Result(E error) : m_storage(std::in_place_index<1>, std::move(error)) { }
 
     // Lets `return some_value;` work for values convertible to T.
     template<typename U>
         requires(std::is_convertible_v<U, T> && !std::is_same_v<std::decay_t<U>, T>
-                 && !std::is_same_v<std::decay_t<U>, Error>)
+                 && !std::is_base_of_v<Error, std::decay_t<U>>)
     Result(U&& value) : m_storage(std::in_place_index<0>, T(std::forward<U>(value)))
     {
     }
@@ -47,25 +50,31 @@ public:
     T&& value() && { return std::get<0>(std::move(m_storage)); }
     T release_value() { return std::get<0>(std::move(m_storage)); }
 
-    Error const& error() const { return std::get<1>(m_storage); }
+    E const& error() const { return std::get<1>(m_storage); }
     std::string const& error_text() const { return std::get<1>(m_storage).message; }
-    Error release_error() { return std::get<1>(std::move(m_storage)); }
+    E release_error() { return std::get<1>(std::move(m_storage)); }
+    // The error's kind, for error types that carry one.
+    auto error_kind() const
+        requires requires(E const& e) { e.kind; }
+    {
+        return error().kind;
+    }
 
     T value_or(T fallback) const& { return is_ok() ? value() : std::move(fallback); }
 
 private:
-    std::variant<T, Error> m_storage;
+    std::variant<T, E> m_storage;
 };
 
 // For operations that succeed with nothing to say.
 struct Unit { };
 
-template<>
-class [[nodiscard]] Result<void> {
+template<typename E>
+class [[nodiscard]] Result<void, E> {
 public:
     Result() = default;
     Result(Unit) { }
-    Result(Error error) : m_error(std::move(error)) { }
+    Result(E error) : m_error(std::move(error)) { }
 
     [[nodiscard]] bool is_ok() const { return !m_error.has_value(); }
     [[nodiscard]] bool is_error() const { return m_error.has_value(); }
@@ -73,12 +82,17 @@ public:
 
     void value() const { }
     void release_value() { }
-    Error const& error() const { return *m_error; }
+    E const& error() const { return *m_error; }
     std::string const& error_text() const { return m_error->message; }
-    Error release_error() { return std::move(*m_error); }
+    E release_error() { return std::move(*m_error); }
+    auto error_kind() const
+        requires requires(E const& e) { e.kind; }
+    {
+        return error().kind;
+    }
 
 private:
-    std::optional<Error> m_error;
+    std::optional<E> m_error;
 };
 
 inline Error make_error(std::string text) { return Error(std::move(text)); }

@@ -6,48 +6,14 @@ namespace {
 
 constexpr char32_t broken_byte_base = 0xDC00;
 
-bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
-
 } // namespace
 
 DecodedChar decode_utf8_at(std::string_view text, std::size_t offset)
 {
-    auto byte_at = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    auto lead = byte_at(offset);
-    auto broken = DecodedChar { broken_byte_base + lead, 1 };
-    if (lead < 0x80)
-        return { lead, 1 };
-
-    std::size_t length = 0;
-    char32_t code_point = 0;
-    char32_t minimum = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        code_point = lead & 0x1F;
-        minimum = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        code_point = lead & 0x0F;
-        minimum = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        code_point = lead & 0x07;
-        minimum = 0x10000;
-    } else {
-        return broken;
-    }
-    if (offset + length > text.size())
-        return broken;
-    for (std::size_t i = 1; i < length; ++i) {
-        auto next = byte_at(offset + i);
-        if (!is_continuation(next))
-            return broken;
-        code_point = (code_point << 6) | (next & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not characters.
-    if (code_point < minimum || (code_point >= 0xD800 && code_point <= 0xDFFF) || code_point > 0x10FFFF)
-        return broken;
-    return { code_point, length };
+    auto step = decode_utf8_step(text.substr(offset));
+    if (!step.valid)
+        return { broken_byte_base + static_cast<unsigned char>(text[offset]), 1 };
+    return { step.code_point, step.length };
 }
 
 std::u32string decode_utf8_lossless(std::string_view text)

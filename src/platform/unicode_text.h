@@ -2,18 +2,14 @@
 // Character-level helpers for the guard protocol: UTF-8 decoding that never
 // fails, Unicode White_Space, trimming and word counting. Any thread.
 
+#include "platform/utf8_text.h"
+
 #include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace dovoz {
-
-// One decoded character and the number of bytes it took.
-struct DecodedChar {
-    char32_t code_point;
-    std::size_t length;
-};
 
 // Decodes the character that starts at offset (offset < text.size()). A byte
 // that does not start a valid UTF-8 sequence decodes on its own to

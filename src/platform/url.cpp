@@ -1,5 +1,7 @@
 #include "platform/url.h"
 
+#include "platform/ascii.h"
+
 #include <idn2.h>
 
 #include <array>
@@ -103,16 +105,6 @@ std::string percent_decode(std::string_view input)
 bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_ascii_alphanumeric(char c) { return is_ascii_alpha(c) || is_ascii_digit(c); }
-
-char to_ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string to_ascii_lower(std::string_view text)
-{
-    std::string out(text);
-    for (auto& c : out)
-        c = to_ascii_lower(c);
-    return out;
-}
 
 bool is_special_scheme(std::string_view scheme)
 {
@@ -405,7 +397,7 @@ Result<std::string> domain_to_ascii(std::string const& domain)
     for (char c : domain)
         ascii = ascii && static_cast<unsigned char>(c) < 0x80;
     if (ascii)
-        return to_ascii_lower(domain);
+        return ascii_lower(domain);
     // UTS #46 processing, non-transitional and without the STD3 rules, which
     // is what browsers apply to a host written in Unicode.
     char* converted = nullptr;
@@ -417,7 +409,7 @@ Result<std::string> domain_to_ascii(std::string const& domain)
     }
     std::string result(converted);
     idn2_free(converted);
-    return to_ascii_lower(result);
+    return ascii_lower(result);
 }
 
 // "[...]": the address between the brackets, serialised.
@@ -467,12 +459,12 @@ Result<std::string> parse_opaque_host(std::string_view input)
 
 bool is_single_dot(std::string_view segment)
 {
-    return segment == "." || to_ascii_lower(segment) == "%2e";
+    return segment == "." || ascii_lower(segment) == "%2e";
 }
 
 bool is_double_dot(std::string_view segment)
 {
-    auto lower = to_ascii_lower(segment);
+    auto lower = ascii_lower(segment);
     return lower == ".." || lower == ".%2e" || lower == "%2e." || lower == "%2e%2e";
 }
 
@@ -794,7 +786,7 @@ Result<Url> parse_url(std::string_view raw_input, Url const* base)
     }
 
     Url url;
-    url.scheme = to_ascii_lower(input.substr(0, colon));
+    url.scheme = ascii_lower(input.substr(0, colon));
     auto rest = input.substr(colon + 1);
 
     if (url.scheme == "file") {

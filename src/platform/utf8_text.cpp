@@ -1,51 +1,31 @@
 #include "platform/utf8_text.h"
 
-#include <cstdint>
-
 namespace dovoz {
 
 namespace {
 
-// Decodes one character at text[index]; returns its length in bytes, or 0
-// when the bytes there are not a well-formed character.
-std::size_t decode_one(std::string_view text, std::size_t index, char32_t& out)
-{
-    auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
-    std::uint8_t lead = byte(index);
-    std::size_t length;
-    char32_t value;
-    if (lead < 0x80) {
-        out = lead;
-        return 1;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        value = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        value = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        value = lead & 0x07;
-    } else {
-        return 0;
-    }
-    if (index + length > text.size())
-        return 0;
-    for (std::size_t i = 1; i < length; ++i) {
-        auto next = byte(index + i);
-        if ((next & 0xC0) != 0x80)
-            return 0;
-        value = (value << 6) | (next & 0x3F);
-    }
-    if ((length == 3 && value < 0x800) || (length == 4 && (value < 0x10000 || value > 0x10FFFF)))
-        return 0;
-    if (value >= 0xD800 && value <= 0xDFFF)
-        return 0;
-    out = value;
-    return length;
-}
+constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
 
 bool is_continuation(char c) { return (static_cast<std::uint8_t>(c) & 0xC0) == 0x80; }
+
+// Copies text, putting one U+FFFD for each broken piece; a piece is one byte,
+// or the maximal ill-formed subpart when whole_subparts is set.
+std::string replace_broken(std::string_view text, bool whole_subparts)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t index = 0; index < text.size();) {
+        auto step = decode_utf8_step(text.substr(index));
+        if (step.valid) {
+            out.append(text.substr(index, step.length));
+            index += step.length;
+        } else {
+            out += replacement_character;
+            index += whole_subparts ? step.length : 1;
+        }
+    }
+    return out;
+}
 
 } // namespace
 
@@ -53,11 +33,10 @@ bool is_well_formed_utf8(std::string_view text)
 {
     std::size_t index = 0;
     while (index < text.size()) {
-        char32_t ignored;
-        auto length = decode_one(text, index, ignored);
-        if (length == 0)
+        auto step = decode_utf8_step(text.substr(index));
+        if (!step.valid)
             return false;
-        index += length;
+        index += step.length;
     }
     return true;
 }
@@ -96,22 +75,8 @@ std::string_view utf8_suffix(std::string_view text, std::size_t count)
     return text.substr(begin);
 }
 
-std::string replace_invalid_utf8(std::string_view text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t index = 0; index < text.size();) {
-        char32_t ignored;
-        auto length = decode_one(text, index, ignored);
-        if (length == 0) {
-            out += "\xEF\xBF\xBD";
-            ++index;
-        } else {
-            out.append(text.substr(index, length));
-            index += length;
-        }
-    }
-    return out;
-}
+std::string replace_invalid_utf8(std::string_view text) { return replace_broken(text, false); }
+
+std::string replace_invalid_utf8_subparts(std::string_view text) { return replace_broken(text, true); }
 
 } // namespace dovoz

@@ -1,12 +1,9 @@
 #include "providers/connection_test.h"
 
-#include "store/local_store.h"
-
-#include "app/app_state.h"
-#include "platform/crypto.h"
 #include "platform/elapsed.h"
 #include "platform/http_client.h"
 #include "providers/provider_catalog.h"
+#include "providers/provider_dialect.h"
 #include "providers/provider_endpoints.h"
 #include "providers/provider_stream.h"
 #include "providers/provider_text.h"
@@ -24,22 +21,21 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t shown_error_characters = 180;
 constexpr std::size_t max_discovered_models = 60;
 
-std::vector<std::string> model_ids(std::string const& provider_id, Json const& list)
+std::vector<std::string> model_ids(ProviderDialect const& dialect, Json const& list)
 {
     std::vector<std::string> ids;
-    bool named = provider_id == "gemini" || provider_id == "ollama";
-    auto member = list.is_object() ? list.find(named ? "models" : "data") : list.end();
+    auto member = list.is_object() ? list.find(dialect.model_list_member) : list.end();
     if (!list.is_object() || member == list.end() || !member->is_array())
         return ids;
     for (auto const& element : *member) {
         if (!element.is_object())
             continue;
-        auto field = element.find(named ? "name" : "id");
+        auto field = element.find(dialect.model_id_field);
         if (field == element.end() || !field->is_string())
             continue;
         auto id = field->get<std::string>();
-        if (provider_id == "gemini" && id.starts_with("models/"))
-            id.erase(0, 7);
+        if (!dialect.model_id_prefix.empty() && id.starts_with(dialect.model_id_prefix))
+            id.erase(0, dialect.model_id_prefix.size());
         ids.push_back(std::move(id));
     }
     std::sort(ids.begin(), ids.end());
@@ -82,48 +78,18 @@ ConnectionTestResult test_provider_connection(HttpClient& client, SecretVault& v
     if (base.is_error())
         return fail(base.error_text(), Clock::now());
 
-    auto secret = vault.get_secret(provider_id);
-    if (secret.is_error())
-        return fail(secret.error_text(), Clock::now());
-    std::optional<std::string> key = secret.release_value();
-    std::vector<std::string> secrets;
+    // Declared before the key, so its copies are cleared while it still exists.
     HttpRequest request;
-    struct Clear {
-        std::optional<std::string>& key;
-        std::vector<std::string>& secrets;
-        HttpRequest& request;
-        ~Clear()
-        {
-            if (key)
-                secure_clear(*key);
-            for (auto& value : secrets)
-                secure_clear(value);
-            for (auto& header : request.headers)
-                secure_clear(header.value);
-        }
-    } clear { key, secrets, request };
-
-    if (key && key->empty())
-        key.reset();
-    if (provider_requires_key(provider_id) && !key)
+    ProviderKey key;
+    if (auto loaded = key.load(vault, provider_id); loaded.is_error())
+        return fail(loaded.error_text(), Clock::now());
+    if (provider_requires_key(provider_id) && !key.key())
         return fail("No API key saved in OS Keychain for " + provider_id + ".", Clock::now());
-    if (key)
-        secrets.push_back(*key);
+    auto const& secrets = key.secrets();
 
-    if (provider_id == "gemini") {
-        request = HttpRequest::get(base.value() + "/models");
-        request.sensitive_header("x-goog-api-key", *key);
-    } else if (provider_id == "ollama") {
-        request = HttpRequest::get(base.value() + "/api/tags");
-    } else if (provider_id == "anthropic") {
-        request = HttpRequest::get(base.value() + "/models");
-        request.sensitive_header("x-api-key", *key);
-        request.header("anthropic-version", "2023-06-01");
-    } else {
-        request = HttpRequest::get(base.value() + "/models");
-        if (key)
-            request.bearer_token(*key);
-    }
+    auto const& dialect = provider_dialect(provider_id);
+    request = HttpRequest::get(base.value() + std::string(dialect.model_list_path));
+    key.authorize(request, dialect);
     request.timeout = provider_timeouts().connection_test;
     // A key never follows a redirect: the next hop may be another host. The
     // 3xx then reads as a failed test.
@@ -162,8 +128,7 @@ ConnectionTestResult test_provider_connection(HttpClient& client, SecretVault& v
 
     if (!head->is_success()) {
         std::string_view read = (outcome.is_ok() || body_capped) ? std::string_view(body) : std::string_view();
-        auto shown = provider_text::first_characters(
-            redact_secrets_from_text(provider_text::decode_lossy(read), secrets), shown_error_characters);
+        auto shown = provider_text::shown_error_body(read, secrets, shown_error_characters);
         return fail("Provider returned HTTP " + http_status_text(head->status) + ": " + shown, Clock::now());
     }
     if (too_large)
@@ -178,18 +143,10 @@ ConnectionTestResult test_provider_connection(HttpClient& client, SecretVault& v
             list = parsed.release_value();
     }
     result.ok = true;
-    result.discovered_models = model_ids(provider_id, list);
+    result.discovered_models = model_ids(provider_dialect(provider_id), list);
     result.latency_ms = elapsed_ms(started, head->received_at);
     result.message = "Connected successfully and verified model discovery.";
     return result;
-}
-
-ConnectionTestResult test_provider_connection(
-    AppState const& state, std::string const& provider_id, std::optional<std::string> const& custom_url)
-{
-    auto settings = state.store->get_settings();
-    ProviderAddresses stored { settings.ollama_endpoint, settings.custom_openai_base_url };
-    return test_provider_connection(*state.http_client, *state.keychain_vault, stored, provider_id, custom_url);
 }
 
 } // namespace dovoz

@@ -17,7 +17,6 @@ namespace dovoz {
 
 class HttpClient;
 class SecretVault;
-struct AppState;
 
 struct ConnectionTestResult {
     std::string provider_id;
@@ -37,9 +36,5 @@ inline constexpr std::size_t max_model_list_bytes = 16 * 1024 * 1024;
 // against the stored address for that provider.
 [[nodiscard]] ConnectionTestResult test_provider_connection(HttpClient& client, SecretVault& vault,
     ProviderAddresses const& stored, std::string const& provider_id, std::optional<std::string> const& custom_url);
-
-// The same with the application's client, keychain vault and settings.
-[[nodiscard]] ConnectionTestResult test_provider_connection(
-    AppState const& state, std::string const& provider_id, std::optional<std::string> const& custom_url);
 
 } // namespace dovoz

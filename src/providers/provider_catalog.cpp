@@ -1,9 +1,11 @@
 #include "providers/provider_catalog.h"
 
 #include "ollama/endpoint_assessment.h"
+#include "platform/ascii.h"
+#include "platform/loopback.h"
+#include "platform/unicode_text.h"
 #include "platform/url.h"
 #include "providers/provider_endpoints.h"
-#include "platform/unicode_text.h"
 
 namespace dovoz {
 
@@ -14,16 +16,6 @@ std::string_view without_trailing_slashes(std::string_view text)
     while (text.ends_with('/'))
         text.remove_suffix(1);
     return text;
-}
-
-std::string ascii_lower(std::string_view text)
-{
-    std::string out(text);
-    for (auto& c : out) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
 }
 
 ProviderProfile vendor(std::string id, std::string name, std::vector<std::string> models, std::string note)
@@ -42,7 +34,7 @@ Result<std::string> validate_custom_openai_base_url(std::string const& custom_ba
         return Error("Invalid custom endpoint URL.");
     auto const& url = parsed.value();
     auto host = ascii_lower(url.host);
-    bool loopback = host == "localhost" || host == "127.0.0.1" || host == "[::1]" || host == "::1";
+    bool loopback = is_loopback_name(host);
     // The key and the prompts travel in this request; only this machine may
     // see them in the clear.
     if (!loopback && (url.scheme != "https" || url.host.empty()))

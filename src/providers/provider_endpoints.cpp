@@ -1,6 +1,7 @@
 #include "providers/provider_endpoints.h"
 #include "providers/provider_endpoints_test_seam.h"
 
+#include "platform/loopback.h"
 #include "platform/url.h"
 
 #include <array>
@@ -37,9 +38,8 @@ bool is_loopback_http_url(std::string const& text)
     auto url = parse_url(text);
     if (url.is_error())
         return false;
-    auto const& host = url.value().host;
-    bool loopback = host == "localhost" || host == "127.0.0.1" || host == "[::1]";
-    return loopback && (url.value().scheme == "http" || url.value().scheme == "https");
+    auto const& scheme = url.value().scheme;
+    return is_loopback_name(url.value().host) && (scheme == "http" || scheme == "https");
 }
 
 } // namespace

@@ -1,13 +1,14 @@
 #include "providers/provider_stream.h"
 
-#include "platform/crypto.h"
 #include "platform/http_client.h"
 #include "platform/json.h"
 #include "platform/line_splitter.h"
+#include "platform/unicode_text.h"
+#include "platform/utf8_text.h"
 #include "providers/provider_catalog.h"
+#include "providers/provider_dialect.h"
 #include "providers/provider_endpoints.h"
 #include "providers/provider_text.h"
-#include "platform/unicode_text.h"
 #include "vault/secret_vault.h"
 
 namespace dovoz {
@@ -16,86 +17,34 @@ namespace {
 
 constexpr std::size_t shown_error_characters = 240;
 
-// Clears the key and every copy of it once the call is over, whichever way
-// it ends.
-struct KeyCopies {
-    std::optional<std::string> key;
-    std::vector<std::string> secrets;
-    HttpRequest* request = nullptr;
-
-    ~KeyCopies()
-    {
-        if (key)
-            secure_clear(*key);
-        for (auto& secret : secrets)
-            secure_clear(secret);
-        if (request) {
-            for (auto& header : request->headers) {
-                if (header.sensitive)
-                    secure_clear(header.value);
-            }
-        }
-    }
-};
-
-// The model goes into the Gemini path as one segment: characters that would
-// end the segment, start a query or fragment, or form an escape are
-// percent-encoded, so a model name cannot point the keyed request at another
-// path.
-std::string encode_path_segment(std::string_view text)
-{
-    static constexpr std::string_view kept = "-._~!$&'()*+,;=:@";
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (char c : text) {
-        auto byte = static_cast<unsigned char>(c);
-        bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
-            || kept.find(c) != std::string_view::npos;
-        if (plain) {
-            out += c;
-        } else {
-            out += '%';
-            out += hex[byte >> 4];
-            out += hex[byte & 0x0f];
-        }
-    }
-    return out;
-}
-
 Json user_message(std::string const& text)
 {
     return Json::array({ Json { { "role", "user" }, { "content", text } } });
 }
 
-HttpRequest build_request(std::string const& provider_id, std::string const& base, std::string const& model,
-    std::string const& text, std::optional<std::string> const& key)
+// The body in the provider's dialect; the key and headers come from ProviderKey.
+HttpRequest build_request(ProviderDialect const& dialect, std::string const& base, std::string const& model,
+    std::string const& text)
 {
-    if (provider_id == "ollama") {
-        Json body { { "model", model }, { "stream", true }, { "messages", user_message(text) } };
-        return HttpRequest::post(base + "/api/chat", HttpBody::json(body));
-    }
-    if (provider_id == "anthropic") {
-        Json body { { "model", model }, { "max_tokens", 1024 }, { "stream", true }, { "messages", user_message(text) } };
-        auto request = HttpRequest::post(base + "/messages", HttpBody::json(body));
-        request.sensitive_header("x-api-key", key.value_or(""));
-        request.header("anthropic-version", "2023-06-01");
-        return request;
-    }
-    if (provider_id == "gemini") {
+    auto url = base + provider_completion_path(dialect, model);
+    switch (dialect.wire) {
+    case ProviderWire::Ollama:
+        return HttpRequest::post(url,
+            HttpBody::json(Json { { "model", model }, { "stream", true }, { "messages", user_message(text) } }));
+    case ProviderWire::Anthropic:
+        return HttpRequest::post(url,
+            HttpBody::json(Json {
+                { "model", model }, { "max_tokens", 1024 }, { "stream", true }, { "messages", user_message(text) } }));
+    case ProviderWire::Gemini: {
         Json part { { "text", text } };
         Json body { { "contents", Json::array({ Json { { "role", "user" }, { "parts", Json::array({ part }) } } }) } };
-        auto request = HttpRequest::post(
-            base + "/models/" + encode_path_segment(model) + ":streamGenerateContent?alt=sse", HttpBody::json(body));
-        request.sensitive_header("x-goog-api-key", key.value_or(""));
-        return request;
+        return HttpRequest::post(url, HttpBody::json(body));
     }
-    Json body { { "model", model }, { "stream", true }, { "messages", user_message(text) } };
-    auto request = HttpRequest::post(base + "/chat/completions", HttpBody::json(body));
-    if (key)
-        request.bearer_token(*key);
-    if (provider_id == "openrouter")
-        request.header("X-Title", "Vorsel Doror Desktop");
-    return request;
+    case ProviderWire::OpenAiChat:
+        break;
+    }
+    return HttpRequest::post(
+        url, HttpBody::json(Json { { "model", model }, { "stream", true }, { "messages", user_message(text) } }));
 }
 
 // Follows one path of object members; the last one must be a string.
@@ -133,7 +82,8 @@ Json const* first_object_in(Json const& object, std::string const& key)
 
 std::optional<std::string> parse_stream_line(std::string_view provider_id, std::string_view line)
 {
-    if (provider_id == "ollama") {
+    auto const wire = provider_dialect(provider_id).wire;
+    if (wire == ProviderWire::Ollama) {
         auto parsed = parse_json_strict(line);
         if (parsed.is_error())
             return std::nullopt;
@@ -151,13 +101,13 @@ std::optional<std::string> parse_stream_line(std::string_view provider_id, std::
         return std::nullopt;
     auto const& event = parsed.value();
 
-    if (provider_id == "anthropic") {
+    if (wire == ProviderWire::Anthropic) {
         if (string_member(event, "type") != "content_block_delta")
             return std::nullopt;
         auto const* delta = object_member(event, "delta");
         return delta ? string_member(*delta, "text") : std::nullopt;
     }
-    if (provider_id == "gemini") {
+    if (wire == ProviderWire::Gemini) {
         auto const* candidate = first_object_in(event, "candidates");
         auto const* content = candidate ? object_member(*candidate, "content") : nullptr;
         auto const* part = content ? first_object_in(*content, "parts") : nullptr;
@@ -174,25 +124,23 @@ Result<std::string> stream_provider_completion(HttpClient& client, SecretVault& 
 {
     auto base = TRY(validate_provider_base_url(provider_id, custom_base_url));
 
-    // Declared before the copies, so they are cleared while it still exists.
+    // Declared before the key, so its copies are cleared while it still exists.
     HttpRequest request;
-    KeyCopies copies;
-    copies.request = &request;
-    copies.key = TRY(vault.get_secret(provider_id));
-    if (copies.key && copies.key->empty())
-        copies.key.reset();
-    if (provider_requires_key(provider_id) && !copies.key)
+    ProviderKey key;
+    TRY(key.load(vault, provider_id));
+    if (provider_requires_key(provider_id) && !key.key())
         return Error("Missing OS Keychain API key for " + provider_id + ".");
 
     auto trimmed_model = std::string(trim_unicode_white_space(model));
     if (trimmed_model.empty())
         return Error("Model identifier must not be empty.");
+    auto const& secrets = key.secrets();
 
-    if (copies.key)
-        copies.secrets.push_back(*copies.key);
-    auto const& secrets = copies.secrets;
-
-    request = build_request(provider_id, base, trimmed_model, text, copies.key);
+    auto const& dialect = provider_dialect(provider_id);
+    request = build_request(dialect, base, trimmed_model, text);
+    key.authorize(request, dialect);
+    if (dialect.completion_header)
+        request.header(std::string(dialect.completion_header->first), std::string(dialect.completion_header->second));
     request.timeout = provider_timeouts().completion;
     // A prompt never follows a redirect: the next hop may be another host,
     // past the endpoint checks and the local-only rule, and may get the key.
@@ -206,7 +154,7 @@ Result<std::string> stream_provider_completion(HttpClient& client, SecretVault& 
     std::optional<std::string> stopped_because;
 
     auto accept_line = [&](std::string_view raw_line, bool last) {
-        auto line = provider_text::decode_lossy(raw_line);
+        auto line = replace_invalid_utf8_subparts(raw_line);
         auto trimmed = trim_unicode_white_space(line);
         if (trimmed.empty() && !last)
             return true;
@@ -257,8 +205,7 @@ Result<std::string> stream_provider_completion(HttpClient& client, SecretVault& 
     if (*status < 200 || *status > 299) {
         // A body that could not be read to its end counts as empty.
         std::string_view body = (outcome.is_ok() || error_body_capped) ? std::string_view(error_body) : std::string_view();
-        auto shown = provider_text::first_characters(
-            redact_secrets_from_text(provider_text::decode_lossy(body), secrets), shown_error_characters);
+        auto shown = provider_text::shown_error_body(body, secrets, shown_error_characters);
         return Error("Provider HTTP " + http_status_text(*status) + ": " + shown);
     }
     if (stopped_because)

@@ -1,28 +1,14 @@
 #include "providers/provider_text.h"
 
-#include "platform/http_client.h"
+#include "platform/utf8_text.h"
+#include "vault/secret_vault.h"
 
 namespace dovoz::provider_text {
 
-std::string first_characters(std::string_view text, std::size_t count)
+std::string shown_error_body(std::string_view body, std::vector<std::string> const& secrets, std::size_t count)
 {
-    std::size_t seen = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        // Every byte that is not a continuation byte starts a character.
-        if ((static_cast<unsigned char>(text[i]) & 0xc0) != 0x80) {
-            if (seen == count)
-                return std::string(text.substr(0, i));
-            ++seen;
-        }
-    }
-    return std::string(text);
-}
-
-std::string decode_lossy(std::string_view bytes)
-{
-    HttpResponse holder;
-    holder.body = std::string(bytes);
-    return holder.text();
+    auto redacted = redact_secrets_from_text(replace_invalid_utf8_subparts(body), secrets);
+    return std::string(utf8_prefix(redacted, count));
 }
 
 } // namespace dovoz::provider_text

@@ -1,17 +1,17 @@
 #pragma once
-// Text helpers shared by the provider clients: cutting by characters and
-// lossy UTF-8 decoding. Pure; any thread.
+// Text shared by the provider clients: what an error answer shows. Pure; any
+// thread.
 
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace dovoz::provider_text {
 
-// The first count characters (Unicode scalar values) of valid UTF-8.
-[[nodiscard]] std::string first_characters(std::string_view text, std::size_t count);
-
-// Invalid UTF-8 sequences replaced by U+FFFD.
-[[nodiscard]] std::string decode_lossy(std::string_view bytes);
+// The body decoded (each broken piece one U+FFFD), every secret redacted,
+// cut to its first count characters.
+[[nodiscard]] std::string shown_error_body(
+    std::string_view body, std::vector<std::string> const& secrets, std::size_t count);
 
 } // namespace dovoz::provider_text

@@ -23,18 +23,15 @@ Result<DovozClassifyInput> DovozClassifyInput::from_json(Json const& value)
 
 OrderedJson to_json(DovozClassifyInput const& input)
 {
-    auto optional = [](std::optional<std::string> const& value) {
-        return value ? OrderedJson(*value) : OrderedJson(nullptr);
-    };
     OrderedJson json = OrderedJson::object();
     json["task"] = input.task;
     json["surface"] = input.surface;
     json["role"] = input.role;
     json["text"] = input.text;
-    json["destination_trust"] = optional(input.destination_trust);
-    json["tool_name"] = optional(input.tool_name);
-    json["user_request"] = optional(input.user_request);
-    json["policy_text"] = optional(input.policy_text);
+    json["destination_trust"] = to_json_or_null(input.destination_trust);
+    json["tool_name"] = to_json_or_null(input.tool_name);
+    json["user_request"] = to_json_or_null(input.user_request);
+    json["policy_text"] = to_json_or_null(input.policy_text);
     return json;
 }
 

@@ -29,11 +29,6 @@ std::string activity_hash_text(SecurityActivityEntry const& entry)
 
 std::string compute_entry_hash(SecurityActivityEntry const& entry) { return sha256_hex(activity_hash_text(entry)); }
 
-static OrderedJson optional_text(std::optional<std::string> const& value)
-{
-    return value ? OrderedJson(*value) : OrderedJson(nullptr);
-}
-
 OrderedJson to_json(SecurityActivityEntry const& entry)
 {
     OrderedJson out = OrderedJson::object();
@@ -43,8 +38,8 @@ OrderedJson to_json(SecurityActivityEntry const& entry)
     out["stage"] = entry.stage;
     out["security_model"] = entry.security_model;
     out["is_default_dovoz"] = entry.is_default_dovoz;
-    out["external_provider"] = optional_text(entry.external_provider);
-    out["external_model"] = optional_text(entry.external_model);
+    out["external_provider"] = to_json_or_null(entry.external_provider);
+    out["external_model"] = to_json_or_null(entry.external_model);
     out["recommendation"] = entry.recommendation;
     out["final_action"] = entry.final_action;
     out["fail_closed"] = entry.fail_closed;

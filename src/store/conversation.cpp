@@ -4,11 +4,6 @@ namespace dovoz {
 
 namespace {
 
-OrderedJson optional_text(std::optional<std::string> const& value)
-{
-    return value ? OrderedJson(*value) : OrderedJson(nullptr);
-}
-
 Error in_item(std::string_view key, std::size_t index, Error const& inner)
 {
     return Error("field `" + std::string(key) + "`: item " + std::to_string(index) + ": " + inner.message);
@@ -23,11 +18,11 @@ OrderedJson to_json(StoredChatMessage const& message)
     out["role"] = message.role;
     out["content"] = message.content;
     out["timestamp_ms"] = message.timestamp_ms;
-    out["model"] = optional_text(message.model);
-    out["provider"] = optional_text(message.provider);
-    out["final_action"] = optional_text(message.final_action);
-    out["dovoz_model"] = optional_text(message.dovoz_model);
-    out["latency_ms"] = message.latency_ms ? OrderedJson(*message.latency_ms) : OrderedJson(nullptr);
+    out["model"] = to_json_or_null(message.model);
+    out["provider"] = to_json_or_null(message.provider);
+    out["final_action"] = to_json_or_null(message.final_action);
+    out["dovoz_model"] = to_json_or_null(message.dovoz_model);
+    out["latency_ms"] = to_json_or_null(message.latency_ms);
     out["withheld"] = message.withheld;
     auto proposals = OrderedJson::array();
     for (auto const& proposal : message.proposals)

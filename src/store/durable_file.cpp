@@ -1,5 +1,6 @@
 #include "store/durable_file.h"
 
+#include "platform/atomic_file.h"
 #include "platform/crypto.h"
 
 #include <atomic>
@@ -18,31 +19,6 @@ std::atomic<BeforeRenameHook> g_before_rename { nullptr };
 
 std::string os_error(int code) { return std::strerror(code); }
 
-Result<void> write_all(int fd, std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        auto written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return Error(os_error(errno));
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return {};
-}
-
-void sync_directory(std::filesystem::path const& directory)
-{
-    // Makes the rename itself durable. Best effort: the new file is already
-    // complete and in place, and not every file system supports this.
-    int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    while (::fsync(fd) != 0 && errno == EINTR) { }
-    ::close(fd);
-}
-
 std::filesystem::path parent_or_current(std::filesystem::path const& path)
 {
     auto parent = path.parent_path();
@@ -55,47 +31,17 @@ void set_before_rename_hook_for_testing(BeforeRenameHook hook) { g_before_rename
 
 Result<void> write_file_durably(std::filesystem::path const& path, std::string_view bytes, mode_t mode)
 {
-    // A random name beside the target: the rename stays on one file system,
-    // and two writers never share a temporary file.
+    // A random name beside the target: two writers never share a temporary file.
     auto temporary = path;
     temporary += ".tmp-" + uuid_v4().substr(0, 8);
-
-    int fd;
-    do {
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-        return Error(os_error(errno));
-
-    auto fail = [&](int code) -> Result<void> {
-        ::unlink(temporary.c_str());
-        return Error(os_error(code));
-    };
-
-    if (auto written = write_all(fd, bytes); written.is_error()) {
-        ::close(fd);
-        ::unlink(temporary.c_str());
-        return written;
+    AtomicWriteOptions options { temporary, mode, {} };
+    if (auto hook = g_before_rename.load()) {
+        options.before_rename = [hook](std::filesystem::path const& written) -> Result<void> {
+            hook(written);
+            return {};
+        };
     }
-    int rc;
-    do {
-        rc = ::fsync(fd);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-        int code = errno;
-        ::close(fd);
-        return fail(code);
-    }
-    // Linux releases the descriptor even when close fails, so it is never retried.
-    if (::close(fd) != 0)
-        return fail(errno);
-
-    if (auto hook = g_before_rename.load())
-        hook(temporary);
-
-    if (::rename(temporary.c_str(), path.c_str()) != 0)
-        return fail(errno);
-    sync_directory(parent_or_current(path));
+    TRY(write_file_atomically(path, bytes, options));
     return {};
 }
 

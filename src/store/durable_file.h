@@ -1,8 +1,8 @@
 #pragma once
 // Whole-file reads and crash-safe whole-file writes for the store's JSON
-// files. A write goes to a temporary file beside the target, is synced, and
-// is renamed over the target, so the target always holds either the old or
-// the new text. Any thread; callers serialise writes of one target.
+// files. A write replaces the target atomically (platform/atomic_file.h), so
+// the target always holds either the old or the new text. Any thread; callers
+// serialise writes of one target.
 
 #include "platform/result.h"
 

@@ -72,6 +72,18 @@ void normalise_loaded_settings(AppSettings& settings)
         settings.firebase_config = FirebaseConfig::vorsel_public_defaults();
 }
 
+// Serialises with a writer that may throw (the JSON library on text it
+// cannot write); the exception becomes prefix + its message.
+template<typename Writer>
+Result<std::string> serialize_or_error(std::string_view prefix, Writer&& write)
+{
+    try {
+        return write();
+    } catch (std::exception const& failure) {
+        return Error(std::string(prefix) + failure.what());
+    }
+}
+
 std::string hidden_preview(std::string_view text_to_digest, std::size_t pii_flags)
 {
     return "[Content hidden by privacy default | " + std::to_string(utf8_length(text_to_digest)) + " chars | "
@@ -190,12 +202,7 @@ Result<AppSettings> LocalStore::save_settings(AppSettings settings)
                          "Warning.");
     }
 
-    std::string text;
-    try {
-        text = to_pretty_text(settings);
-    } catch (std::exception const& failure) {
-        return Error(std::string("Settings serialize error: ") + failure.what());
-    }
+    auto text = TRY(serialize_or_error("Settings serialize error: ", [&] { return to_pretty_text(settings); }));
 
     {
         std::lock_guard write_lock(m_settings_write_mutex);
@@ -290,12 +297,7 @@ Result<SecurityActivityEntry> LocalStore::append_activity(std::string stage, std
     entry.entry_hash = compute_entry_hash(entry);
 
     log->entries.push_back(entry);
-    std::string text;
-    try {
-        text = log_file_text(*log);
-    } catch (std::exception const& failure) {
-        return Error(std::string("Failed serializing logs: ") + failure.what());
-    }
+    auto text = TRY(serialize_or_error("Failed serializing logs: ", [&] { return log_file_text(*log); }));
     TRY_PREFIXED("Failed writing logs: ", write_file_durably(logs_path(), text, kPlainFile));
     return entry;
 }
@@ -350,12 +352,7 @@ Result<void> LocalStore::prune_expired_logs()
         entry.entry_hash = compute_entry_hash(entry);
         previous = entry.entry_hash;
     }
-    std::string text;
-    try {
-        text = log_file_text(*log);
-    } catch (std::exception const& failure) {
-        return Error(std::string("Failed writing pruned logs: ") + failure.what());
-    }
+    auto text = TRY(serialize_or_error("Failed writing pruned logs: ", [&] { return log_file_text(*log); }));
     TRY_PREFIXED("Failed writing pruned logs: ", write_file_durably(logs_path(), text, kPlainFile));
     return {};
 }
@@ -402,12 +399,8 @@ Result<ChatConversation> LocalStore::save_conversation(ChatConversation conversa
     else
         conversations->push_back(conversation);
 
-    std::string text;
-    try {
-        text = conversations_text(*conversations);
-    } catch (std::exception const& failure) {
-        return Error(std::string("Serialize conversations failed: ") + failure.what());
-    }
+    auto text = TRY(
+        serialize_or_error("Serialize conversations failed: ", [&] { return conversations_text(*conversations); }));
     TRY_PREFIXED("Failed persisting conversations: ", write_file_durably(conversations_path(), text, kPlainFile));
     return conversation;
 }
@@ -419,12 +412,8 @@ Result<void> LocalStore::delete_conversation(std::string const& conversation_id)
         return Error("conversations lock poisoned");
     std::erase_if(*conversations, [&](auto const& stored) { return stored.id == conversation_id; });
 
-    std::string text;
-    try {
-        text = conversations_text(*conversations);
-    } catch (std::exception const& failure) {
-        return Error(std::string("Serialize conversations failed: ") + failure.what());
-    }
+    auto text = TRY(
+        serialize_or_error("Serialize conversations failed: ", [&] { return conversations_text(*conversations); }));
     TRY_PREFIXED("Failed saving conversations: ", write_file_durably(conversations_path(), text, kPlainFile));
     return {};
 }

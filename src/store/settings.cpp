@@ -110,7 +110,7 @@ OrderedJson to_json(AppSettings const& s)
     out["ollama_endpoint"] = s.ollama_endpoint;
     out["allow_insecure_remote_ollama"] = s.allow_insecure_remote_ollama;
     out["active_security_model"] = s.active_security_model;
-    out["third_party_consent"] = s.third_party_consent ? to_json(*s.third_party_consent) : OrderedJson(nullptr);
+    out["third_party_consent"] = to_json_or_null(s.third_party_consent);
     out["dovoz_timeout_ms"] = s.dovoz_timeout_ms;
     out["inspect_responses"] = s.inspect_responses;
     out["external_provider_id"] = s.external_provider_id;
@@ -124,8 +124,7 @@ OrderedJson to_json(AppSettings const& s)
     out["prefer_metal_gpu"] = s.prefer_metal_gpu;
     out["low_memory_mode"] = s.low_memory_mode;
     out["local_only_privacy_mode"] = s.local_only_privacy_mode;
-    out["custom_llama_server_path"]
-        = s.custom_llama_server_path ? OrderedJson(*s.custom_llama_server_path) : OrderedJson(nullptr);
+    out["custom_llama_server_path"] = to_json_or_null(s.custom_llama_server_path);
     out["agent_1_7b_download_url"] = s.agent_1_7b_download_url;
     out["dovoz_4b_download_url"] = s.dovoz_4b_download_url;
     out["update_manifest_url"] = s.update_manifest_url;

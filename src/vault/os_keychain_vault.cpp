@@ -1,9 +1,10 @@
 #include "vault/os_keychain_vault.h"
 
+#include "platform/ascii.h"
 #include "platform/crypto.h"
-#include "vault/keychain_backend.h"
 #include "platform/unicode_text.h"
 #include "platform/utf8_text.h"
+#include "vault/keychain_backend.h"
 
 #include <algorithm>
 
@@ -17,15 +18,8 @@ constexpr std::string_view duplicate_item_text
     = "An earlier Vorsel Doror keychain entry blocked overwrite. Approve the macOS Keychain prompt (Allow / Always "
       "Allow) or delete stale 'com.vorsel.dovoz' items in Keychain Access and retry.";
 
-std::string lower_ascii(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(),
-        [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
-    return text;
-}
-
 // The store's error in the two forms it is matched on.
-std::string joined_lower(keychain::StoreError const& error) { return lower_ascii(error.detail + " " + error.display); }
+std::string joined_lower(keychain::StoreError const& error) { return ascii_lower(error.detail + " " + error.display); }
 
 bool is_duplicate_item(keychain::StoreError const& error)
 {
@@ -51,7 +45,7 @@ std::string label_for(std::string const& account) { return std::string(OsKeychai
 
 Result<std::string> OsKeychainVault::normalize_account(std::string_view id)
 {
-    auto name = lower_ascii(std::string(trim_unicode_white_space(id)));
+    auto name = ascii_lower(std::string(trim_unicode_white_space(id)));
     bool valid = !name.empty() && std::all_of(name.begin(), name.end(), [](unsigned char c) {
         return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
     });

@@ -1,14 +1,12 @@
 #include "vault/owner_only.h"
 
+#include "platform/atomic_file.h"
 #include "platform/crypto.h"
-#include "platform/file_sync.h"
 #include "platform/utf8_text.h"
 
 #include <cerrno>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <system_error>
-#include <unistd.h>
 
 namespace dovoz {
 
@@ -22,20 +20,6 @@ std::string temporary_name_for(std::filesystem::path const& path)
     if (name.empty() || !is_well_formed_utf8(name))
         name = "session";
     return "." + name + "." + uuid_v4() + ".tmp";
-}
-
-Result<void> write_all(int fd, std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        auto written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return Error(system_error_text(errno));
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return {};
 }
 
 } // namespace
@@ -64,35 +48,28 @@ Result<void> write_owner_only_bytes(std::filesystem::path const& path, std::stri
         return Error("Failed creating session dir: " + error.message());
     TRY(set_owner_only_file_mode(parent, true));
 
-    auto temporary = parent / temporary_name_for(path);
-    int fd;
-    do {
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-        return Error("Failed creating encrypted session file: " + system_error_text(errno));
-
-    auto written = write_all(fd, bytes);
-    if (written.is_ok())
-        written = full_sync(fd);
-    // A failed close can be the first report of a failed write-back.
-    if (::close(fd) != 0 && written.is_ok() && errno != EINTR)
-        written = Error(system_error_text(errno));
+    AtomicWriteOptions options;
+    options.temporary = parent / temporary_name_for(path);
+    options.mode = 0600;
+    options.before_rename = [](std::filesystem::path const& temporary) {
+        return set_owner_only_file_mode(temporary, false);
+    };
+    auto written = write_file_atomically(path, bytes, options);
     if (written.is_error()) {
-        ::unlink(temporary.c_str());
-        return Error("Failed writing encrypted session file: " + written.error_text());
+        auto const& failure = written.error();
+        switch (failure.step) {
+        case AtomicWriteStep::Create:
+            return Error("Failed creating encrypted session file: " + failure.message);
+        case AtomicWriteStep::Write:
+            return Error("Failed writing encrypted session file: " + failure.message);
+        case AtomicWriteStep::Rename:
+            return Error("Failed committing encrypted session file: " + failure.message);
+        case AtomicWriteStep::Prepare:
+            break;
+        }
+        // The permission step words its own error.
+        return Error(failure.message);
     }
-
-    TRY(set_owner_only_file_mode(temporary, false));
-
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        auto code = errno;
-        ::unlink(temporary.c_str());
-        return Error("Failed committing encrypted session file: " + system_error_text(code));
-    }
-    // Best effort: if the new directory entry is lost in a crash, the old
-    // file is still whole, so a failure here is no reason to fail the write.
-    (void)sync_directory(parent);
 
     return set_owner_only_file_mode(path, false);
 }

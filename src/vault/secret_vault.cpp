@@ -11,7 +11,7 @@ OrderedJson to_json(CredentialStatus const& status)
     OrderedJson out = OrderedJson::object();
     out["provider_id"] = status.provider_id;
     out["configured"] = status.configured;
-    out["masked_hint"] = status.masked_hint ? OrderedJson(*status.masked_hint) : OrderedJson(nullptr);
+    out["masked_hint"] = to_json_or_null(status.masked_hint);
     return out;
 }
 

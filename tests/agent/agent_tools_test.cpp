@@ -1,5 +1,6 @@
 #include "agent/agent_tools.h"
 
+#include "app/agent_tool_commands.h"
 #include "app/app_state.h"
 #include "app/commands.h"
 #include "app/identity.h"

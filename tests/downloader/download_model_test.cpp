@@ -1,7 +1,7 @@
 #include "downloader/download_manager.h"
 
-#include "engine/model_catalogue.h"
 #include "fakes/fake_mirror.h"
+#include "models/model_catalogue.h"
 #include "platform/events.h"
 #include "platform/http_client.h"
 #include "support/temp_dir.h"

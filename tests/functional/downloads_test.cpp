@@ -3,7 +3,7 @@
 #include "support/secret_service.h"
 #include "support/temp_dir.h"
 
-#include "engine/model_catalogue.h"
+#include "models/model_catalogue.h"
 
 #include <gtest/gtest.h>
 

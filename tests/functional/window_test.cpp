@@ -311,16 +311,17 @@ TEST_F(Window, opens_main_centred_at_its_size_with_the_dark_background_and_keeps
     EXPECT_EQ(shrunk["inner_height"], 640);
 }
 
-TEST_F(Window, renders_the_identity_that_the_core_answers)
+TEST_F(Window, opens_on_the_sign_in_page_with_the_identity_that_the_core_answers)
 {
-    EXPECT_EQ(page()["state"], "ready");
+    // Nothing is configured in a fresh home, so the first screen is the sign-in page.
+    EXPECT_EQ(page()["state"], "sign-in") << page()["text"] << page()["alerts"];
     EXPECT_EQ(page()["title"], "Vorsel Doror");
     EXPECT_EQ(page()["lang"], "en");
     EXPECT_EQ(page()["theme"], "dark");
     EXPECT_EQ(page()["href"], "dovoz://localhost/index.html");
     auto text = page()["text"].get<std::string>();
-    for (auto const* shown : { "Vorsel Doror", "Your AI. Your Data. Your Control.", "Vorsel", "Developer Preview",
-             "0.2.0-preview.1" })
+    for (auto const* shown : { "Vorsel Doror", "Your AI. Your Data. Your Control.", "Developer Preview • v0.2.0-preview.1",
+             "Operator Sign-In Required", "Sign In to Vorsel Doror" })
         EXPECT_NE(text.find(shown), std::string::npos) << shown << " in " << text;
 
     ASSERT_EQ(s_run->report["snapshot"], true);

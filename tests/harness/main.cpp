@@ -140,6 +140,17 @@ void apply_test_exporter_scripts_dir()
         test_seam::set_exporter_scripts_dir_for_testing(text);
 }
 
+// Asked for by whichever stop watcher sees its event first.
+struct StopRequest {
+    std::promise<void> requested;
+    std::once_flag once;
+
+    void request()
+    {
+        std::call_once(once, [this] { requested.set_value(); });
+    }
+};
+
 std::string error_body(std::string const& text)
 {
     OrderedJson body = OrderedJson::object();
@@ -285,25 +296,25 @@ int main()
 
     std::thread listener([&] { server.listen_after_bind(); });
 
-    std::promise<void> stop_requested;
-    std::once_flag stop_once;
-    auto request_stop = [&] { std::call_once(stop_once, [&] { stop_requested.set_value(); }); };
-
     // The thread that waits for a signal, and the one that waits for the end of
-    // standard input, only report; main does the stopping. Neither is joined:
-    // the process ends right after the exit hook.
-    std::thread([&stop_signals, request_stop] {
+    // standard input, only report; main does the stopping. Neither can be
+    // joined (each blocks in the system until its event), so each owns a share
+    // of what it reports to and a copy of what it reads, and the process ends
+    // right after the exit hook.
+    auto stop = std::make_shared<StopRequest>();
+    auto stop_requested = stop->requested.get_future();
+    std::thread([stop, stop_signals] {
         int signal_number = 0;
         sigwait(&stop_signals, &signal_number);
-        request_stop();
+        stop->request();
     }).detach();
-    std::thread([request_stop] {
+    std::thread([stop] {
         char buffer[256];
         while (::read(STDIN_FILENO, buffer, sizeof buffer) > 0) { }
-        request_stop();
+        stop->request();
     }).detach();
 
-    stop_requested.get_future().wait();
+    stop_requested.wait();
     stopping = true;
     main_thread.run_and_wait([&] { run_exit_hook(state.get()); });
     std::cout.flush();

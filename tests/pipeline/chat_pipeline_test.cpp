@@ -1,6 +1,7 @@
 #include "pipeline/chat_pipeline.h"
 
 #include "app/app_state.h"
+#include "app/chat_commands.h"
 #include "fakes/providers/memory_vault.h"
 #include "fakes/providers/provider_fakes.h"
 #include "pipeline/approval_registry.h"

@@ -1,6 +1,7 @@
 #include "pipeline/protected_agent_turn.h"
 
 #include "app/app_state.h"
+#include "app/chat_commands.h"
 #include "engine/engine_manager.h"
 #include "fakes/providers/memory_vault.h"
 #include "fakes/providers/provider_fakes.h"

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace dovoz::testing {
 
@@ -21,5 +22,8 @@ private:
 
 // The whole file, bytes unchanged; empty when it cannot be read.
 [[nodiscard]] std::string read_text(std::filesystem::path const& path);
+
+// The names of the entries directly in dir, sorted.
+[[nodiscard]] std::vector<std::string> names_in(std::filesystem::path const& dir);
 
 } // namespace dovoz::testing

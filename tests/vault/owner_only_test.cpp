@@ -20,15 +20,6 @@ unsigned mode_of(std::filesystem::path const& path)
     return info.st_mode & 07777;
 }
 
-std::vector<std::string> names_in(std::filesystem::path const& dir)
-{
-    std::vector<std::string> names;
-    for (auto const& entry : std::filesystem::directory_iterator(dir))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // Runs with a permissive file-creation mask, restored afterwards.
 class OwnerOnly : public ::testing::Test {
 protected:

@@ -45,6 +45,7 @@ const report = {
   state: root.querySelector("[data-state]").getAttribute("data-state"),
   title: document.title,
   text: root.innerText,
+  alerts: [...root.querySelectorAll("[role=alert]")].map((element) => element.innerText),
   lang: document.documentElement.lang,
   theme: document.documentElement.getAttribute("data-theme"),
   href: location.href,

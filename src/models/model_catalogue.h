@@ -15,8 +15,6 @@
 
 namespace dovoz {
 
-class LocalStore;
-
 struct ModelArtifactSpec {
     std::string model_id;
     std::string display_name;
@@ -46,9 +44,6 @@ struct CatalogueSettings {
 
 // The guard project directory, from VORSEL_DOVOZ_PROJECT_DIR (trimmed), when set.
 [[nodiscard]] std::optional<std::filesystem::path> configured_dovoz_project_dir();
-
-// The catalogue's part of the stored settings, read once.
-[[nodiscard]] CatalogueSettings catalogue_settings(LocalStore& store);
 
 // $HOME/.vorsel-dovoz/models (./.vorsel-dovoz/models without HOME). Creates nothing.
 [[nodiscard]] std::filesystem::path default_models_dir();

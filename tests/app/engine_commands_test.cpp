@@ -1,5 +1,5 @@
 #include "app/app_state.h"
-#include "engine/engine_commands.h"
+#include "app/engine_commands.h"
 #include "platform/http_client.h"
 #include "store/local_store.h"
 #include "support/process_probe.h"

@@ -1,4 +1,4 @@
-#include "engine/dovoz_runtime.h"
+#include "pipeline/dovoz_runtime.h"
 
 #include "engine/engine_manager.h"
 #include "pipeline/dovoz_classification.h"

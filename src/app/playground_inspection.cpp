@@ -1,4 +1,4 @@
-#include "pipeline/playground_inspection.h"
+#include "app/playground_inspection.h"
 
 #include "app/app_state.h"
 #include "pipeline/decision_activity.h"

@@ -1,8 +1,9 @@
-#include "downloader/download_commands.h"
+#include "app/download_commands.h"
 
+#include "app/catalogue_settings.h"
 #include "downloader/download_manager.h"
-#include "engine/model_catalogue.h"
-#include "engine/model_catalogue_ids.h"
+#include "models/model_catalogue.h"
+#include "models/model_catalogue_ids.h"
 #include "platform/events.h"
 
 namespace dovoz {

@@ -1,5 +1,5 @@
-#include "engine/model_catalogue.h"
-#include "engine/model_catalogue_ids.h"
+#include "models/model_catalogue.h"
+#include "models/model_catalogue_ids.h"
 #include "platform/crypto.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"

@@ -1,11 +1,11 @@
-#include "engine/engine_commands.h"
+#include "app/engine_commands.h"
 
 #include "app/app_state.h"
-#include "engine/engine_paths.h"
 #include "engine/llama_slot.h"
 #include "engine/loopback_get_http.h"
 #include "engine/mlx_sidecar.h"
-#include "engine/model_catalogue.h"
+#include "models/model_catalogue.h"
+#include "models/model_paths.h"
 #include "ollama/ollama_detection.h"
 #include "platform/http_client.h"
 #include "store/local_store.h"
@@ -16,21 +16,6 @@ namespace {
 
 constexpr char const* agent_model_name = "vorsel-guard-agent-1.7b";
 constexpr std::uint32_t dovoz_ctx_size = 4096;
-
-template<typename T>
-OrderedJson nullable(std::optional<T> const& value)
-{
-    if (!value)
-        return nullptr;
-    return to_json(*value);
-}
-
-OrderedJson nullable(std::optional<std::string> const& value)
-{
-    if (!value)
-        return nullptr;
-    return *value;
-}
 
 OllamaGuardProbe probe_or_default(AppState& state, OllamaGuardProbe probe)
 {
@@ -49,14 +34,14 @@ EngineStatusReport report_from_store(AppState& state, OllamaGuardProbe const& pr
 OrderedJson to_json(EngineStatusReport const& report)
 {
     OrderedJson out = OrderedJson::object();
-    out["llama_server_binary"] = nullable(report.llama_server_binary);
+    out["llama_server_binary"] = to_json_or_null(report.llama_server_binary);
     out["llama_server_available"] = report.llama_server_available;
     out["metal_preferred"] = report.metal_preferred;
-    out["agent_slot"] = nullable(report.agent_slot);
-    out["dovoz_slot"] = nullable(report.dovoz_slot);
+    out["agent_slot"] = to_json_or_null(report.agent_slot);
+    out["dovoz_slot"] = to_json_or_null(report.dovoz_slot);
     out["mlx_dovoz_available"] = report.mlx_dovoz_available;
     out["dovoz_protection_active"] = report.dovoz_protection_active;
-    out["dovoz_degraded_reason"] = nullable(report.dovoz_degraded_reason);
+    out["dovoz_degraded_reason"] = to_json_or_null(report.dovoz_degraded_reason);
     out["autonomous_tool_execution_disabled"] = report.autonomous_tool_execution_disabled;
     return out;
 }

@@ -1,11 +1,12 @@
-#include "engine/model_catalogue.h"
+#include "models/model_catalogue.h"
 
-#include "engine/engine_paths.h"
-#include "engine/model_catalogue_ids.h"
+#include "models/model_catalogue_ids.h"
+#include "models/model_paths.h"
 #include "platform/crypto.h"
 #include "platform/process.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -84,14 +85,6 @@ std::string quoted(std::filesystem::path const& path)
     }
     out += '"';
     return out;
-}
-
-template<typename T>
-OrderedJson optional_json(std::optional<T> const& value)
-{
-    if (!value)
-        return nullptr;
-    return *value;
 }
 
 std::optional<std::string> configured_url(CatalogueEntry const& entry, std::string const& settings_value)
@@ -173,15 +166,30 @@ OrderedJson to_json(ModelArtifactSpec const& spec)
     json["version"] = spec.version;
     json["provenance"] = spec.provenance;
     json["filename"] = spec.filename;
-    json["expected_sha256"] = optional_json(spec.expected_sha256);
-    json["expected_bytes"] = optional_json(spec.expected_bytes);
-    json["configured_url"] = optional_json(spec.configured_url);
-    json["local_path"] = optional_json(spec.local_path);
-    json["verified_sha256"] = optional_json(spec.verified_sha256);
+    json["expected_sha256"] = to_json_or_null(spec.expected_sha256);
+    json["expected_bytes"] = to_json_or_null(spec.expected_bytes);
+    json["configured_url"] = to_json_or_null(spec.configured_url);
+    json["local_path"] = to_json_or_null(spec.local_path);
+    json["verified_sha256"] = to_json_or_null(spec.verified_sha256);
     json["status"] = spec.status;
     json["partial_bytes"] = spec.partial_bytes;
     json["backend_notes"] = spec.backend_notes;
     return json;
+}
+
+std::optional<std::filesystem::path> configured_dovoz_project_dir()
+{
+    // The guard's developer assets live outside the application; a developer
+    // points at them with VORSEL_DOVOZ_PROJECT_DIR.
+    auto const* value = std::getenv("VORSEL_DOVOZ_PROJECT_DIR");
+    if (!value)
+        return std::nullopt;
+    std::string text(value);
+    auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos)
+        return std::nullopt;
+    text = text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+    return std::filesystem::path(text);
 }
 
 std::filesystem::path default_models_dir() { return dovoz_home_dir() / "models"; }

@@ -1,4 +1,4 @@
-#include "engine/engine_paths.h"
+#include "models/model_paths.h"
 
 #include <cstdlib>
 #include <system_error>

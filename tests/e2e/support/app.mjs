@@ -1,0 +1,199 @@
+// End-to-end helpers: the real core (build/dovoz-harness) under a temporary
+// HOME, the relay that serves the built interface to it, and Debian's
+// Chromium driven by playwright-core.
+//
+// Adding a test: create tests/e2e/NAME.e2e.mjs (CMake registers each such
+// file as a CTest test "e2e/NAME", label functional), written with node:test:
+//
+//   import { test } from "node:test";
+//   import { startApp, screenshotBothThemes } from "./support/app.mjs";
+//
+//   test("something a user does", async (t) => {
+//     const app = await startApp({ harnessEnv: { VORSEL_FIREBASE_PROJECT_ID: "demo" } });
+//     t.after(() => app.close());
+//     await app.page.goto(app.url);
+//     await app.page.locator('[data-state="sign-in"]').waitFor();
+//     await screenshotBothThemes(app.page, "my-view");
+//     app.assertClean();
+//   });
+//
+// CTest passes DOVOZ_HARNESS_PATH, DOVOZ_UI_DIST and DOVOZ_ARTEFACTS_DIR;
+// screenshots go to DOVOZ_ARTEFACTS_DIR/screenshots/NAME-dark.png and -light.png.
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { accessSync, constants, mkdirSync } from "node:fs";
+import { mkdtemp, rm } from "node:fs/promises";
+import os from "node:os";
+import path from "node:path";
+import { createInterface } from "node:readline";
+import { chromium } from "playwright-core";
+import { startRelay } from "./relay.mjs";
+
+const here = path.dirname(new URL(import.meta.url).pathname);
+const top = path.resolve(here, "../../..");
+
+function setting(name, fallback) {
+  const value = process.env[name];
+  return value && value.length > 0 ? value : fallback;
+}
+
+export const harnessPath = () => setting("DOVOZ_HARNESS_PATH", path.join(top, "build/dovoz-harness"));
+export const uiDist = () => setting("DOVOZ_UI_DIST", path.join(top, "build/src/app/shell/ui-dist"));
+export const artefactsDir = () => setting("DOVOZ_ARTEFACTS_DIR", path.join(top, "build/artefacts"));
+
+// Debian installs it as /usr/bin/chromium; DOVOZ_CHROMIUM names another one.
+export function findChromium() {
+  const named = process.env.DOVOZ_CHROMIUM;
+  const candidates = named ? [named] : (process.env.PATH ?? "/usr/bin:/bin").split(":").map((dir) => path.join(dir, "chromium"));
+  for (const candidate of candidates) {
+    try {
+      accessSync(candidate, constants.X_OK);
+      return candidate;
+    } catch {
+      // Try the next one.
+    }
+  }
+  throw new Error("Chromium was not found on PATH (Debian package chromium; scripts/setup.sh installs it)");
+}
+
+// Starts the harness with a fresh HOME and XDG_DATA_HOME; env adds variables
+// (test seams, identity-service settings). Resolves once it has printed its port.
+export async function startHarness({ env = {} } = {}) {
+  const dir = await mkdtemp(path.join(os.tmpdir(), "dovoz-e2e-"));
+  const home = path.join(dir, "home");
+  const dataHome = path.join(dir, "data");
+  mkdirSync(home, { recursive: true, mode: 0o700 });
+  mkdirSync(dataHome, { recursive: true, mode: 0o700 });
+  const child = spawn(harnessPath(), [], {
+    env: { ...process.env, HOME: home, XDG_DATA_HOME: dataHome, ...env },
+    stdio: ["pipe", "pipe", "pipe"],
+  });
+  let stderr = "";
+  child.stderr.on("data", (chunk) => {
+    stderr += chunk;
+  });
+  const exited = new Promise((resolve) => child.once("exit", (code, signal) => resolve({ code, signal })));
+
+  const first = await new Promise((resolve, reject) => {
+    const lines = createInterface({ input: child.stdout });
+    const timer = setTimeout(() => reject(new Error(`the harness did not start in time; stderr:\n${stderr}`)), 30_000);
+    lines.once("line", (line) => {
+      clearTimeout(timer);
+      resolve(line);
+    });
+    child.once("error", (error) => {
+      clearTimeout(timer);
+      reject(error);
+    });
+    exited.then(({ code }) => {
+      clearTimeout(timer);
+      reject(new Error(`the harness ended with ${code} before it started; stderr:\n${stderr}`));
+    });
+  });
+  const { port, key } = JSON.parse(first);
+
+  return {
+    port,
+    key,
+    home,
+    dataHome,
+    stderr: () => stderr,
+    // Closing standard input runs the exit hook; a harness that hangs is killed.
+    async stop() {
+      if (child.exitCode === null && child.signalCode === null) {
+        child.stdin.end();
+        const timer = setTimeout(() => child.kill("SIGKILL"), 10_000);
+        await exited;
+        clearTimeout(timer);
+      }
+      await rm(dir, { recursive: true, force: true });
+    },
+  };
+}
+
+// Flags that keep Chromium off the network it has no business with.
+const chromiumFlags = [
+  "--disable-gpu",
+  "--disable-quic",
+  "--no-first-run",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+];
+
+export async function launchBrowser() {
+  return chromium.launch({ executablePath: findChromium(), headless: true, args: chromiumFlags });
+}
+
+// The whole stack: harness, relay and a page in Chromium at the window's size.
+// assertClean() fails on page errors, console errors and any request that
+// left the relay's origin.
+export async function startApp({ harnessEnv = {}, viewport = { width: 1380, height: 900 } } = {}) {
+  const stack = [];
+  const close = async () => {
+    for (const step of stack.reverse()) await step().catch(() => {});
+  };
+  try {
+    const harness = await startHarness({ env: harnessEnv });
+    stack.push(() => harness.stop());
+    const relay = await startRelay({ harness, distDir: uiDist() });
+    stack.push(() => relay.close());
+    const browser = await launchBrowser();
+    stack.push(() => browser.close());
+    const context = await browser.newContext({ viewport });
+    const page = await context.newPage();
+
+    const problems = [];
+    const origin = new URL(relay.url).origin;
+    page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
+    page.on("console", (message) => {
+      if (message.type() === "error") problems.push(`console error: ${message.text()}`);
+    });
+    page.on("request", (request) => {
+      if (!request.url().startsWith(origin)) problems.push(`request outside the app: ${request.url()}`);
+    });
+    page.on("response", (response) => {
+      if (response.status() >= 400) problems.push(`HTTP ${response.status()} for ${response.url()}`);
+    });
+
+    return {
+      harness,
+      relay,
+      browser,
+      page,
+      url: relay.url,
+      // Calls a command the way the interface does, from inside the page.
+      invoke: (command, args) => page.evaluate(([cmd, a]) => window.__DOVOZ_BRIDGE__.invoke(cmd, a), [command, args]),
+      assertClean: () => assert.deepEqual(problems, []),
+      close,
+    };
+  } catch (error) {
+    await close();
+    throw error;
+  }
+}
+
+export async function waitForScreen(page, state) {
+  await page.locator(`[data-state="${state}"]`).first().waitFor({ timeout: 30_000 });
+}
+
+export async function saveScreenshot(page, name) {
+  const dir = path.join(artefactsDir(), "screenshots");
+  mkdirSync(dir, { recursive: true });
+  const file = path.join(dir, `${name}.png`);
+  await page.screenshot({ path: file, fullPage: true, animations: "disabled" });
+  return file;
+}
+
+// One screenshot per theme, set on the page only (the stored setting is left
+// alone), then the page's own theme is put back.
+export async function screenshotBothThemes(page, name) {
+  const shown = await page.evaluate(() => document.documentElement.getAttribute("data-theme"));
+  const files = [];
+  for (const theme of ["dark", "light"]) {
+    await page.evaluate((t) => document.documentElement.setAttribute("data-theme", t), theme);
+    files.push(await saveScreenshot(page, `${name}-${theme}`));
+  }
+  await page.evaluate((t) => document.documentElement.setAttribute("data-theme", t), shown);
+  return files;
+}

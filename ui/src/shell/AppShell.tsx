@@ -1,0 +1,355 @@
+import { useCallback, useEffect, useRef, useState } from "react";
+import {
+  bridge,
+  type AppIdentity,
+  type AppSettings,
+  type AuthStatusReport,
+  type BenchmarkReport,
+  type CredentialStatus,
+  type EngineStatusReport,
+  type OllamaStatus,
+  type ProviderProfile,
+  type SecurityActivityEntry,
+  type ThemePreference,
+} from "../bridge";
+import { errorText } from "../lib/errorText";
+import { SetupWizard } from "../views/SetupWizard";
+import { SignInGate } from "../views/SignInGate";
+import { hasOnlineSession, placeholderAuthStatus, placeholderEngineStatus } from "./placeholders";
+import { concernsEngine, concernsOllama, mergeSettings } from "./settingsSave";
+import { Sidebar } from "./Sidebar";
+import { FailureScreen, LoadingScreen } from "./StartupScreens";
+import { applyTheme, resolveTheme, toggledTheme } from "./theme";
+import type { ViewId } from "./viewIds";
+import { ViewSwitch } from "./ViewSwitch";
+
+export const sidebarCollapsedKey = "vsl.sidebar.collapsed";
+
+function readCollapsed(): boolean {
+  try {
+    return window.localStorage.getItem(sidebarCollapsedKey) === "1";
+  } catch {
+    return false;
+  }
+}
+
+const ignore = () => {};
+
+export function AppShell() {
+  const [activeView, setActiveView] = useState<ViewId>("overview");
+  const [collapsed, setCollapsed] = useState(readCollapsed);
+  const [wizardShown, setWizardShown] = useState(false);
+  const [identity, setIdentity] = useState<AppIdentity | null>(null);
+  const [settings, setSettingsState] = useState<AppSettings | null>(null);
+  const [ollama, setOllama] = useState<OllamaStatus | null>(null);
+  const [engineStatus, setEngineStatus] = useState<EngineStatusReport>(placeholderEngineStatus);
+  const [authStatus, setAuthStatus] = useState<AuthStatusReport>(placeholderAuthStatus);
+  const [authLoaded, setAuthLoaded] = useState(false);
+  const [authError, setAuthError] = useState<string | null>(null);
+  const [providers, setProviders] = useState<ProviderProfile[]>([]);
+  const [credentials, setCredentials] = useState<CredentialStatus[]>([]);
+  const [logs, setLogs] = useState<SecurityActivityEntry[]>([]);
+  const [chainValid, setChainValid] = useState(true);
+  const [benchmarks, setBenchmarks] = useState<BenchmarkReport | null>(null);
+  const [discoveredModelsByProvider, setDiscovered] = useState<Record<string, string[]>>({});
+  const [detectingOllama, setDetectingOllama] = useState(false);
+  const [startupError, setStartupError] = useState<string | null>(null);
+  const [startupAttempt, setStartupAttempt] = useState(0);
+  const [signingOut, setSigningOut] = useState(false);
+  const [signOutError, setSignOutError] = useState<string | null>(null);
+
+  // The latest settings, for saves that follow each other before a render.
+  const settingsNow = useRef<AppSettings | null>(null);
+  const setSettings = useCallback((next: AppSettings) => {
+    settingsNow.current = next;
+    setSettingsState(next);
+  }, []);
+
+  const detectOllama = useCallback(async (endpoint?: string | null) => {
+    setDetectingOllama(true);
+    try {
+      setOllama(await bridge.detectOllama(endpoint));
+    } finally {
+      setDetectingOllama(false);
+    }
+  }, []);
+
+  const refreshEngine = useCallback(async () => {
+    try {
+      const status = await bridge.getEngineStatus();
+      if (status) setEngineStatus(status);
+    } catch {
+      // The last known status stays.
+    }
+  }, []);
+
+  const refreshAuth = useCallback(async () => {
+    try {
+      const status = await bridge.authGetStatus();
+      if (status) setAuthStatus(status);
+      setAuthError(null);
+    } catch (failure) {
+      setAuthError(errorText(failure));
+    }
+  }, []);
+
+  const refreshLogs = useCallback(async () => {
+    const [entries, chain] = await Promise.all([bridge.listActivityLogs(), bridge.verifyAuditChain()]);
+    setLogs(entries ?? []);
+    setChainValid(chain === true);
+  }, []);
+
+  // Start-up: three reads at once; the gate waits for identity, settings and sign-in.
+  useEffect(() => {
+    let live = true;
+    Promise.all([
+      bridge.getIdentity(),
+      bridge.getSettings(),
+      bridge.getProviderCatalog(),
+      bridge.listActivityLogs(),
+      bridge.verifyAuditChain(),
+      bridge.getBenchmarkReport(),
+    ]).then(
+      ([nextIdentity, nextSettings, catalogue, entries, chain, report]) => {
+        if (!live) return;
+        setIdentity(nextIdentity);
+        setSettings(nextSettings);
+        setProviders(catalogue ?? []);
+        setLogs(entries ?? []);
+        setChainValid(chain === true);
+        setBenchmarks(report);
+        if (nextSettings.onboarding_completed === false) setWizardShown(true);
+        applyTheme(nextSettings.theme);
+        detectOllama(nextSettings.ollama_endpoint).catch(ignore);
+      },
+      (failure: unknown) => {
+        if (live) setStartupError(errorText(failure));
+      },
+    );
+    bridge.getEngineStatus().then((status) => {
+      if (live && status) setEngineStatus(status);
+    }, ignore);
+    bridge
+      .authGetStatus()
+      .then(
+        (status) => {
+          if (!live) return;
+          if (status) setAuthStatus(status);
+          setAuthError(null);
+        },
+        (failure: unknown) => {
+          if (live) setAuthError(errorText(failure));
+        },
+      )
+      .finally(() => {
+        if (live) setAuthLoaded(true);
+      });
+    return () => {
+      live = false;
+    };
+  }, [startupAttempt, detectOllama, setSettings]);
+
+  const theme = settings?.theme;
+  useEffect(() => {
+    if (theme) applyTheme(theme);
+  }, [theme]);
+
+  // Saves a whole record: shown at once, stored, then what it concerns re-read.
+  const saveWhole = useCallback(
+    async (next: AppSettings): Promise<AppSettings> => {
+      const before = settingsNow.current;
+      const engine = concernsEngine(before, next);
+      const ollamaChanged = concernsOllama(before, next);
+      setSettings(next);
+      let stored: AppSettings;
+      try {
+        stored = (await bridge.saveSettings(next)) ?? next;
+      } catch (failure) {
+        throw errorText(failure);
+      }
+      setSettings(stored);
+      if (engine) await refreshEngine();
+      if (ollamaChanged) detectOllama(stored.ollama_endpoint).catch(ignore);
+      return stored;
+    },
+    [detectOllama, refreshEngine, setSettings],
+  );
+
+  const saveSettings = useCallback(
+    (changes: Partial<AppSettings>) => saveWhole(mergeSettings(settingsNow.current, changes)),
+    [saveWhole],
+  );
+
+  const changeTheme = useCallback(
+    (next: ThemePreference) => {
+      applyTheme(next);
+      saveSettings({ theme: next }).catch(ignore);
+    },
+    [saveSettings],
+  );
+
+  const toggleTheme = useCallback(() => {
+    const current = settingsNow.current;
+    if (current) changeTheme(toggledTheme(current.theme));
+  }, [changeTheme]);
+
+  const online = hasOnlineSession(authStatus);
+  useEffect(() => {
+    if (!online) {
+      setCredentials([]);
+      return;
+    }
+    let live = true;
+    bridge.listCredentialStatuses().then((list) => {
+      if (live) setCredentials(list ?? []);
+    }, ignore);
+    return () => {
+      live = false;
+    };
+  }, [online]);
+
+  const collapsedNow = useRef(collapsed);
+  const toggleCollapsed = useCallback(() => {
+    const next = !collapsedNow.current;
+    collapsedNow.current = next;
+    setCollapsed(next);
+    try {
+      window.localStorage.setItem(sidebarCollapsedKey, next ? "1" : "0");
+    } catch {
+      // Not remembered; the state still flips.
+    }
+  }, []);
+
+  // Cmd+B / Ctrl+B, on every screen for the shell's whole life.
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if ((event.metaKey || event.ctrlKey) && event.key.toLowerCase() === "b") {
+        event.preventDefault();
+        toggleCollapsed();
+      }
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [toggleCollapsed]);
+
+  const signOut = useCallback(async () => {
+    setSigningOut(true);
+    setSignOutError(null);
+    try {
+      await bridge.authSignOut();
+      await refreshAuth();
+    } catch (failure) {
+      setSignOutError(errorText(failure));
+    } finally {
+      setSigningOut(false);
+    }
+  }, [refreshAuth]);
+
+  const retry = useCallback(() => {
+    setStartupError(null);
+    setStartupAttempt((attempt) => attempt + 1);
+  }, []);
+
+  if (startupError !== null)
+    return (
+      <div data-state="failed" className="h-full">
+        <FailureScreen error={startupError} onRetry={retry} />
+      </div>
+    );
+
+  if (!identity || !settings || !authLoaded)
+    return (
+      <div data-state="loading" className="h-full">
+        <LoadingScreen />
+      </div>
+    );
+
+  if (!online)
+    return (
+      <div data-state="sign-in" className="h-full">
+        <SignInGate
+          identity={identity}
+          settings={settings}
+          authStatus={authStatus}
+          authStatusError={authError}
+          onRefreshAuth={refreshAuth}
+          onToggleTheme={toggleTheme}
+        />
+      </div>
+    );
+
+  if (wizardShown)
+    return (
+      <div data-state="wizard" className="h-full">
+        <SetupWizard
+          settings={settings}
+          authStatus={authStatus}
+          engineStatus={engineStatus}
+          onRefreshAuth={refreshAuth}
+          onRefreshEngine={refreshEngine}
+          onComplete={async (finished) => {
+            await saveSettings(finished);
+            setWizardShown(false);
+            setActiveView("chat");
+          }}
+          onSkip={async () => {
+            await saveSettings({ onboarding_completed: true });
+            setWizardShown(false);
+          }}
+        />
+      </div>
+    );
+
+  return (
+    <div data-state="workspace" className="flex h-full flex-col md:flex-row">
+      <Sidebar
+        collapsed={collapsed}
+        onToggleCollapsed={toggleCollapsed}
+        active={activeView}
+        onNavigate={setActiveView}
+        identity={identity}
+        settings={settings}
+        engineStatus={engineStatus}
+        authStatus={authStatus}
+        resolvedTheme={resolveTheme(settings.theme)}
+        onToggleTheme={toggleTheme}
+        onSignOut={() => void signOut()}
+        signingOut={signingOut}
+        signOutError={signOutError}
+      />
+      <main data-view={activeView} className="vsl-scroll min-w-0 flex-1 overflow-y-auto">
+        <ViewSwitch
+          view={activeView}
+          state={{
+            identity,
+            settings,
+            engineStatus,
+            authStatus,
+            ollama,
+            refreshingOllama: detectingOllama,
+            providers,
+            credentials,
+            logs,
+            chainValid,
+            benchmarks,
+            discoveredModelsByProvider,
+            onSaveSettings: saveSettings,
+            onThemeChange: changeTheme,
+            onSecurityModelChanged: setSettings,
+            onRefreshEngine: refreshEngine,
+            onRefreshAuth: refreshAuth,
+            onRefreshLogs: refreshLogs,
+            onRefreshOllama: detectOllama,
+            onRefreshOllamaAtSettings: () => detectOllama(settingsNow.current?.ollama_endpoint),
+            onCredentialsChanged: setCredentials,
+            onModelsDiscovered: (providerId, models) =>
+              setDiscovered((known) => ({ ...known, [providerId]: models })),
+            onNavigate: setActiveView,
+            onNavigatePrivacy: () => setActiveView("privacy"),
+            onOpenWizard: () => setWizardShown(true),
+          }}
+        />
+      </main>
+    </div>
+  );
+}

@@ -1,0 +1,17 @@
+import "@testing-library/jest-dom/vitest";
+import { cleanup } from "@testing-library/react";
+import { afterEach, beforeEach, vi } from "vitest";
+import { setSystemPrefersLight } from "./system";
+
+beforeEach(() => {
+  setSystemPrefersLight(false);
+});
+
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+  delete window.__DOVOZ_BRIDGE__;
+  window.localStorage.clear();
+  document.documentElement.setAttribute("data-theme", "dark");
+  document.documentElement.className = "";
+});
