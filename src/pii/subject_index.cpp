@@ -379,17 +379,6 @@ __attribute__((target("avx2"))) std::size_t index_inner_blocks_avx2(unsigned cha
 }
 #endif
 
-// The code point of the well-formed character that starts at bytes.
-char32_t code_point_at(unsigned char const* bytes)
-{
-    auto lead = bytes[0];
-    if (lead < 0xE0)
-        return ((lead & 0x1F) << 6) | (bytes[1] & 0x3F);
-    if (lead < 0xF0)
-        return ((lead & 0x0F) << 12) | ((bytes[1] & 0x3F) << 6) | (bytes[2] & 0x3F);
-    return ((lead & 0x07) << 18) | ((bytes[1] & 0x3F) << 12) | ((bytes[2] & 0x3F) << 6) | (bytes[3] & 0x3F);
-}
-
 template<typename Visit>
 void for_each_bit(std::uint32_t bits, std::size_t base, Visit visit)
 {
@@ -413,7 +402,7 @@ void index_blocks(std::string_view subject, CharacterTables const& tables, Splat
             for (; ascii != 0 && base + static_cast<std::size_t>(std::countr_zero(ascii)) < i; ascii &= ascii - 1)
                 index.number_starts.push_back(base + static_cast<std::size_t>(std::countr_zero(ascii)));
             // Valid UTF-8, so a lead byte has its continuation bytes.
-            if (tables.may_be_digit(code_point_at(bytes + i)))
+            if (tables.may_be_digit(decode_utf8(subject.substr(i)).code_point))
                 index.number_starts.push_back(i);
         });
         for_each_bit(ascii, base, [&](std::size_t i) { index.number_starts.push_back(i); });
