@@ -226,36 +226,30 @@ constexpr std::uint8_t password_groups = 0xC0;
 // a byte belongs to a group's first (or second) letters when both its low
 // and its high half-byte do, which holds exactly because every group's
 // letters are all combinations of their half-bytes.
-struct NibbleTables {
-    std::array<std::uint8_t, 16> first_low {};
-    std::array<std::uint8_t, 16> first_high {};
-    std::array<std::uint8_t, 16> second_low {};
-    std::array<std::uint8_t, 16> second_high {};
-
-    constexpr NibbleTables()
-    {
-        struct Group {
-            std::string_view first;
-            std::string_view second;
-        };
-        constexpr Group groups[8]
-            = { { "s", "k" }, { "g", "hi" }, { "v", "s" }, { "x", "o" }, { "A", "IK" }, { "e", "y" }, { "pP", "aA" },
-                  { "pP", "wW" } };
-        for (unsigned g = 0; g < 8; ++g) {
-            auto bit = static_cast<std::uint8_t>(1u << g);
-            for (unsigned char c : groups[g].first) {
-                first_low[c & 0x0F] |= bit;
-                first_high[c >> 4] |= bit;
-            }
-            for (unsigned char c : groups[g].second) {
-                second_low[c & 0x0F] |= bit;
-                second_high[c >> 4] |= bit;
-            }
+constexpr CharacterTables::HalfByteTables make_pair_group_tables()
+{
+    struct Group {
+        std::string_view first;
+        std::string_view second;
+    };
+    constexpr Group groups[8] = { { "s", "k" }, { "g", "hi" }, { "v", "s" }, { "x", "o" }, { "A", "IK" }, { "e", "y" },
+        { "pP", "aA" }, { "pP", "wW" } };
+    CharacterTables::HalfByteTables tables;
+    for (unsigned g = 0; g < 8; ++g) {
+        auto bit = static_cast<std::uint8_t>(1u << g);
+        for (unsigned char c : groups[g].first) {
+            tables.lead_low[c & 0x0F] |= bit;
+            tables.lead_high[c >> 4] |= bit;
+        }
+        for (unsigned char c : groups[g].second) {
+            tables.second_low[c & 0x0F] |= bit;
+            tables.second_high[c >> 4] |= bit;
         }
     }
-};
+    return tables;
+}
 
-constexpr NibbleTables nibble_tables;
+constexpr CharacterTables::HalfByteTables pair_group_tables = make_pair_group_tables();
 
 __attribute__((target("avx2"), always_inline)) inline __m256i table_lookup(std::array<std::uint8_t, 16> const& table,
     __m256i nibbles)
@@ -265,31 +259,32 @@ __attribute__((target("avx2"), always_inline)) inline __m256i table_lookup(std::
     return _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(half), nibbles);
 }
 
-// 0xFF at each byte that may lead a digit (only lead bytes can).
-__attribute__((target("avx2"), always_inline)) inline ByteBlock digit_lead_bytes(ByteBlock current, ByteBlock next,
+// At each byte, the bits that the tables hold for all four halves of that
+// byte and the next.
+__attribute__((target("avx2"), always_inline)) inline __m256i shared_bits(ByteBlock current, ByteBlock next,
     CharacterTables::HalfByteTables const& tables)
 {
     auto const low_mask = _mm256_set1_epi8(0x0F);
     auto c = reinterpret_cast<__m256i>(current);
     auto n = reinterpret_cast<__m256i>(next);
-    auto lead = _mm256_and_si256(table_lookup(tables.lead_low, _mm256_and_si256(c, low_mask)),
+    auto first = _mm256_and_si256(table_lookup(tables.lead_low, _mm256_and_si256(c, low_mask)),
         table_lookup(tables.lead_high, _mm256_and_si256(_mm256_srli_epi16(c, 4), low_mask)));
     auto second = _mm256_and_si256(table_lookup(tables.second_low, _mm256_and_si256(n, low_mask)),
         table_lookup(tables.second_high, _mm256_and_si256(_mm256_srli_epi16(n, 4), low_mask)));
-    auto none = _mm256_cmpeq_epi8(_mm256_and_si256(lead, second), _mm256_setzero_si256());
-    return reinterpret_cast<ByteBlock>(_mm256_xor_si256(none, _mm256_set1_epi8(-1)));
+    return _mm256_and_si256(first, second);
 }
 
 __attribute__((target("avx2"), always_inline)) inline ByteBlock pair_groups_by_lookup(ByteBlock current, ByteBlock next)
 {
-    auto const low_mask = _mm256_set1_epi8(0x0F);
-    auto c = reinterpret_cast<__m256i>(current);
-    auto n = reinterpret_cast<__m256i>(next);
-    auto first = _mm256_and_si256(table_lookup(nibble_tables.first_low, _mm256_and_si256(c, low_mask)),
-        table_lookup(nibble_tables.first_high, _mm256_and_si256(_mm256_srli_epi16(c, 4), low_mask)));
-    auto second = _mm256_and_si256(table_lookup(nibble_tables.second_low, _mm256_and_si256(n, low_mask)),
-        table_lookup(nibble_tables.second_high, _mm256_and_si256(_mm256_srli_epi16(n, 4), low_mask)));
-    return reinterpret_cast<ByteBlock>(_mm256_and_si256(first, second));
+    return reinterpret_cast<ByteBlock>(shared_bits(current, next, pair_group_tables));
+}
+
+// 0xFF at each byte that may lead a digit (only lead bytes can).
+__attribute__((target("avx2"), always_inline)) inline ByteBlock digit_lead_bytes(ByteBlock current, ByteBlock next,
+    CharacterTables::HalfByteTables const& tables)
+{
+    auto none = _mm256_cmpeq_epi8(shared_bits(current, next, tables), _mm256_setzero_si256());
+    return reinterpret_cast<ByteBlock>(_mm256_xor_si256(none, _mm256_set1_epi8(-1)));
 }
 #endif
 

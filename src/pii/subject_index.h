@@ -32,15 +32,17 @@ public:
     // Whether \s matches the ASCII character c.
     [[nodiscard]] bool is_ascii_space(unsigned char c) const { return c < 0x80 && m_ascii_space[c]; }
 
-    // Tables over half-bytes for testing many characters at once: one that
-    // may be a digit has some bit set in the tables of all four halves of
-    // its first two bytes (a few others do too).
+    // Tables over half-bytes for testing many pairs of bytes at once: a pair
+    // belongs to the set when some bit is set in the tables of all four
+    // halves of its two bytes.
     struct HalfByteTables {
         std::array<std::uint8_t, 16> lead_low {};
         std::array<std::uint8_t, 16> lead_high {};
         std::array<std::uint8_t, 16> second_low {};
         std::array<std::uint8_t, 16> second_high {};
     };
+    // The first two bytes of every character that may be a digit, and of a
+    // few others.
     [[nodiscard]] HalfByteTables const& digit_starts() const { return m_digit_starts; }
 
 private:
