@@ -59,9 +59,7 @@ struct RuleFinders::Patterns {
     CharacterTables tables;
     Pattern private_key_begin;
     Pattern private_key_end;
-    Pattern jwt;
-    Pattern jwt_tail;
-    Pattern api_key;
+    Pattern word_boundary;
     Pattern gstin;
     Pattern pan;
     Pattern ifsc;
@@ -101,9 +99,7 @@ Result<std::unique_ptr<Patterns>> compile_patterns()
         .tables = std::move(tables),
         .private_key_begin = TRY(compile("private_key", "-----BEGIN (?:(?:RSA|EC|OPENSSH|PGP) )?PRIVATE KEY-----")),
         .private_key_end = TRY(compile("private_key", "-----END (?:(?:RSA|EC|OPENSSH|PGP) )?PRIVATE KEY-----")),
-        .jwt = TRY(as_written(1)),
-        .jwt_tail = TRY(compile("jwt", R"(\.[A-Za-z0-9_-]{8,}\.[A-Za-z0-9_-]{8,}\b)")),
-        .api_key = TRY(as_written(2)),
+        .word_boundary = TRY(compile("jwt", R"(\b)")),
         .gstin = TRY(as_written(3)),
         .pan = TRY(as_written(4)),
         .ifsc = TRY(as_written(5)),
@@ -181,56 +177,116 @@ Result<void> find_private_keys(Patterns const& patterns, std::string_view text, 
     }
 }
 
-// A token's first part runs from "eyJ" to the end of the base64url run that
-// holds it, since a dot must follow and is not base64url. Every "eyJ" in one
-// run therefore shares what follows the run, which is checked once.
+// Whether \b holds at index, as the engine sees it: settled here when the
+// characters on both sides are ASCII, asked of the engine otherwise.
+class WordBoundaries {
+public:
+    WordBoundaries(Pattern const& boundary, std::string_view text, Matcher& matcher)
+        : m_boundary(boundary)
+        , m_text(text)
+        , m_matcher(matcher)
+    {
+    }
+
+    Result<bool> at(std::size_t index)
+    {
+        bool has_before = index > 0;
+        bool has_after = index < m_text.size();
+        if ((has_before && byte_at(m_text, index - 1) >= 0x80) || (has_after && byte_at(m_text, index) >= 0x80))
+            return TRY(m_matcher.find(m_boundary, m_text, index)).has_value();
+        bool before = has_before && is_ascii_word(byte_at(m_text, index - 1));
+        bool after = has_after && is_ascii_word(byte_at(m_text, index));
+        return before != after;
+    }
+
+private:
+    Pattern const& m_boundary;
+    std::string_view m_text;
+    Matcher& m_matcher;
+};
+
+std::size_t base64url_run_end(std::string_view text, std::size_t start)
+{
+    while (start < text.size() && is_base64url(byte_at(text, start)))
+        ++start;
+    return start;
+}
+
+// "[A-Za-z0-9_-]{minimum,}\b" from start: the greedy run gives back
+// characters from its end until a word boundary follows. npos when none.
+Result<std::size_t> run_then_boundary(std::string_view text, std::size_t start, std::size_t minimum,
+    WordBoundaries& boundaries)
+{
+    for (auto end = base64url_run_end(text, start); end >= start + minimum; --end) {
+        if (TRY(boundaries.at(end)))
+            return end;
+    }
+    return npos;
+}
+
+// "\beyJ[A-Za-z0-9_-]{8,}\.[A-Za-z0-9_-]{8,}\.[A-Za-z0-9_-]{8,}\b". The
+// first two runs cannot give anything back, since a dot must follow each;
+// only the last one can. Every "eyJ" in one run therefore shares what
+// follows the run, which is checked once.
 Result<void> find_jwts(Patterns const& patterns, SubjectIndex const& index, Matcher& matcher,
     std::vector<MatchRegion>& out)
 {
     auto text = index.subject;
+    WordBoundaries boundaries(patterns.word_boundary, text, matcher);
+    // The end of the token whose first run ends at run_end, or npos.
+    auto tail_end = [&](std::size_t run_end) -> Result<std::size_t> {
+        if (run_end >= text.size() || text[run_end] != '.')
+            return npos;
+        auto second = run_end + 1;
+        auto second_end = base64url_run_end(text, second);
+        if (second_end - second < 8 || second_end >= text.size() || text[second_end] != '.')
+            return npos;
+        return run_then_boundary(text, second_end + 1, 8, boundaries);
+    };
     std::size_t position = 0;
     std::size_t run_end = 0;
-    bool tail_matches = false;
+    std::size_t token_end = npos;
     for (auto candidate : index.token_starts) {
         if (candidate < position)
             continue;
         if (candidate >= run_end) {
-            run_end = candidate + 3;
-            while (run_end < text.size() && is_base64url(byte_at(text, run_end)))
-                ++run_end;
-            tail_matches = TRY(matcher.find(patterns.jwt_tail, text, run_end)).has_value();
+            run_end = base64url_run_end(text, candidate + 3);
+            token_end = TRY(tail_end(run_end));
         }
-        if (!tail_matches || run_end - candidate < 3 + 8)
+        if (token_end == npos || run_end - candidate < 3 + 8 || !TRY(boundaries.at(candidate)))
             continue;
-        auto match = TRY(matcher.find(patterns.jwt, text, candidate));
-        if (match) {
-            out.push_back({ match->start, match->end });
-            position = match->end;
-        }
+        out.push_back({ candidate, token_end });
+        position = token_end;
     }
     return {};
 }
 
-// Whether a key prefix starts there; the index matched its first two letters.
-bool may_start_key(std::string_view text, std::size_t start)
+// "\b(?:sk_live_|...|sk-)[A-Za-z0-9_\-]{8,}\b": the prefixes in order, each
+// given up for the next when its body has no word boundary to end at.
+Result<void> find_api_keys(Patterns const& patterns, SubjectIndex const& index, Matcher& matcher,
+    std::vector<MatchRegion>& out)
 {
-    auto rest = text.substr(start);
-    if (rest.size() < 4)
-        return false;
-    switch (rest[0]) {
-    case 's':
-        return rest[2] == '-' || rest.starts_with("sk_live_") || rest.starts_with("sk_test_");
-    case 'g':
-        return rest.starts_with("ghp_") || rest.starts_with("gho_") || rest.starts_with("github_pat_");
-    case 'v':
-        return rest.starts_with("vsl_live_") || rest.starts_with("vsl_test_");
-    case 'x':
-        return rest.starts_with("xoxb-") || rest.starts_with("xoxp-") || rest.starts_with("xoxa-");
-    case 'A':
-        return rest.starts_with("AIza") || rest.starts_with("AKIA");
-    default:
-        return false;
+    static constexpr std::array<std::string_view, 15> prefixes = { "sk_live_", "sk_test_", "sk-proj-", "sk-ant-",
+        "github_pat_", "vsl_live_", "vsl_test_", "AIza", "AKIA", "ghp_", "gho_", "xoxb-", "xoxp-", "xoxa-", "sk-" };
+    auto text = index.subject;
+    WordBoundaries boundaries(patterns.word_boundary, text, matcher);
+    std::size_t position = 0;
+    for (auto candidate : index.key_starts) {
+        if (candidate < position || !TRY(boundaries.at(candidate)))
+            continue;
+        auto rest = text.substr(candidate);
+        for (auto prefix : prefixes) {
+            if (!rest.starts_with(prefix))
+                continue;
+            auto end = TRY(run_then_boundary(text, candidate + prefix.size(), 8, boundaries));
+            if (end != npos) {
+                out.push_back({ candidate, end });
+                position = end;
+                break;
+            }
+        }
     }
+    return {};
 }
 
 // "pa" can only go on as "password" or "passwd" and "pw" as "pwd". Under
@@ -368,9 +424,7 @@ Result<void> find_rule(Patterns const& p, std::size_t rule_index, SubjectIndex c
     case 1:
         return find_jwts(p, index, matcher, out);
     case 2:
-        return find_at_candidates(
-            p.api_key, text, index.key_starts, same_position,
-            [&](std::size_t start) { return may_start_key(text, start); }, matcher, out);
+        return find_api_keys(p, index, matcher, out);
     case 3:
         return find_gstins(p, index, matcher, out);
     case 4:
