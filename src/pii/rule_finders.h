@@ -4,9 +4,10 @@
 // text (leftmost match, next search where the last one ended, or right after
 // the captured number for the numeric rules). The search only skips places
 // where the pattern provably cannot start: one pass over the text lists the
-// few places where each rule may begin, and the engine is asked only there
-// (the numeric rules mostly need no engine at all). The compiled patterns
-// are built once per process and shared; any thread.
+// few places where each rule may begin, and the engine is asked only there.
+// The numeric rules, tokens and key prefixes are matched by hand, asking
+// the engine only where a character outside ASCII decides. The compiled
+// patterns are built once per process and shared; any thread.
 
 #include "pii/number_rules.h"
 #include "pii/regex.h"
