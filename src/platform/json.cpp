@@ -1,5 +1,7 @@
 #include "platform/json.h"
 
+#include <algorithm>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -37,6 +39,7 @@ public:
         auto& frame = m_stack.back();
         if (frame.keys.contains(key)) {
             m_error = std::string(duplicate_field_error_prefix) + key + "`";
+            m_kind = "duplicate key";
             return false;
         }
         frame.keys.insert(key);
@@ -59,10 +62,28 @@ public:
     bool parse_error(std::size_t position, std::string const&, nlohmann::detail::exception const& error) override
     {
         m_error = parse_error_text(position, error.what());
+        m_position = position;
+        m_kind = "syntax error";
         return false;
     }
 
     std::string const& error() const { return m_error; }
+    // The problem without any of the text read: its kind and, for a syntax
+    // error, where it stood.
+    std::string error_without_excerpt(std::string_view text) const
+    {
+        if (!m_position)
+            return m_kind.empty() ? std::string("invalid JSON") : m_kind;
+        // The reader counts the byte it failed on, so the position is one past it.
+        auto offset = std::min(*m_position, text.size() + 1);
+        if (offset > text.size())
+            return "unexpected end of input at byte " + std::to_string(text.size());
+        auto before = text.substr(0, offset > 0 ? offset - 1 : 0);
+        auto line = 1 + std::count(before.begin(), before.end(), '\n');
+        auto line_start = before.rfind('\n');
+        auto column = line_start == std::string_view::npos ? before.size() + 1 : before.size() - line_start;
+        return m_kind + " at line " + std::to_string(line) + ", column " + std::to_string(column);
+    }
     Json release() { return std::move(m_root); }
 
 private:
@@ -107,6 +128,8 @@ private:
     std::vector<Frame> m_stack;
     Json m_root;
     std::string m_error;
+    std::string m_kind;
+    std::optional<std::size_t> m_position;
 };
 
 std::string short_preview(Json const& value)
@@ -130,6 +153,20 @@ Result<Json> parse_json_strict(std::string_view text)
     }
     if (!ok)
         return Error(builder.error().empty() ? std::string("invalid JSON") : builder.error());
+    return builder.release();
+}
+
+Result<Json> parse_json_strict_without_excerpt(std::string_view text)
+{
+    StrictBuilder builder;
+    bool ok = false;
+    try {
+        ok = Json::sax_parse(text.begin(), text.end(), &builder, Json::input_format_t::json, true, false);
+    } catch (std::exception const&) {
+        return Error("invalid JSON");
+    }
+    if (!ok)
+        return Error(builder.error_without_excerpt(text));
     return builder.release();
 }
 
