@@ -18,6 +18,14 @@ namespace dovoz {
     return out;
 }
 
+[[nodiscard]] inline std::string ascii_upper(std::string_view text)
+{
+    std::string out(text);
+    for (auto& c : out)
+        c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    return out;
+}
+
 [[nodiscard]] inline bool equals_ignoring_ascii_case(std::string_view a, std::string_view b)
 {
     if (a.size() != b.size())

@@ -38,14 +38,21 @@ static EVP_MD const* sha256_method()
     return method;
 }
 
-std::string sha256_hex(std::string_view text)
+std::array<std::uint8_t, 32> sha256_digest(std::string_view text)
 {
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest {};
+    std::array<std::uint8_t, 32> digest {};
     unsigned int length = 0;
     // EVP_Digest only fails on allocation failure, which we treat like any other.
-    if (EVP_Digest(text.data(), text.size(), digest.data(), &length, sha256_method(), nullptr) != 1)
+    if (EVP_Digest(text.data(), text.size(), digest.data(), &length, sha256_method(), nullptr) != 1
+        || length != digest.size())
         throw std::runtime_error("SHA-256 computation failed");
-    return hex_encode(std::string_view(reinterpret_cast<char const*>(digest.data()), length));
+    return digest;
+}
+
+std::string sha256_hex(std::string_view text)
+{
+    auto digest = sha256_digest(text);
+    return hex_encode(std::string_view(reinterpret_cast<char const*>(digest.data()), digest.size()));
 }
 
 Result<std::vector<std::uint8_t>> random_bytes(std::size_t count)

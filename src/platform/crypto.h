@@ -3,6 +3,7 @@
 
 #include "platform/result.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -10,6 +11,9 @@
 #include <vector>
 
 namespace dovoz {
+
+// The SHA-256 digest of the bytes of text.
+[[nodiscard]] std::array<std::uint8_t, 32> sha256_digest(std::string_view text);
 
 // Lowercase hexadecimal SHA-256 of the bytes of text.
 [[nodiscard]] std::string sha256_hex(std::string_view text);
