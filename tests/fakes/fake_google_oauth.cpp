@@ -54,6 +54,13 @@ void FakeGoogleOAuth::set_token_behaviour(FakeBehaviour behaviour)
     m_token_behaviour = std::move(behaviour);
 }
 
+void FakeGoogleOAuth::answer_normally()
+{
+    std::lock_guard lock(m_mutex);
+    m_deny_error.reset();
+    m_token_behaviour.reset();
+}
+
 std::vector<RecordedRequest> FakeGoogleOAuth::authorization_requests() const
 {
     std::vector<RecordedRequest> matching;

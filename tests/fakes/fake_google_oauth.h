@@ -36,6 +36,8 @@ public:
     void deny_with(std::string error);
     // The token route answers so instead of redeeming.
     void set_token_behaviour(FakeBehaviour behaviour);
+    // Consents and exchanges as normal again.
+    void answer_normally();
 
     [[nodiscard]] LoopbackServer& server() { return m_server; }
     [[nodiscard]] std::vector<RecordedRequest> authorization_requests() const;
