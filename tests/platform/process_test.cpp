@@ -176,25 +176,6 @@ TEST(ProcessTest, environment_entries_are_replaced_and_filtered)
     EXPECT_EQ(environment, (Environment { "PATH=/bin", "LD_LIBRARY_PATH=/new", "DYLD_LIBRARY_PATH=/new" }));
 }
 
-namespace {
-
-// The parent process id of pid as /proc reports it; 0 when pid is gone.
-pid_t parent_of(pid_t pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    auto close = text.rfind(')');
-    if (close == std::string::npos)
-        return 0;
-    std::istringstream fields(text.substr(close + 2));
-    char state = 0;
-    pid_t parent = 0;
-    fields >> state >> parent;
-    return parent;
-}
-
-} // namespace
-
 TEST(ProcessTest, a_detached_program_is_not_our_child_and_outlives_its_start)
 {
     dovoz::testing::TempDir dir;
@@ -211,7 +192,7 @@ TEST(ProcessTest, a_detached_program_is_not_our_child_and_outlives_its_start)
     EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
     EXPECT_EQ(errno, ECHILD);
     EXPECT_TRUE(dovoz::testing::process_running(pid));
-    EXPECT_NE(parent_of(pid), ::getpid());
+    EXPECT_NE(dovoz::testing::parent_of(pid), ::getpid());
     // It has a session and process group of its own, so no signal to ours
     // or our terminal reaches it.
     EXPECT_NE(::getpgid(pid), ::getpgrp());
