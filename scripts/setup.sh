@@ -12,6 +12,7 @@ packages=(
   gnome-keyring dbus-daemon dbus-x11 xvfb xauth
   chromium
   python3
+  xdg-utils
 )
 
 missing=()
