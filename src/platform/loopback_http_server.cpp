@@ -2,6 +2,7 @@
 
 #include "platform/ascii.h"
 #include "platform/crypto.h"
+#include "platform/line_splitter.h"
 #include "platform/unicode_text.h"
 #include "platform/utf8_text.h"
 
@@ -18,41 +19,6 @@ namespace {
 
 constexpr std::size_t piece_size = 2048;
 
-bool is_request_line_space(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r'; }
-
-std::vector<std::string_view> split_on_space(std::string_view line)
-{
-    std::vector<std::string_view> tokens;
-    std::size_t at = 0;
-    while (at < line.size()) {
-        while (at < line.size() && is_request_line_space(line[at]))
-            ++at;
-        auto start = at;
-        while (at < line.size() && !is_request_line_space(line[at]))
-            ++at;
-        if (at > start)
-            tokens.push_back(line.substr(start, at - start));
-    }
-    return tokens;
-}
-
-std::vector<std::string_view> split_lines(std::string_view text)
-{
-    std::vector<std::string_view> lines;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        auto end = text.find('\n', start);
-        if (end == std::string_view::npos)
-            end = text.size();
-        auto line = text.substr(start, end - start);
-        if (line.ends_with('\r'))
-            line.remove_suffix(1);
-        lines.push_back(line);
-        start = end + 1;
-    }
-    return lines;
-}
-
 // Digits only; a value too large for the cap is the cap.
 std::optional<std::size_t> capped_decimal(std::string_view text, std::size_t cap)
 {
@@ -67,15 +33,16 @@ std::optional<std::size_t> capped_decimal(std::string_view text, std::size_t cap
     return std::min(value, cap);
 }
 
-std::size_t declared_body_length(std::vector<std::string_view> const& lines, std::size_t cap)
+std::size_t declared_body_length(std::vector<std::string> const& lines, std::size_t cap)
 {
     for (std::size_t index = 1; index < lines.size(); ++index) {
-        auto colon = lines[index].find(':');
+        std::string_view line = lines[index];
+        auto colon = line.find(':');
         if (colon == std::string_view::npos)
             continue;
-        if (!equals_ignoring_ascii_case(trim_unicode_white_space(lines[index].substr(0, colon)), "content-length"))
+        if (!equals_ignoring_ascii_case(trim_unicode_white_space(line.substr(0, colon)), "content-length"))
             continue;
-        if (auto length = capped_decimal(trim_unicode_white_space(lines[index].substr(colon + 1)), cap))
+        if (auto length = capped_decimal(trim_unicode_white_space(line.substr(colon + 1)), cap))
             return *length;
     }
     return 0;
@@ -113,13 +80,17 @@ HttpRequestReader::Progress HttpRequestReader::finish_head(std::size_t head_end)
 {
     m_head_done = true;
     auto head = replace_invalid_utf8(std::string_view(m_buffer).substr(0, head_end));
-    auto lines = split_lines(head);
-    auto tokens = split_on_space(lines.front());
+    // The head ends with a blank line, so every line in it is complete.
+    LineSplitter splitter(head.size() + 1);
+    auto lines = splitter.feed(head).value_or({});
+    auto tokens = split_on_ascii_blanks(lines.empty() ? std::string_view() : std::string_view(lines.front()));
     m_request.method = tokens.empty() ? std::string("GET") : ascii_upper(tokens[0]);
     m_request.path = tokens.size() < 2 ? std::string("/") : std::string(tokens[1]);
     m_body_length = declared_body_length(lines, m_limits.body_limit);
     m_request.body = m_buffer.substr(head_end, m_body_length);
     secure_clear(head);
+    for (auto& line : lines)
+        secure_clear(line);
     secure_clear(m_buffer);
     return m_request.body.size() >= m_body_length ? Progress::Complete : Progress::NeedMore;
 }

@@ -28,6 +28,20 @@ SocketResult<void> wait_ready(int fd, short events, Deadline deadline)
     }
 }
 
+// After a call on fd failed with errno: returns once the call is worth
+// trying again; fails for any error but "would block", and at the deadline.
+SocketResult<void> wait_to_retry(int fd, short events, Deadline deadline)
+{
+    int error_number = errno;
+    if (error_number == EINTR)
+        return {};
+    if (error_number != EAGAIN && error_number != EWOULDBLOCK)
+        return SocketError::from_errno(error_number);
+    if (std::chrono::steady_clock::now() >= deadline)
+        return SocketError::from_errno(ETIMEDOUT);
+    return wait_ready(fd, events, deadline);
+}
+
 } // namespace
 
 SocketError SocketError::from_errno(int error_number) { return SocketError(error_number, std::strerror(error_number)); }
@@ -47,13 +61,7 @@ SocketResult<std::size_t> LoopbackConnection::read_some(std::span<char> buffer, 
         auto got = ::recv(m_fd.get(), buffer.data(), buffer.size(), 0);
         if (got >= 0)
             return static_cast<std::size_t>(got);
-        if (errno == EINTR)
-            continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK)
-            return SocketError::from_errno(errno);
-        if (std::chrono::steady_clock::now() >= deadline)
-            return SocketError::from_errno(ETIMEDOUT);
-        TRY(wait_ready(m_fd.get(), POLLIN, deadline));
+        TRY(wait_to_retry(m_fd.get(), POLLIN, deadline));
     }
 }
 
@@ -61,17 +69,10 @@ SocketResult<void> LoopbackConnection::write_all(std::string_view bytes, Deadlin
 {
     while (!bytes.empty()) {
         auto sent = ::send(m_fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (sent >= 0) {
+        if (sent >= 0)
             bytes.remove_prefix(static_cast<std::size_t>(sent));
-            continue;
-        }
-        if (errno == EINTR)
-            continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK)
-            return SocketError::from_errno(errno);
-        if (std::chrono::steady_clock::now() >= deadline)
-            return SocketError::from_errno(ETIMEDOUT);
-        TRY(wait_ready(m_fd.get(), POLLOUT, deadline));
+        else
+            TRY(wait_to_retry(m_fd.get(), POLLOUT, deadline));
     }
     return {};
 }

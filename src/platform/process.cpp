@@ -209,41 +209,18 @@ void write_errno_and_exit(int error_fd, int error_number)
     ::_exit(127);
 }
 
-Result<pid_t> fork_and_exec(PreparedExec const& prepared)
+struct Pipe {
+    UniqueFd read_end;
+    UniqueFd write_end;
+};
+
+// Both ends close at exec.
+Result<Pipe> open_pipe()
 {
-    int pipe_fds[2];
-    if (::pipe2(pipe_fds, O_CLOEXEC) != 0)
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
         return Error(errno_text(errno));
-    UniqueFd read_end(pipe_fds[0]);
-    UniqueFd write_end(pipe_fds[1]);
-
-    pid_t parent = ::getpid();
-    pid_t pid = ::fork();
-    if (pid < 0)
-        return Error(errno_text(errno));
-    if (pid == 0)
-        exec_child(prepared, write_end.get(), parent);
-
-    if (prepared.own_process_group)
-        ::setpgid(pid, pid); // Also from here, so the group exists before anyone signals it.
-    write_end.reset();
-
-    int child_errno = 0;
-    std::size_t got = 0;
-    while (got < sizeof child_errno) {
-        auto n = ::read(read_end.get(), reinterpret_cast<char*>(&child_errno) + got, sizeof child_errno - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        got += static_cast<std::size_t>(n);
-    }
-    if (got == 0)
-        return pid; // The pipe closed at exec: the program runs.
-
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
-    return Error(errno_text(got == sizeof child_errno ? child_errno : EIO));
+    return Pipe { UniqueFd(fds[0]), UniqueFd(fds[1]) };
 }
 
 // Reads a pipe to its end: the pipe closes once every writer has exec'd or ended.
@@ -261,6 +238,39 @@ std::string read_until_closed(int fd)
     }
 }
 
+// What a child wrote on its error pipe before exec failed: its errno.
+int reported_errno(std::string const& report)
+{
+    int error_number = EIO;
+    if (report.size() == sizeof error_number)
+        std::memcpy(&error_number, report.data(), sizeof error_number);
+    return error_number;
+}
+
+Result<pid_t> fork_and_exec(PreparedExec const& prepared)
+{
+    auto [read_end, write_end] = TRY(open_pipe());
+
+    pid_t parent = ::getpid();
+    pid_t pid = ::fork();
+    if (pid < 0)
+        return Error(errno_text(errno));
+    if (pid == 0)
+        exec_child(prepared, write_end.get(), parent);
+
+    if (prepared.own_process_group)
+        ::setpgid(pid, pid); // Also from here, so the group exists before anyone signals it.
+    write_end.reset();
+
+    auto report = read_until_closed(read_end.get());
+    if (report.empty())
+        return pid; // The pipe closed at exec: the program runs.
+
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
+    return Error(errno_text(reported_errno(report)));
+}
+
 // A helper child starts a session of its own, forks the program and ends at
 // once; we reap the helper here, so the program is never our child: it is
 // not stopped when we end and leaves no zombie of ours. The helper reports
@@ -268,16 +278,8 @@ std::string read_until_closed(int fd)
 // reports a failed exec through the other, as fork_and_exec does.
 Result<pid_t> fork_and_exec_detached(PreparedExec const& prepared)
 {
-    int id_fds[2];
-    int exec_fds[2];
-    if (::pipe2(id_fds, O_CLOEXEC) != 0)
-        return Error(errno_text(errno));
-    UniqueFd id_read(id_fds[0]);
-    UniqueFd id_write(id_fds[1]);
-    if (::pipe2(exec_fds, O_CLOEXEC) != 0)
-        return Error(errno_text(errno));
-    UniqueFd exec_read(exec_fds[0]);
-    UniqueFd exec_write(exec_fds[1]);
+    auto [id_read, id_write] = TRY(open_pipe());
+    auto [exec_read, exec_write] = TRY(open_pipe());
 
     pid_t helper = ::fork();
     if (helper < 0)
@@ -312,10 +314,7 @@ Result<pid_t> fork_and_exec_detached(PreparedExec const& prepared)
     auto exec_report = read_until_closed(exec_read.get());
     if (exec_report.empty())
         return static_cast<pid_t>(report);
-    int exec_errno = EIO;
-    if (exec_report.size() == sizeof exec_errno)
-        std::memcpy(&exec_errno, exec_report.data(), sizeof exec_errno);
-    return Error(errno_text(exec_errno));
+    return Error(errno_text(reported_errno(exec_report)));
 }
 
 } // namespace
@@ -530,16 +529,8 @@ Result<ExitStatus> ChildProcess::stop(std::chrono::milliseconds grace)
 
 Result<CapturedOutput> run_and_capture(ProcessOptions options)
 {
-    int out_pipe[2];
-    int err_pipe[2];
-    if (::pipe2(out_pipe, O_CLOEXEC) != 0)
-        return Error(errno_text(errno));
-    UniqueFd out_read(out_pipe[0]);
-    UniqueFd out_write(out_pipe[1]);
-    if (::pipe2(err_pipe, O_CLOEXEC) != 0)
-        return Error(errno_text(errno));
-    UniqueFd err_read(err_pipe[0]);
-    UniqueFd err_write(err_pipe[1]);
+    auto [out_read, out_write] = TRY(open_pipe());
+    auto [err_read, err_write] = TRY(open_pipe());
 
     options.stdin_target = StreamTarget::null();
     options.stdout_target = StreamTarget::to_fd(out_write.get());

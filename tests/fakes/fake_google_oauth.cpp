@@ -61,24 +61,11 @@ void FakeGoogleOAuth::answer_normally()
     m_token_behaviour.reset();
 }
 
-std::vector<RecordedRequest> FakeGoogleOAuth::authorization_requests() const
+std::vector<RecordedRequest> FakeGoogleOAuth::requests_to(std::string const& path) const
 {
-    std::vector<RecordedRequest> matching;
-    for (auto const& request : m_server.requests()) {
-        if (request.path == "/o/oauth2/v2/auth")
-            matching.push_back(request);
-    }
-    return matching;
-}
-
-std::vector<RecordedRequest> FakeGoogleOAuth::token_requests() const
-{
-    std::vector<RecordedRequest> matching;
-    for (auto const& request : m_server.requests()) {
-        if (request.path == "/token")
-            matching.push_back(request);
-    }
-    return matching;
+    auto all = m_server.requests();
+    std::erase_if(all, [&](RecordedRequest const& request) { return request.path != path; });
+    return all;
 }
 
 std::vector<std::string> FakeGoogleOAuth::issued_codes() const

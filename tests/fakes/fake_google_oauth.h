@@ -40,8 +40,11 @@ public:
     void answer_normally();
 
     [[nodiscard]] LoopbackServer& server() { return m_server; }
-    [[nodiscard]] std::vector<RecordedRequest> authorization_requests() const;
-    [[nodiscard]] std::vector<RecordedRequest> token_requests() const;
+    [[nodiscard]] std::vector<RecordedRequest> authorization_requests() const
+    {
+        return requests_to("/o/oauth2/v2/auth");
+    }
+    [[nodiscard]] std::vector<RecordedRequest> token_requests() const { return requests_to("/token"); }
     // Every code the authorization route handed out.
     [[nodiscard]] std::vector<std::string> issued_codes() const;
 
@@ -56,6 +59,7 @@ private:
         std::string challenge;
     };
 
+    std::vector<RecordedRequest> requests_to(std::string const& path) const;
     void authorize(httplib::Request const& request, httplib::Response& response);
     void redeem(httplib::Request const& request, httplib::Response& response);
 

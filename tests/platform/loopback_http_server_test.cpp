@@ -58,6 +58,44 @@ LoopbackHandled echo_path(LoopbackHttpRequest const& request)
     return { http_answer("200 OK", "text/plain", request.method + " " + request.path), request.path == "/stop" };
 }
 
+// serve_loopback_http with echo_path on a thread of its own, while the test
+// plays the clients.
+class Serving {
+public:
+    Serving(std::vector<LoopbackListener*> listeners, LoopbackServeOptions options, std::chrono::milliseconds within)
+        : m_listeners(std::move(listeners))
+        , m_options(std::move(options))
+        , m_deadline(in(within))
+        , m_thread([this] { m_result = serve_loopback_http(m_listeners, m_options, m_deadline, echo_path); })
+    {
+    }
+    ~Serving()
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+    Result<void> finish()
+    {
+        m_thread.join();
+        return m_result;
+    }
+
+private:
+    std::vector<LoopbackListener*> m_listeners;
+    LoopbackServeOptions m_options;
+    Deadline m_deadline;
+    Result<void> m_result = Error("still serving");
+    std::thread m_thread;
+};
+
+LoopbackServeOptions options_with(std::string timeout_message)
+{
+    LoopbackServeOptions options;
+    options.timeout_message = std::move(timeout_message);
+    return options;
+}
+
 } // namespace
 
 TEST(HttpRequestReader, reads_requests_however_they_arrive_and_refuses_what_breaks_its_limits)
@@ -104,13 +142,7 @@ TEST(LoopbackHttpServer, an_idle_or_slow_connection_does_not_hold_up_the_request
 {
     auto listener = LoopbackListener::bind(LoopbackAddress::IPv4, 0).release_value();
     auto port = port_of(listener);
-    std::optional<Result<void>> served;
-    std::thread server([&] {
-        LoopbackListener* const listeners[] { &listener };
-        LoopbackServeOptions options;
-        options.timeout_message = "timed out";
-        served = serve_loopback_http(listeners, options, in(std::chrono::seconds(10)), echo_path);
-    });
+    Serving serving({ &listener }, options_with("timed out"), std::chrono::seconds(10));
 
     auto idle = RawConnection::open(port);
     auto slow = RawConnection::open(port);
@@ -128,8 +160,7 @@ TEST(LoopbackHttpServer, an_idle_or_slow_connection_does_not_hold_up_the_request
     auto last = RawConnection::open(port);
     ASSERT_TRUE(last->send(raw_get("/stop")));
     EXPECT_TRUE(last->read_until_closed().ends_with("GET /stop"));
-    server.join();
-    ASSERT_TRUE(served && served->is_ok());
+    EXPECT_TRUE(serving.finish().is_ok());
     // Serving has ended; the idle connection was closed with it.
     EXPECT_TRUE(idle->closed_by_peer(std::chrono::seconds(1)));
 }
@@ -138,15 +169,10 @@ TEST(LoopbackHttpServer, a_connection_past_its_deadline_or_limit_is_closed_unans
 {
     auto listener = LoopbackListener::bind(LoopbackAddress::IPv4, 0).release_value();
     auto port = port_of(listener);
-    std::optional<Result<void>> served;
-    std::thread server([&] {
-        LoopbackListener* const listeners[] { &listener };
-        LoopbackServeOptions options;
-        options.limits = { 1024, 0 };
-        options.connection_timeout = std::chrono::milliseconds(300);
-        options.timeout_message = "timed out";
-        served = serve_loopback_http(listeners, options, in(std::chrono::seconds(10)), echo_path);
-    });
+    auto options = options_with("timed out");
+    options.limits = { 1024, 0 };
+    options.connection_timeout = std::chrono::milliseconds(300);
+    Serving serving({ &listener }, options, std::chrono::seconds(10));
 
     auto silent = RawConnection::open(port);
     auto started = std::chrono::steady_clock::now();
@@ -159,8 +185,7 @@ TEST(LoopbackHttpServer, a_connection_past_its_deadline_or_limit_is_closed_unans
     auto last = RawConnection::open(port);
     ASSERT_TRUE(last->send(raw_get("/stop")));
     EXPECT_TRUE(last->read_until_closed().ends_with("GET /stop"));
-    server.join();
-    EXPECT_TRUE(served && served->is_ok());
+    EXPECT_TRUE(serving.finish().is_ok());
 }
 
 TEST(LoopbackHttpServer, serves_every_listener_and_ends_with_the_time_out_message)
@@ -170,22 +195,14 @@ TEST(LoopbackHttpServer, serves_every_listener_and_ends_with_the_time_out_messag
     if (ipv6.is_error())
         GTEST_SKIP() << "no IPv6 loopback: " << ipv6.error_text();
     auto port = port_of(ipv4);
-    std::optional<Result<void>> served;
-    std::thread server([&] {
-        LoopbackListener* const listeners[] { &ipv4, &ipv6.value() };
-        LoopbackServeOptions options;
-        options.timeout_message = "Timed out waiting";
-        served = serve_loopback_http(listeners, options, in(std::chrono::milliseconds(1500)), echo_path);
-    });
+    Serving serving({ &ipv4, &ipv6.value() }, options_with("Timed out waiting"), std::chrono::milliseconds(1500));
     for (bool over_ipv6 : { true, false }) {
         auto connection = RawConnection::open(port, over_ipv6);
         ASSERT_TRUE(connection) << over_ipv6;
         ASSERT_TRUE(connection->send(raw_get("/hello")));
         EXPECT_TRUE(connection->read_until_closed().ends_with("GET /hello")) << over_ipv6;
     }
-    server.join();
-    ASSERT_TRUE(served && served->is_error());
-    EXPECT_EQ(served->error_text(), "Timed out waiting");
+    EXPECT_EQ(serving.finish().error_text(), "Timed out waiting");
 }
 
 TEST(LoopbackListener, reports_an_address_in_use_by_its_error_number)

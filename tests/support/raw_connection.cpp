@@ -65,40 +65,36 @@ bool RawConnection::send(std::string_view bytes)
     return true;
 }
 
+bool RawConnection::readable_before(std::chrono::steady_clock::time_point deadline) const
+{
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd entry { m_fd, POLLIN, 0 };
+    return left.count() > 0 && ::poll(&entry, 1, static_cast<int>(left.count())) > 0;
+}
+
 std::string RawConnection::read_until_closed(std::chrono::milliseconds limit)
 {
     auto deadline = std::chrono::steady_clock::now() + limit;
     std::string received;
     char buffer[4096];
-    for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            return received;
-        pollfd entry { m_fd, POLLIN, 0 };
-        if (::poll(&entry, 1, static_cast<int>(left.count())) <= 0)
-            return received;
+    while (readable_before(deadline)) {
         auto got = ::recv(m_fd, buffer, sizeof buffer, 0);
         if (got <= 0)
-            return received;
+            break;
         received.append(buffer, static_cast<std::size_t>(got));
     }
+    return received;
 }
 
 bool RawConnection::closed_by_peer(std::chrono::milliseconds limit)
 {
     auto deadline = std::chrono::steady_clock::now() + limit;
     char buffer[4096];
-    for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            return false;
-        pollfd entry { m_fd, POLLIN, 0 };
-        if (::poll(&entry, 1, static_cast<int>(left.count())) <= 0)
-            return false;
-        auto got = ::recv(m_fd, buffer, sizeof buffer, 0);
-        if (got <= 0)
+    while (readable_before(deadline)) {
+        if (::recv(m_fd, buffer, sizeof buffer, 0) <= 0)
             return true;
     }
+    return false;
 }
 
 std::string raw_get(std::string const& target)

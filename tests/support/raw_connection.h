@@ -29,6 +29,7 @@ public:
 
 private:
     explicit RawConnection(int fd) : m_fd(fd) { }
+    bool readable_before(std::chrono::steady_clock::time_point deadline) const;
 
     int m_fd { -1 };
 };
