@@ -62,7 +62,7 @@ std::string base64url_no_pad(std::array<std::uint8_t, 32> const& bytes)
     return out;
 }
 
-std::string pkce_challenge(std::string_view verifier) { return base64url_no_pad(sha256_digest(verifier)); }
+std::string pkce_challenge(std::string_view verifier) { return base64url_no_pad(sha256_of({ verifier })); }
 
 PkceValues make_pkce_values()
 {
