@@ -14,14 +14,14 @@ const mono = "font-mono text-vsl-text";
 export function AboutView({ identity, onOpenWizard }: AboutViewProps) {
   return (
     <div className="mx-auto flex w-full max-w-[896px] flex-col gap-6 p-6 sm:p-8">
-      <header className="flex flex-wrap items-start justify-between gap-4">
-        <div>
+      <header className="flex flex-col gap-4 sm:flex-row sm:items-start sm:justify-between">
+        <div className="min-w-0">
           <h1 className="text-2xl font-semibold text-vsl-text">About Vorsel Doror</h1>
           <p className="text-xs text-vsl-muted">{identity.tagline}</p>
         </div>
         <button
           type="button"
-          className="vsl-btn-secondary inline-flex items-center gap-1.5 px-3 py-1.5 text-xs"
+          className="vsl-btn-secondary inline-flex w-fit shrink-0 items-center gap-1.5 px-3 py-1.5 text-xs"
           onClick={onOpenWizard}
         >
           <RotateCcw aria-hidden className="size-3.5" /> Launch Setup Wizard

@@ -75,14 +75,14 @@ export function ActivityLogsView({ logs, chainValid, onRefreshLogs }: ActivityLo
   const ChainIcon = chain.icon;
   return (
     <div className="mx-auto flex w-full max-w-[1152px] flex-col gap-6 p-6 sm:p-8">
-      <header className="flex flex-wrap items-start justify-between gap-4">
-        <div>
+      <header className="flex flex-col gap-4 sm:flex-row sm:items-start sm:justify-between">
+        <div className="min-w-0">
           <h1 className="text-2xl font-semibold tracking-tight text-vsl-text">Security Activity Logs</h1>
           <p className="text-xs text-vsl-muted">
             SHA-256 hash-chained local audit trail. Raw secrets and unredacted prompts stay protected by privacy defaults.
           </p>
         </div>
-        <div className="flex flex-wrap items-center gap-2">
+        <div className="flex shrink-0 flex-wrap items-center gap-2">
           <span
             className={`inline-flex items-center gap-1.5 rounded-full border px-2.5 py-1 font-mono text-xs ${chain.tone}`}
           >
