@@ -1,4 +1,5 @@
-import { useEffect, useRef, type KeyboardEvent, type ReactNode, type RefObject } from "react";
+import { useEffect, useRef, type KeyboardEvent, type ReactNode } from "react";
+import { BusySpinner } from "./Messages";
 
 interface DialogFrameProps {
   // Ids of the title and of the text that describes the dialog.
@@ -6,15 +7,21 @@ interface DialogFrameProps {
   describedBy: string;
   busy: boolean;
   onCancel: () => void;
-  // Focused when the dialog opens; the card itself when absent.
-  initialFocus?: RefObject<HTMLElement | null>;
+  onConfirm: () => void;
+  confirmLabel: string;
+  // The confirm button's fill, border and text, in the dialog's tone.
+  confirmTone: string;
+  // Everything above the footer.
   children: ReactNode;
 }
 
-// The modal layer and card every confirmation dialog uses: focus moves in on
-// open and back on close, Tab stays inside, Escape cancels unless busy.
-export function DialogFrame({ labelledBy, describedBy, busy, onCancel, initialFocus, children }: DialogFrameProps) {
+// The modal layer, card and footer every confirmation dialog uses: focus
+// moves to Cancel on open and back on close, Tab stays inside, Escape cancels
+// unless busy, and both buttons wait while busy.
+export function DialogFrame(props: DialogFrameProps) {
+  const { labelledBy, describedBy, busy, onCancel, onConfirm, confirmLabel, confirmTone, children } = props;
   const card = useRef<HTMLDivElement>(null);
+  const cancelButton = useRef<HTMLButtonElement>(null);
   const busyNow = useRef(busy);
   busyNow.current = busy;
   const cancelNow = useRef(onCancel);
@@ -22,7 +29,7 @@ export function DialogFrame({ labelledBy, describedBy, busy, onCancel, initialFo
 
   useEffect(() => {
     const before = document.activeElement instanceof HTMLElement ? document.activeElement : null;
-    (initialFocus?.current ?? card.current)?.focus();
+    (cancelButton.current ?? card.current)?.focus();
     return () => {
       if (before && before.isConnected) before.focus();
     };
@@ -72,6 +79,27 @@ export function DialogFrame({ labelledBy, describedBy, busy, onCancel, initialFo
     >
       <div ref={card} tabIndex={-1} className="vsl-card flex w-full max-w-[512px] flex-col gap-5 p-6 shadow-2xl">
         {children}
+        <div className="flex justify-end gap-2 border-t border-vsl-border pt-4">
+          <button
+            ref={cancelButton}
+            type="button"
+            className="vsl-btn-secondary px-3 py-1.5 text-xs disabled:opacity-50"
+            disabled={busy}
+            onClick={onCancel}
+          >
+            Cancel
+          </button>
+          <button
+            type="button"
+            className={`inline-flex items-center rounded-[7px] border px-3 py-1.5 text-xs font-semibold hover:brightness-95 disabled:opacity-50 ${confirmTone}`}
+            disabled={busy}
+            aria-busy={busy}
+            onClick={onConfirm}
+          >
+            {busy && <BusySpinner className="mr-1 inline size-3" />}
+            {confirmLabel}
+          </button>
+        </div>
       </div>
     </div>
   );

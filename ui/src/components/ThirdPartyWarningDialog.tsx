@@ -1,7 +1,6 @@
 import { TriangleAlert } from "lucide-react";
-import { useId, useRef } from "react";
+import { useId } from "react";
 import { DialogFrame } from "./DialogFrame";
-import { BusySpinner } from "./Messages";
 
 export type WarningVariant = "security_classifier" | "cloud_locked" | "assistant_cloud" | "assistant_local" | string;
 
@@ -74,7 +73,6 @@ function OpenDialog({
 }: ThirdPartyWarningDialogProps & { targetModel: string }) {
   const { title, first, second, confirm } = textsFor(variant);
   const id = useId();
-  const cancelButton = useRef<HTMLButtonElement>(null);
 
   return (
     <DialogFrame
@@ -82,7 +80,9 @@ function OpenDialog({
       describedBy={`${id}-first ${id}-second`}
       busy={busy}
       onCancel={onCancel}
-      initialFocus={cancelButton}
+      onConfirm={onConfirm}
+      confirmLabel={confirm}
+      confirmTone="border-vsl-warning/50 bg-vsl-warning text-[#09090B]"
     >
       <div className="flex items-start gap-3">
         <div className="flex size-10 shrink-0 items-center justify-center rounded-lg border border-vsl-warning/40 bg-vsl-warning/12 text-vsl-warning">
@@ -102,27 +102,6 @@ function OpenDialog({
         <p id={`${id}-second`} className="font-medium text-vsl-text">
           {second}
         </p>
-      </div>
-      <div className="flex justify-end gap-2 border-t border-vsl-border pt-4">
-        <button
-          ref={cancelButton}
-          type="button"
-          className="vsl-btn-secondary px-3 py-1.5 text-xs disabled:opacity-50"
-          disabled={busy}
-          onClick={onCancel}
-        >
-          Cancel
-        </button>
-        <button
-          type="button"
-          className="inline-flex items-center rounded-[7px] border border-vsl-warning/50 bg-vsl-warning px-3 py-1.5 text-xs font-semibold text-[#09090B] hover:brightness-95 disabled:opacity-50"
-          disabled={busy}
-          aria-busy={busy}
-          onClick={onConfirm}
-        >
-          {busy && <BusySpinner className="mr-1 inline size-3" />}
-          {confirm}
-        </button>
       </div>
     </DialogFrame>
   );

@@ -29,6 +29,30 @@ function actionTone(action: string): string {
   return "border-vsl-accent-text/40 bg-vsl-accent/10 text-vsl-accent-text";
 }
 
+interface HeaderButtonProps {
+  icon: LucideIcon;
+  label: string;
+  tone?: string;
+  running: boolean;
+  disabled: boolean;
+  onClick: () => void;
+}
+
+// A secondary button whose icon turns into a spinner while its action runs.
+function HeaderButton({ icon: Icon, label, tone = "", running, disabled, onClick }: HeaderButtonProps) {
+  return (
+    <button
+      type="button"
+      className={`vsl-btn-secondary inline-flex items-center gap-1.5 px-3 py-1.5 text-xs disabled:opacity-50 ${tone}`}
+      disabled={disabled}
+      aria-busy={running}
+      onClick={onClick}
+    >
+      {running ? <BusySpinner /> : <Icon aria-hidden className="size-3.5" />} {label}
+    </button>
+  );
+}
+
 export function ActivityLogsView({ logs, chainValid, onRefreshLogs }: ActivityLogsViewProps) {
   const [filter, setFilter] = useState("all");
   const [running, setRunning] = useState<Running>(null);
@@ -88,24 +112,21 @@ export function ActivityLogsView({ logs, chainValid, onRefreshLogs }: ActivityLo
           >
             <ChainIcon aria-hidden className="size-3.5" /> {chain.label}
           </span>
-          <button
-            type="button"
-            className="vsl-btn-secondary inline-flex items-center gap-1.5 px-3 py-1.5 text-xs disabled:opacity-50"
+          <HeaderButton
+            icon={RefreshCw}
+            label="Verify & Refresh"
+            running={running === "refresh"}
             disabled={busy}
-            aria-busy={running === "refresh"}
             onClick={() => void refresh()}
-          >
-            {running === "refresh" ? <BusySpinner /> : <RefreshCw aria-hidden className="size-3.5" />} Verify & Refresh
-          </button>
-          <button
-            type="button"
-            className="vsl-btn-secondary inline-flex items-center gap-1.5 px-3 py-1.5 text-xs text-vsl-threat disabled:opacity-50"
+          />
+          <HeaderButton
+            icon={Trash2}
+            label="Clear"
+            tone="text-vsl-threat"
+            running={running === "clear"}
             disabled={busy}
-            aria-busy={running === "clear"}
             onClick={() => setConfirmingClear(true)}
-          >
-            {running === "clear" ? <BusySpinner /> : <Trash2 aria-hidden className="size-3.5" />} Clear
-          </button>
+          />
         </div>
       </header>
 
