@@ -1,20 +1,20 @@
-// E-mail sign-in against the real core and the fake identity service: the
-// sign-in page signs in, the wizard is skipped, every view of the sidebar
-// opens (each kept as a screenshot in both themes), the activity log is
-// verified and cleared through its own view, and signing out returns to the
-// sign-in page.
+// E-mail sign-in against the real core and the identity fake
+// (support/peers.mjs, which knows one verified account): the sign-in page
+// signs in, the wizard is skipped, every view of the sidebar opens (each kept
+// as a screenshot in both themes), the activity log is verified and cleared
+// through its own view, and signing out returns to the sign-in page.
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { screenshotBothThemes, startApp, startFakeIdentity, waitForScreen } from "./support/app.mjs";
+import { screenshotBothThemes, startApp, waitForScreen } from "./support/app.mjs";
+import { startPeers } from "./support/peers.mjs";
 
 const email = "ada@example.com";
 const password = "Correct-Horse-Battery-9";
 
 test("an e-mail sign-in reaches every view, and sign-out returns to the sign-in page", async (t) => {
-  const identity = await startFakeIdentity();
-  t.after(() => identity.stop());
-  await identity.createAccount(email, password);
-  const app = await startApp({ harnessEnv: identity.harnessEnv });
+  const peers = await startPeers({ email, password });
+  t.after(() => peers.stop());
+  const app = await startApp({ harnessEnv: peers.env });
   t.after(() => app.close());
   const { page } = app;
 

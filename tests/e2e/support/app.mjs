@@ -17,8 +17,7 @@
 //     app.assertClean();
 //   });
 //
-// CTest passes DOVOZ_HARNESS_PATH, DOVOZ_UI_DIST, DOVOZ_ARTEFACTS_DIR and the
-// fake programs' paths (DOVOZ_FAKE_IDENTITY_PATH);
+// CTest passes DOVOZ_HARNESS_PATH, DOVOZ_UI_DIST and DOVOZ_ARTEFACTS_DIR;
 // screenshots go to DOVOZ_ARTEFACTS_DIR/screenshots/NAME-dark.png and -light.png.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
@@ -57,23 +56,27 @@ export function findChromium() {
   throw new Error("Chromium was not found on PATH (Debian package chromium; scripts/setup.sh installs it)");
 }
 
-export const fakeIdentityPath = () =>
-  setting("DOVOZ_FAKE_IDENTITY_PATH", path.join(top, "build/tests/fakes/fake-identity-service"));
-
-// Starts a program that prints one JSON line when it is ready and ends when
-// its standard input closes. Resolves with the parsed line, its standard
-// error so far and a stop() that closes standard input (and kills a program
-// that does not end).
-async function spawnGreeting(file, args, env) {
-  const child = spawn(file, args, { env, stdio: ["pipe", "pipe", "pipe"] });
+// Starts the harness with a fresh HOME and XDG_DATA_HOME; env adds variables
+// (test seams, identity-service settings). Resolves once it has printed its port.
+export async function startHarness({ env = {} } = {}) {
+  const dir = await mkdtemp(path.join(os.tmpdir(), "dovoz-e2e-"));
+  const home = path.join(dir, "home");
+  const dataHome = path.join(dir, "data");
+  mkdirSync(home, { recursive: true, mode: 0o700 });
+  mkdirSync(dataHome, { recursive: true, mode: 0o700 });
+  const child = spawn(harnessPath(), [], {
+    env: { ...process.env, HOME: home, XDG_DATA_HOME: dataHome, ...env },
+    stdio: ["pipe", "pipe", "pipe"],
+  });
   let stderr = "";
   child.stderr.on("data", (chunk) => {
     stderr += chunk;
   });
   const exited = new Promise((resolve) => child.once("exit", (code, signal) => resolve({ code, signal })));
+
   const first = await new Promise((resolve, reject) => {
     const lines = createInterface({ input: child.stdout });
-    const timer = setTimeout(() => reject(new Error(`${path.basename(file)} did not start in time; stderr:\n${stderr}`)), 30_000);
+    const timer = setTimeout(() => reject(new Error(`the harness did not start in time; stderr:\n${stderr}`)), 30_000);
     lines.once("line", (line) => {
       clearTimeout(timer);
       resolve(line);
@@ -84,12 +87,18 @@ async function spawnGreeting(file, args, env) {
     });
     exited.then(({ code }) => {
       clearTimeout(timer);
-      reject(new Error(`${path.basename(file)} ended with ${code} before it started; stderr:\n${stderr}`));
+      reject(new Error(`the harness ended with ${code} before it started; stderr:\n${stderr}`));
     });
   });
+  const { port, key } = JSON.parse(first);
+
   return {
-    greeting: JSON.parse(first),
+    port,
+    key,
+    home,
+    dataHome,
     stderr: () => stderr,
+    // Closing standard input runs the exit hook; a harness that hangs is killed.
     async stop() {
       if (child.exitCode === null && child.signalCode === null) {
         child.stdin.end();
@@ -97,56 +106,8 @@ async function spawnGreeting(file, args, env) {
         await exited;
         clearTimeout(timer);
       }
-    },
-  };
-}
-
-// Starts the harness with a fresh HOME and XDG_DATA_HOME; env adds variables
-// (test seams, identity-service settings). Resolves once it has printed its port.
-export async function startHarness({ env = {} } = {}) {
-  const dir = await mkdtemp(path.join(os.tmpdir(), "dovoz-e2e-"));
-  const home = path.join(dir, "home");
-  const dataHome = path.join(dir, "data");
-  mkdirSync(home, { recursive: true, mode: 0o700 });
-  mkdirSync(dataHome, { recursive: true, mode: 0o700 });
-  const started = await spawnGreeting(harnessPath(), [], { ...process.env, HOME: home, XDG_DATA_HOME: dataHome, ...env });
-  const { port, key } = started.greeting;
-  return {
-    port,
-    key,
-    home,
-    dataHome,
-    stderr: started.stderr,
-    // Closing standard input runs the exit hook; a harness that hangs is killed.
-    async stop() {
-      await started.stop();
       await rm(dir, { recursive: true, force: true });
     },
-  };
-}
-
-// The fake identity service (tests/fakes/fake_identity_service.h) as its own
-// process. harnessEnv points the harness at it and configures e-mail sign-in;
-// createAccount makes an account through the service's own sign-up call.
-export async function startFakeIdentity() {
-  const started = await spawnGreeting(fakeIdentityPath(), [], { PATH: process.env.PATH ?? "/usr/bin:/bin" });
-  const { endpoints, api_key: apiKey } = started.greeting;
-  return {
-    endpoints,
-    harnessEnv: {
-      DOVOZ_TEST_IDENTITY_ENDPOINTS: JSON.stringify(endpoints),
-      VORSEL_FIREBASE_PROJECT_ID: "fake-project",
-      VORSEL_FIREBASE_API_KEY: apiKey,
-    },
-    async createAccount(email, password) {
-      const response = await fetch(`${endpoints.identity}/v1/accounts:signUp?key=${encodeURIComponent(apiKey)}`, {
-        method: "POST",
-        headers: { "Content-Type": "application/json" },
-        body: JSON.stringify({ email, password, returnSecureToken: true }),
-      });
-      assert.equal(response.status, 200, await response.text());
-    },
-    stop: () => started.stop(),
   };
 }
 
