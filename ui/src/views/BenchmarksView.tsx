@@ -1,6 +1,7 @@
 import { ChartColumn, CircleCheck, Info, ShieldAlert, TriangleAlert } from "lucide-react";
 import type { ReactNode } from "react";
 import type { AgentBenchmark, BenchmarkReport } from "../bridge";
+import { ToneChip } from "../components/ToneChip";
 
 export interface BenchmarksViewProps {
   benchmarks: BenchmarkReport | null;
@@ -28,14 +29,6 @@ function Tile({ label, value, note, warning = false, valueClassName = "text-lg" 
   );
 }
 
-function Chip({ children }: { children: ReactNode }) {
-  return (
-    <span className="inline-flex rounded-full border border-vsl-warning/40 bg-vsl-warning/10 px-2.5 py-0.5 font-mono text-[11px] whitespace-nowrap text-vsl-warning">
-      {children}
-    </span>
-  );
-}
-
 function CardHeader({ title, subtitle, chip, mono = false }: { title: string; subtitle: string; chip: string; mono?: boolean }) {
   return (
     <div className="flex flex-wrap items-start justify-between gap-3">
@@ -43,7 +36,9 @@ function CardHeader({ title, subtitle, chip, mono = false }: { title: string; su
         <h2 className="text-base font-semibold text-vsl-text">{title}</h2>
         <p className={`text-xs break-words text-vsl-muted ${mono ? "font-mono" : ""}`}>{subtitle}</p>
       </div>
-      <Chip>{chip}</Chip>
+      <ToneChip tone="warning" mono>
+        {chip}
+      </ToneChip>
     </div>
   );
 }
