@@ -188,6 +188,12 @@ export function AppShell() {
     [saveWhole],
   );
 
+  // After the core wrote settings itself (an applied update), so the next
+  // save merges into what is stored rather than an older copy.
+  const reloadSettings = useCallback(async () => {
+    setSettings(await bridge.getSettings());
+  }, [setSettings]);
+
   const changeTheme = useCallback(
     (next: ThemePreference) => {
       applyTheme(next);
@@ -343,6 +349,7 @@ export function AppShell() {
             benchmarks,
             discoveredModelsByProvider,
             onSaveSettings: saveSettings,
+            onReloadSettings: reloadSettings,
             onThemeChange: changeTheme,
             onSecurityModelChanged: setSettings,
             onRefreshEngine: refreshEngine,

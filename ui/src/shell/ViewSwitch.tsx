@@ -47,6 +47,7 @@ export interface WorkspaceState {
   benchmarks: BenchmarkReport | null;
   discoveredModelsByProvider: Record<string, string[]>;
   onSaveSettings: SaveSettings;
+  onReloadSettings: Refresh;
   onThemeChange: ThemeChange;
   onSecurityModelChanged: SecurityModelChanged;
   onRefreshEngine: Refresh;
@@ -141,7 +142,9 @@ export function ViewSwitch({ view, state: s }: { view: ViewId; state: WorkspaceS
     case "benchmarks":
       return <BenchmarksView benchmarks={s.benchmarks} />;
     case "updates":
-      return <UpdatesView settings={s.settings} onSaveSettings={s.onSaveSettings} />;
+      return (
+        <UpdatesView settings={s.settings} onSaveSettings={s.onSaveSettings} onReloadSettings={s.onReloadSettings} />
+      );
     case "settings":
       return (
         <SettingsView
