@@ -89,10 +89,10 @@ test("the wizard sets up a real download, verification and runtime, and a change
   await step(5);
   await next();
 
-  // The explicit check hashes the file in the core. The mirror's bytes are
-  // not the released model, so the core names both digests.
+  // The explicit check hashes the file in the core against the digest the
+  // harness was told to expect for the mirror's bytes.
   await wizard.getByRole("button", { name: "Verify SHA-256" }).click();
-  await wizard.getByRole("alert").getByText(`got ${mirror.sha256}`, { exact: false }).waitFor({ timeout: 30_000 });
+  await wizard.getByText(`Verified: ${mirror.sha256}`).waitFor({ timeout: 30_000 });
   await step(6);
   await next();
 
