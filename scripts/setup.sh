@@ -12,6 +12,8 @@ packages=(
   gnome-keyring dbus-daemon dbus-x11 xvfb xauth
   chromium
   python3
+  # xdg-open: Google sign-in shows its pages in the user's browser.
+  xdg-utils
 )
 
 missing=()

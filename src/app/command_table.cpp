@@ -202,7 +202,10 @@ std::vector<CommandSpec> build_table()
             [](CommandInvocation const& call) -> Result<OrderedJson> {
                 return auth_sign_in_email(*TRY(state_of(call)), call.text("email"), call.text("password"));
             } },
-        { "auth_google_oauth_login", Task, true, false, {}, not_built_yet },
+        { "auth_google_oauth_login", Task, true, false, {},
+            [](CommandInvocation const& call) -> Result<OrderedJson> {
+                return auth_google_oauth_login(*TRY(state_of(call)));
+            } },
         { "auth_resend_verification", Task, true, false, {},
             [](CommandInvocation const& call) -> Result<OrderedJson> {
                 return auth_resend_verification(*TRY(state_of(call)));

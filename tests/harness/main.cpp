@@ -17,6 +17,7 @@
 #include "platform/events.h"
 #include "platform/json.h"
 #include "platform/runtime.h"
+#include "platform/url_opener_test_seam.h"
 #include "ollama/exporter_location_test_seam.h"
 #include "providers/provider_endpoints_test_seam.h"
 #include "updater/installer_tools_test_seam.h"
@@ -133,6 +134,25 @@ Result<void> apply_test_identity_endpoints()
     return test_seam::set_identity_endpoints_for_testing(origins);
 }
 
+// Google sign-in tests put a fake browser in place of the desktop's URL
+// opener (DOVOZ_TEST_BROWSER, a program that gets the URL as its one
+// argument) and shorten the wait for it (DOVOZ_TEST_SIGNIN_TIMEOUT_MS), so
+// the time-out can be seen in a second. Only this harness reads them; the
+// application has no such variables.
+Result<void> apply_test_google_sign_in()
+{
+    if (auto const* browser = std::getenv("DOVOZ_TEST_BROWSER"); browser && *browser)
+        test_seam::set_url_opener_for_testing(browser);
+    if (auto const* text = std::getenv("DOVOZ_TEST_SIGNIN_TIMEOUT_MS"); text && *text) {
+        char* end = nullptr;
+        auto milliseconds = std::strtoll(text, &end, 10);
+        if (*end != '\0' || milliseconds <= 0)
+            return Error("DOVOZ_TEST_SIGNIN_TIMEOUT_MS: expected a positive number of milliseconds");
+        test_seam::set_browser_sign_in_wait_for_testing(std::chrono::milliseconds(milliseconds));
+    }
+    return {};
+}
+
 // Download tests serve generated files in place of the catalogue's model
 // files, so they say through the test seam what to verify against (the
 // listing, the checksum check and the download alike):
@@ -215,6 +235,11 @@ int main()
     }
 
     if (auto seam = apply_test_identity_endpoints(); seam.is_error()) {
+        std::cerr << seam.error_text() << std::endl;
+        return 1;
+    }
+
+    if (auto seam = apply_test_google_sign_in(); seam.is_error()) {
         std::cerr << seam.error_text() << std::endl;
         return 1;
     }

@@ -219,3 +219,19 @@ TEST(Url, form_urlencode_uses_plus_for_space_and_the_form_set)
     EXPECT_EQ(form_urlencode({ { "caf\xc3\xa9", "" } }), "caf%C3%A9=");
     EXPECT_EQ(form_urlencode({ { "", "\n" } }), "=%0A");
 }
+
+TEST(Url, form_urldecode_reads_pairs_in_order_and_undoes_the_encoding)
+{
+    using Pairs = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(form_urldecode(""), Pairs {});
+    EXPECT_EQ(form_urldecode("&&a=1&&b=x+y&"), (Pairs { { "a", "1" }, { "b", "x y" } }));
+    EXPECT_EQ(form_urldecode("code=4%2F0Ab%2Bc%3D&state=s&state=t"),
+        (Pairs { { "code", "4/0Ab+c=" }, { "state", "s" }, { "state", "t" } }));
+    // A name without "=" has an empty value; only the first "=" splits.
+    EXPECT_EQ(form_urldecode("flag&k=a=b"), (Pairs { { "flag", "" }, { "k", "a=b" } }));
+    // Broken escapes stay as written; bytes that are not UTF-8 become U+FFFD.
+    EXPECT_EQ(form_urldecode("a=%zz%4&b=%FF"), (Pairs { { "a", "%zz%4" }, { "b", "\xef\xbf\xbd" } }));
+    // The round trip holds for what the encoder writes.
+    EXPECT_EQ(form_urldecode(form_urlencode({ { "scope", "openid email profile" }, { "x", "*-._~!" } })),
+        (Pairs { { "scope", "openid email profile" }, { "x", "*-._~!" } }));
+}
