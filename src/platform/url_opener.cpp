@@ -30,15 +30,18 @@ std::filesystem::path opener_program()
 
 } // namespace
 
-Result<void> open_url_with_desktop(std::string const& url)
+Result<void> open_url_with_desktop(std::string const& url) { return open_with_program(opener_program(), url); }
+
+Result<void> open_with_program(std::filesystem::path const& program, std::string const& target)
 {
     ProcessOptions options;
-    options.executable = opener_program();
-    options.arguments = { url };
+    options.executable = program;
+    options.arguments = { target };
     // The opener needs the desktop session's variables (display, bus,
     // browser choice), but none of our configuration.
     options.environment = current_environment();
     remove_environment_entries_with_prefix(options.environment, "VORSEL_");
+    remove_environment_entries_with_prefix(options.environment, "DOVOZ_");
     TRY(spawn_detached(options));
     return {};
 }

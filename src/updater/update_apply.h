@@ -59,12 +59,12 @@ struct VerifiedFile {
     std::chrono::milliseconds timeout = std::chrono::seconds(300));
 
 // How the application's installer is checked and handed to the desktop: the
-// program is run with these arguments and then the file's path.
+// check is run with its arguments and then the file's path; the opener gets
+// the path as its one argument.
 struct InstallerTools {
     std::filesystem::path check_program { "dpkg-deb" };
     std::vector<std::string> check_arguments { "--info" };
     std::filesystem::path opener { "xdg-open" };
-    std::vector<std::string> opener_arguments;
 };
 
 // The tools in use: these defaults, unless a test harness replaced them.
