@@ -26,6 +26,8 @@ public:
 
     bool start_object(std::size_t) override
     {
+        if (!room_for_one_more_level())
+            return false;
         Frame frame;
         frame.value = Json::object();
         m_stack.push_back(std::move(frame));
@@ -48,6 +50,8 @@ public:
 
     bool start_array(std::size_t) override
     {
+        if (!room_for_one_more_level())
+            return false;
         Frame frame;
         frame.value = Json::array();
         m_stack.push_back(std::move(frame));
@@ -81,6 +85,14 @@ private:
             text = text.substr(bracket + 2);
         (void)position;
         return text;
+    }
+
+    bool room_for_one_more_level()
+    {
+        if (m_stack.size() < json_nesting_limit)
+            return true;
+        m_error = "nesting deeper than " + std::to_string(json_nesting_limit) + " levels";
+        return false;
     }
 
     bool put(Json value)
@@ -121,6 +133,10 @@ std::string short_preview(Json const& value)
 
 Result<Json> parse_json_strict(std::string_view text)
 {
+    // The library's lexer reads a NUL byte as the end of input, which would
+    // let anything after it through unseen. JSON text never holds one raw.
+    if (auto at = text.find('\0'); at != std::string_view::npos)
+        return Error("parse error at byte " + std::to_string(at + 1) + ": a NUL byte is not JSON");
     StrictBuilder builder;
     bool ok = false;
     try {
