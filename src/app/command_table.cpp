@@ -1,4 +1,5 @@
 #include "app/agent_tool_commands.h"
+#include "app/auth_commands.h"
 #include "app/catalogue_settings.h"
 #include "app/chat_commands.h"
 #include "app/commands.h"
@@ -24,15 +25,6 @@ namespace {
 
 using enum CommandKind;
 using enum ArgType;
-
-// Records are read by their owners' rules; until an owner's reader exists a
-// record argument must at least be a JSON object.
-Result<void> check_object(Json const& value)
-{
-    if (!value.is_object())
-        return Error(describe_type_mismatch(value, "a map"));
-    return {};
-}
 
 ArgSpec record(std::string_view key, Result<void> (*check)(Json const&), std::size_t max_bytes = 0)
 {
@@ -60,6 +52,12 @@ Result<void> check_agent_history(Json const& value)
     return {};
 }
 
+Result<void> check_firebase_config(Json const& value)
+{
+    TRY(firebase_config_from_json(value));
+    return {};
+}
+
 Result<void> check_conversation(Json const& value)
 {
     TRY(chat_conversation_from_json(value));
@@ -72,6 +70,13 @@ Result<LocalStore*> store_of(CommandInvocation const& call)
     if (!call.state || !call.state->store)
         return Error("The local store is not open.");
     return call.state->store.get();
+}
+
+Result<AppState*> state_of(CommandInvocation const& call)
+{
+    if (!call.state)
+        return Error("The application state is not ready.");
+    return call.state.get();
 }
 
 // The engine commands need the store for the settings and the engine itself.
@@ -189,17 +194,46 @@ std::vector<CommandSpec> build_table()
             } },
         { "get_benchmark_report", Main, false, false, {},
             [](auto&) -> Result<OrderedJson> { return benchmark_report(); } },
-        { "auth_get_status", Task, true, false, {}, not_built_yet },
+        { "auth_get_status", Task, true, false, {},
+            [](CommandInvocation const& call) -> Result<OrderedJson> {
+                return auth_get_status(*TRY(state_of(call)), call.runtime);
+            } },
         { "auth_sign_up_email", Task, true, false,
-            { { "email", Text }, { "password", Text }, { "displayName", OptionalText } }, not_built_yet },
-        { "auth_sign_in_email", Task, true, false, { { "email", Text }, { "password", Text } }, not_built_yet },
+            { { "email", Text }, { "password", Text }, { "displayName", OptionalText } },
+            [](CommandInvocation const& call) -> Result<OrderedJson> {
+                return auth_sign_up_email(*TRY(state_of(call)), call.text("email"), call.text("password"),
+                    call.optional_text("displayName"));
+            } },
+        { "auth_sign_in_email", Task, true, false, { { "email", Text }, { "password", Text } },
+            [](CommandInvocation const& call) -> Result<OrderedJson> {
+                return auth_sign_in_email(*TRY(state_of(call)), call.text("email"), call.text("password"));
+            } },
         { "auth_google_oauth_login", Task, true, false, {}, not_built_yet },
-        { "auth_resend_verification", Task, true, false, {}, not_built_yet },
-        { "auth_send_password_reset", Task, true, false, { { "email", Text } }, not_built_yet },
-        { "auth_refresh_session", Task, true, false, {}, not_built_yet },
-        { "auth_continue_offline", Task, true, false, {}, not_built_yet },
-        { "auth_sign_out", Task, true, false, {}, not_built_yet },
-        { "auth_save_firebase_config", Task, true, false, { record("config", check_object) }, not_built_yet },
+        { "auth_resend_verification", Task, true, false, {},
+            [](CommandInvocation const& call) -> Result<OrderedJson> {
+                return auth_resend_verification(*TRY(state_of(call)));
+            } },
+        { "auth_send_password_reset", Task, true, false, { { "email", Text } },
+            [](CommandInvocation const& call) -> Result<OrderedJson> {
+                return auth_send_password_reset(*TRY(state_of(call)), call.text("email"));
+            } },
+        { "auth_refresh_session", Task, true, false, {},
+            [](CommandInvocation const& call) -> Result<OrderedJson> {
+                return auth_refresh_session(*TRY(state_of(call)));
+            } },
+        { "auth_continue_offline", Task, true, false, {},
+            [](CommandInvocation const& call) -> Result<OrderedJson> {
+                return auth_continue_offline(*TRY(state_of(call)), call.runtime);
+            } },
+        { "auth_sign_out", Task, true, false, {},
+            [](CommandInvocation const& call) -> Result<OrderedJson> {
+                return auth_sign_out(*TRY(state_of(call)), call.runtime);
+            } },
+        { "auth_save_firebase_config", Task, true, false, { record("config", check_firebase_config) },
+            [](CommandInvocation const& call) -> Result<OrderedJson> {
+                auto config = TRY(firebase_config_from_json(call.value("config")));
+                return auth_save_firebase_config(*TRY(state_of(call)), call.runtime, std::move(config));
+            } },
         { "get_system_readiness", Main, false, false, {},
             [](auto&) -> Result<OrderedJson> { return to_json(get_system_readiness()); } },
         { "list_model_artifacts", Main, true, false, { { "verifyHashes", Bool } },

@@ -9,13 +9,28 @@ namespace dovoz {
 
 namespace {
 
-// The deployment's identity-service project. These are the only place the
-// built-in values live; a saved firebase_config or the VORSEL_FIREBASE_*
-// variables take precedence over them.
-constexpr char const* kDefaultProjectId = "vorsel";
-constexpr char const* kDefaultWebApiKey = "vorsel-dovoz-public-web-key-placeholder";
-constexpr char const* kDefaultAuthDomain = "vorsel.firebaseapp.com";
-constexpr char const* kDefaultAppId = "1:104857600512:web:5d0f3c9a7b1e2d4c6a8f90";
+// The deployment's identity-service project comes from the build's
+// configuration (the DOVOZ_FIREBASE_* cache entries); a build given none has
+// empty defaults. A saved firebase_config or the VORSEL_FIREBASE_* variables
+// take precedence over them.
+#ifndef DOVOZ_FIREBASE_PROJECT_ID
+#    define DOVOZ_FIREBASE_PROJECT_ID ""
+#endif
+#ifndef DOVOZ_FIREBASE_API_KEY
+#    define DOVOZ_FIREBASE_API_KEY ""
+#endif
+#ifndef DOVOZ_FIREBASE_AUTH_DOMAIN
+#    define DOVOZ_FIREBASE_AUTH_DOMAIN ""
+#endif
+#ifndef DOVOZ_FIREBASE_APP_ID
+#    define DOVOZ_FIREBASE_APP_ID ""
+#endif
+constexpr char const* kDefaultProjectId = DOVOZ_FIREBASE_PROJECT_ID;
+constexpr char const* kDefaultWebApiKey = DOVOZ_FIREBASE_API_KEY;
+constexpr char const* kDefaultAuthDomain = DOVOZ_FIREBASE_AUTH_DOMAIN;
+constexpr char const* kDefaultAppId = DOVOZ_FIREBASE_APP_ID;
+
+bool is_blank(std::string_view text) { return trim_unicode_white_space(text).empty(); }
 
 std::string effective_field(char const* variable, std::string const& stored)
 {
@@ -67,6 +82,23 @@ FirebaseConfig FirebaseConfig::from_env_or(FirebaseConfig const& stored)
     config.google_client_id = effective_field("VORSEL_GOOGLE_CLIENT_ID", stored.google_client_id);
     config.google_client_secret = effective_field("VORSEL_GOOGLE_CLIENT_SECRET", stored.google_client_secret);
     return config;
+}
+
+std::vector<std::string> FirebaseConfig::missing_email_fields() const
+{
+    std::vector<std::string> missing;
+    if (is_blank(project_id))
+        missing.emplace_back("Firebase Project ID");
+    if (is_blank(api_key))
+        missing.emplace_back("Firebase Web API Key");
+    return missing;
+}
+
+bool FirebaseConfig::is_email_auth_configured() const { return missing_email_fields().empty(); }
+
+bool FirebaseConfig::is_google_oauth_configured() const
+{
+    return is_email_auth_configured() && (!is_blank(auth_domain) || !is_blank(google_client_id));
 }
 
 OrderedJson to_json(FirebaseConfig const& config)

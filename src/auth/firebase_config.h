@@ -7,6 +7,7 @@
 #include "platform/result.h"
 
 #include <string>
+#include <vector>
 
 namespace dovoz {
 
@@ -18,7 +19,8 @@ struct FirebaseConfig {
     std::string google_client_id;
     std::string google_client_secret;
 
-    // The deployment's own project. The web API key is a public client
+    // The deployment's own project, as the build was configured; empty
+    // fields when it was given none. The web API key is a public client
     // identifier, not a credential; it is only a default: the settings carry
     // the record, so the user can replace it, and VORSEL_FIREBASE_API_KEY
     // overrides it at run time.
@@ -28,6 +30,14 @@ struct FirebaseConfig {
     // space, else the stored value; every field comes out trimmed. Reads the
     // process environment on every call.
     [[nodiscard]] static FirebaseConfig from_env_or(FirebaseConfig const& stored);
+
+    // The display labels of what e-mail sign-in still needs, in field order:
+    // "Firebase Project ID", "Firebase Web API Key" (each when blank).
+    [[nodiscard]] std::vector<std::string> missing_email_fields() const;
+    // Project id and web API key are both set.
+    [[nodiscard]] bool is_email_auth_configured() const;
+    // E-mail sign-in is configured and an auth domain or a Google client id is set.
+    [[nodiscard]] bool is_google_oauth_configured() const;
 
     bool operator==(FirebaseConfig const&) const = default;
 };

@@ -1,6 +1,6 @@
 #pragma once
 // Latencies and durations as the reports give them: whole milliseconds on
-// the steady clock. Any thread.
+// the steady clock; and the wall-clock time that records carry. Any thread.
 
 #include <chrono>
 #include <cstdint>
@@ -14,6 +14,13 @@ namespace dovoz {
     if (end <= start)
         return 0;
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(end - start).count());
+}
+
+// The current UTC time in Unix epoch milliseconds.
+[[nodiscard]] inline std::int64_t unix_now_ms()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 } // namespace dovoz

@@ -1,5 +1,7 @@
 #include "platform/json.h"
 
+#include <algorithm>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -39,6 +41,7 @@ public:
         auto& frame = m_stack.back();
         if (frame.keys.contains(key)) {
             m_error = std::string(duplicate_field_error_prefix) + key + "`";
+            m_kind = "duplicate key";
             return false;
         }
         frame.keys.insert(key);
@@ -63,10 +66,38 @@ public:
     bool parse_error(std::size_t position, std::string const&, nlohmann::detail::exception const& error) override
     {
         m_error = parse_error_text(position, error.what());
+        m_position = position;
+        m_kind = "syntax error";
         return false;
     }
 
+    // The library's lexer reads a NUL byte as the end of input, which would
+    // let anything after it through unseen; JSON text never holds one raw.
+    // Refuses the text when it holds one.
+    bool refuse_nul_byte(std::string_view text)
+    {
+        auto at = text.find('\0');
+        if (at == std::string_view::npos)
+            return false;
+        m_position = at + 1;
+        m_kind = "NUL byte";
+        m_error = "parse error at " + place(text, at) + ": a NUL byte is not JSON";
+        return true;
+    }
+
     std::string const& error() const { return m_error; }
+    // The problem without any of the text read: its kind and, for a syntax
+    // error, where it stood.
+    std::string error_without_excerpt(std::string_view text) const
+    {
+        if (!m_position)
+            return m_kind.empty() ? std::string("invalid JSON") : m_kind;
+        // The reader counts the byte it failed on, so the position is one past it.
+        auto offset = std::min(*m_position, text.size() + 1);
+        if (offset > text.size())
+            return "unexpected end of input at byte " + std::to_string(text.size());
+        return m_kind + " at " + place(text, offset > 0 ? offset - 1 : 0);
+    }
     Json release() { return std::move(m_root); }
 
 private:
@@ -75,6 +106,16 @@ private:
         std::set<std::string> keys;
         std::string pending_key;
     };
+
+    // "line L, column C" of the byte at offset.
+    static std::string place(std::string_view text, std::size_t offset)
+    {
+        auto before = text.substr(0, offset);
+        auto line = 1 + std::count(before.begin(), before.end(), '\n');
+        auto line_start = before.rfind('\n');
+        auto column = line_start == std::string_view::npos ? before.size() + 1 : before.size() - line_start;
+        return "line " + std::to_string(line) + ", column " + std::to_string(column);
+    }
 
     static std::string parse_error_text(std::size_t position, std::string const& what)
     {
@@ -92,6 +133,7 @@ private:
         if (m_stack.size() < json_nesting_limit)
             return true;
         m_error = "nesting deeper than " + std::to_string(json_nesting_limit) + " levels";
+        m_kind = m_error;
         return false;
     }
 
@@ -119,6 +161,8 @@ private:
     std::vector<Frame> m_stack;
     Json m_root;
     std::string m_error;
+    std::string m_kind;
+    std::optional<std::size_t> m_position;
 };
 
 std::string short_preview(Json const& value)
@@ -129,25 +173,33 @@ std::string short_preview(Json const& value)
     return text;
 }
 
-} // namespace
-
-Result<Json> parse_json_strict(std::string_view text)
+// Both readers: the same rules, the error with or without an excerpt.
+Result<Json> read_strict(std::string_view text, bool with_excerpt)
 {
-    // The library's lexer reads a NUL byte as the end of input, which would
-    // let anything after it through unseen. JSON text never holds one raw.
-    if (auto at = text.find('\0'); at != std::string_view::npos)
-        return Error("parse error at byte " + std::to_string(at + 1) + ": a NUL byte is not JSON");
     StrictBuilder builder;
+    auto refused = [&] {
+        if (!with_excerpt)
+            return Error(builder.error_without_excerpt(text));
+        return Error(builder.error().empty() ? std::string("invalid JSON") : builder.error());
+    };
+    if (builder.refuse_nul_byte(text))
+        return refused();
     bool ok = false;
     try {
         ok = Json::sax_parse(text.begin(), text.end(), &builder, Json::input_format_t::json, true, false);
     } catch (std::exception const& error) {
-        return Error(error.what());
+        return Error(with_excerpt ? error.what() : "invalid JSON");
     }
     if (!ok)
-        return Error(builder.error().empty() ? std::string("invalid JSON") : builder.error());
+        return refused();
     return builder.release();
 }
+
+} // namespace
+
+Result<Json> parse_json_strict(std::string_view text) { return read_strict(text, true); }
+
+Result<Json> parse_json_strict_without_excerpt(std::string_view text) { return read_strict(text, false); }
 
 std::string to_compact_json(OrderedJson const& value) { return value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace); }
 std::string to_compact_json(Json const& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }

@@ -34,6 +34,11 @@ inline constexpr std::size_t json_nesting_limit = 256;
 // json_nesting_limit, trailing content and invalid UTF-8. The error text
 // describes the first problem.
 [[nodiscard]] Result<Json> parse_json_strict(std::string_view text);
+// The same reading, but the error names only the kind of problem and where
+// it stood ("syntax error at line 1, column 58", "unexpected end of input at
+// byte 120", "duplicate key"), never the text read: for answers that may
+// carry tokens or passwords.
+[[nodiscard]] Result<Json> parse_json_strict_without_excerpt(std::string_view text);
 // How the error of a repeated key begins, for callers that word it their own way.
 inline constexpr std::string_view duplicate_field_error_prefix = "duplicate field `";
 

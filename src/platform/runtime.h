@@ -4,15 +4,20 @@
 // starve it, since a busy pool grows a thread), a blocking pool for work that
 // tasks hand off and await, and the way back to the main thread. Any thread.
 
+#include "platform/result.h"
+
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <type_traits>
 
 namespace dovoz {
 
@@ -101,5 +106,19 @@ private:
     ElasticPool m_workers;
     ElasticPool m_blocking;
 };
+
+// Runs work, which returns a Result, on the blocking pool and waits for it;
+// a task that ends by throwing becomes "Prefix: " + its description.
+template<typename Work>
+auto run_blocking(Runtime& runtime, std::string_view failure_prefix, Work work) -> std::invoke_result_t<Work>
+{
+    try {
+        return runtime.spawn_blocking(std::move(work)).get();
+    } catch (std::exception const& error) {
+        return Error(std::string(failure_prefix) + error.what());
+    } catch (...) {
+        return Error(std::string(failure_prefix) + "the task ended with an unknown error");
+    }
+}
 
 } // namespace dovoz

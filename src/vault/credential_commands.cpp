@@ -23,20 +23,6 @@ struct ClearOnExit {
     ~ClearOnExit() { secure_clear(secret); }
 };
 
-// Runs work on the blocking pool and waits; a task that ends by throwing
-// becomes "Prefix: " + its description.
-template<typename Work>
-Result<OrderedJson> run_blocking(Runtime& runtime, std::string_view failure_prefix, Work work)
-{
-    try {
-        return runtime.spawn_blocking(std::move(work)).get();
-    } catch (std::exception const& error) {
-        return Error(std::string(failure_prefix) + error.what());
-    } catch (...) {
-        return Error(std::string(failure_prefix) + "the task ended with an unknown error");
-    }
-}
-
 } // namespace
 
 std::vector<std::string> const& credential_provider_ids()

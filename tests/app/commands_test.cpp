@@ -149,7 +149,8 @@ TEST(Dispatcher, runs_main_commands_before_returning_and_task_commands_on_the_ru
         [&](CommandAnswer a) { task_answer.set_value({ a, std::this_thread::get_id() }); }));
     auto [answer, thread] = task_answer.get_future().get();
     EXPECT_NE(thread, std::this_thread::get_id());
-    EXPECT_EQ(answer.body, "Command auth_get_status is not available in this build");
+    // An empty state reaches the handler, which refuses it.
+    EXPECT_EQ(answer.body, "The application state is not ready.");
 
     bool answered = false;
     EXPECT_FALSE(dispatcher.dispatch("no_such_command", Json::object(), [&](CommandAnswer) { answered = true; }));

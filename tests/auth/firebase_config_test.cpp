@@ -26,23 +26,47 @@ FirebaseConfig stored()
 
 } // namespace
 
-TEST(FirebaseConfig, public_defaults_have_the_project_shapes)
+TEST(FirebaseConfig, public_defaults_are_the_configured_deployment_values)
 {
+    // The build's deployment values, empty unless the build was given some.
     auto defaults = FirebaseConfig::vorsel_public_defaults();
-    EXPECT_EQ(defaults.project_id, "vorsel");
-    EXPECT_EQ(defaults.api_key.size(), 39u);
-    EXPECT_TRUE(all_of_chars(defaults.api_key, kKeyChars)) << defaults.api_key;
-    EXPECT_TRUE(all_of_chars(defaults.auth_domain, "abcdefghijklmnopqrstuvwxyz0123456789-."));
-    EXPECT_NE(defaults.auth_domain.find('.'), std::string::npos);
-    // "1:", the 12-digit project number, ":web:", 22 hexadecimal digits.
-    auto const& app_id = defaults.app_id;
-    ASSERT_EQ(app_id.size(), 41u) << app_id;
-    EXPECT_EQ(app_id.substr(0, 2), "1:");
-    EXPECT_TRUE(all_of_chars(std::string_view(app_id).substr(2, 12), kDigits));
-    EXPECT_EQ(app_id.substr(14, 5), ":web:");
-    EXPECT_TRUE(all_of_chars(std::string_view(app_id).substr(19), kHex));
-    EXPECT_EQ(defaults.google_client_id, "");
-    EXPECT_EQ(defaults.google_client_secret, "");
+    EXPECT_EQ(defaults,
+        (FirebaseConfig { DOVOZ_FIREBASE_PROJECT_ID, DOVOZ_FIREBASE_API_KEY, DOVOZ_FIREBASE_AUTH_DOMAIN,
+            DOVOZ_FIREBASE_APP_ID, "", "" }));
+    if (!defaults.api_key.empty()) {
+        EXPECT_EQ(defaults.api_key.size(), 39u);
+        EXPECT_TRUE(all_of_chars(defaults.api_key, kKeyChars)) << defaults.api_key;
+    }
+    if (!defaults.app_id.empty()) {
+        // "1:", the 12-digit project number, ":web:", 22 hexadecimal digits.
+        auto const& app_id = defaults.app_id;
+        ASSERT_EQ(app_id.size(), 41u) << app_id;
+        EXPECT_EQ(app_id.substr(0, 2), "1:");
+        EXPECT_TRUE(all_of_chars(std::string_view(app_id).substr(2, 12), kDigits));
+        EXPECT_EQ(app_id.substr(14, 5), ":web:");
+        EXPECT_TRUE(all_of_chars(std::string_view(app_id).substr(19), kHex));
+    }
+}
+
+TEST(FirebaseConfig, completeness_tests_trim_and_need_project_and_key_first)
+{
+    struct Case {
+        FirebaseConfig config;
+        std::vector<std::string> missing;
+        bool google;
+    };
+    for (auto const& [config, missing, google] : std::vector<Case> {
+             { {}, { "Firebase Project ID", "Firebase Web API Key" }, false },
+             { { " p ", "", "d", "", "cid", "" }, { "Firebase Web API Key" }, false },
+             { { "", " k ", "d", "", "", "" }, { "Firebase Project ID" }, false },
+             { { "p", "k", " \t", "", "cid", "" }, {}, true },
+             { { "p", "k", "d.example", "", "", "" }, {}, true },
+             { { "p", "k", " ", "", "\u3000", "secret" }, {}, false },
+         }) {
+        EXPECT_EQ(config.missing_email_fields(), missing) << to_compact_json(to_json(config));
+        EXPECT_EQ(config.is_email_auth_configured(), missing.empty()) << to_compact_json(to_json(config));
+        EXPECT_EQ(config.is_google_oauth_configured(), google) << to_compact_json(to_json(config));
+    }
 }
 
 TEST(FirebaseConfig, environment_overrides_a_field_only_with_more_than_white_space)

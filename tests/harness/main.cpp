@@ -9,6 +9,7 @@
 // the end of standard input runs the exit hook and ends the process.
 
 #include "app/commands.h"
+#include "auth/identity_endpoints_test_seam.h"
 #include "app/setup.h"
 #include "downloader/download_manager.h"
 #include "platform/crypto.h"
@@ -87,24 +88,47 @@ private:
     bool m_closed { false };         // Guarded by m_mutex.
 };
 
+// A test variable holding a JSON object of names to addresses; an unset or
+// empty variable is an empty map.
+Result<std::map<std::string, std::string>> read_test_address_map(char const* variable)
+{
+    std::map<std::string, std::string> addresses;
+    auto const* text = std::getenv(variable);
+    if (!text || !*text)
+        return addresses;
+    auto prefix = std::string(variable) + ": ";
+    auto parsed = TRY_PREFIXED(prefix, parse_json_strict(text));
+    if (!parsed.is_object())
+        return Error(prefix + "expected a JSON object");
+    for (auto const& [name, address] : parsed.items()) {
+        if (!address.is_string())
+            return Error(prefix + "expected an address for " + name);
+        addresses[name] = address.get<std::string>();
+    }
+    return addresses;
+}
+
 // Tests reach the vendors' fakes through the test seam: the variable holds
 // {"openai":"http://127.0.0.1:PORT/v1",...}. Only this harness reads it; the
 // application has no such variable.
 Result<void> apply_test_provider_endpoints()
 {
-    auto const* text = std::getenv("DOVOZ_TEST_PROVIDER_ENDPOINTS");
-    if (!text || !*text)
+    auto urls = TRY(read_test_address_map("DOVOZ_TEST_PROVIDER_ENDPOINTS"));
+    if (urls.empty())
         return {};
-    auto parsed = TRY_PREFIXED("DOVOZ_TEST_PROVIDER_ENDPOINTS: ", parse_json_strict(text));
-    if (!parsed.is_object())
-        return Error("DOVOZ_TEST_PROVIDER_ENDPOINTS: expected a JSON object");
-    std::map<std::string, std::string> urls;
-    for (auto const& [id, url] : parsed.items()) {
-        if (!url.is_string())
-            return Error("DOVOZ_TEST_PROVIDER_ENDPOINTS: expected a URL for " + id);
-        urls[id] = url.get<std::string>();
-    }
     return test_seam::set_vendor_base_urls_for_testing(urls);
+}
+
+// Tests reach the identity-service fake the same way: the variable holds
+// {"identity":"http://127.0.0.1:PORT","securetoken":"http://127.0.0.1:PORT"}
+// (and google_auth, google_token), origins to which the calls append their
+// own paths. Only this harness reads it; the application has no such variable.
+Result<void> apply_test_identity_endpoints()
+{
+    auto origins = TRY(read_test_address_map("DOVOZ_TEST_IDENTITY_ENDPOINTS"));
+    if (origins.empty())
+        return {};
+    return test_seam::set_identity_endpoints_for_testing(origins);
 }
 
 // Download tests serve generated files in place of the catalogue's model
@@ -173,6 +197,11 @@ int main()
     std::signal(SIGPIPE, SIG_IGN);
 
     if (auto seam = apply_test_provider_endpoints(); seam.is_error()) {
+        std::cerr << seam.error_text() << std::endl;
+        return 1;
+    }
+
+    if (auto seam = apply_test_identity_endpoints(); seam.is_error()) {
         std::cerr << seam.error_text() << std::endl;
         return 1;
     }

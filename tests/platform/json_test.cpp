@@ -64,6 +64,30 @@ TEST(StrictJson, refuses_nesting_past_the_limit_at_any_depth_of_input)
     }
 }
 
+TEST(StrictJson, the_quiet_reader_names_the_kind_and_place_but_no_byte_read)
+{
+    struct Case {
+        std::string text;
+        std::string error;
+    };
+    for (auto const& [text, error] : std::vector<Case> {
+             { R"({"token":"sk-secret-12)", "unexpected end of input at byte 22" },
+             { "", "unexpected end of input at byte 0" },
+             { "{\"a\":1,\n \"b\": sk-secret}", "syntax error at line 2, column 7" },
+             { R"({"a":1} sk-secret)", "syntax error at line 1, column 9" },
+             { "{\"a\":\"sk-\xff-secret\"}", "syntax error at line 1, column 10" },
+             { R"({"sk-secret":1,"sk-secret":2})", "duplicate key" },
+             { std::string("{\"a\":1}\0sk-secret", 17), "NUL byte at line 1, column 8" },
+             { nested_arrays(json_nesting_limit + 1), "nesting deeper than 256 levels" },
+         }) {
+        auto parsed = parse_json_strict_without_excerpt(text);
+        ASSERT_TRUE(parsed.is_error()) << text;
+        EXPECT_EQ(parsed.error_text(), error) << text;
+        EXPECT_TRUE(parse_json_strict(text).is_error()) << text;
+    }
+    EXPECT_EQ(parse_json_strict_without_excerpt(R"( {"a":[1]} )").value(), Json::parse(R"({"a":[1]})"));
+}
+
 TEST(StrictJson, integers_must_be_whole_and_in_range)
 {
     struct Case {

@@ -137,6 +137,8 @@ TEST_F(StoreSettings, saving_forces_telemetry_off_writes_owner_only_and_survives
     auto settings = store->get_settings();
     settings.privacy.telemetry_enabled = true;
     settings.theme = ThemePreference::Light;
+    // A record with a project id is kept as saved when the store opens again.
+    settings.firebase_config.project_id = "my-project";
     settings.firebase_config.google_client_secret = "client-secret";
     auto saved = store->save_settings(settings);
     ASSERT_TRUE(saved.is_ok()) << saved.error_text();

@@ -71,7 +71,7 @@ TEST(AppSettings, defaults_are_written_with_all_25_keys_in_order_in_the_file_lay
   "update_manifest_url": ")" + default_update_manifest_url() + R"(",
   "updater_pubkey": "",
   "firebase_config": {
-    "project_id": "vorsel",
+    "project_id": ")" + firebase.project_id + R"(",
     "api_key": ")" + firebase.api_key + R"(",
     "auth_domain": ")" + firebase.auth_domain + R"(",
     "app_id": ")" + firebase.app_id + R"(",

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <deque>
+#include <fcntl.h>
 #include <mutex>
 #include <spawn.h>
 #include <stdexcept>
@@ -140,6 +141,10 @@ std::unique_ptr<HarnessProcess> HarnessProcess::start(Options options)
     posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, in_pipe[1]);
     posix_spawn_file_actions_addclose(&actions, out_pipe[0]);
+    auto stderr_path = options.stderr_file.string();
+    if (!stderr_path.empty())
+        posix_spawn_file_actions_addopen(
+            &actions, STDERR_FILENO, stderr_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
 
     auto environment = build_environment(options.environment);
     std::vector<char*> envp;

@@ -20,6 +20,8 @@ public:
         std::filesystem::path executable;
         // Variables set (or, with an empty optional, removed) over the test's own environment.
         std::map<std::string, std::optional<std::string>> environment;
+        // Where the process's standard error goes (appended); inherited when empty.
+        std::filesystem::path stderr_file {};
     };
 
     struct Reply {

@@ -9,6 +9,7 @@
 // with its body cut into pieces at chosen bytes, or cut off. Handlers run on
 // the server's threads; the setters may be called at any time.
 
+#include "fakes/fake_behaviour.h"
 #include "support/loopback_server.h"
 
 #include <chrono>
@@ -22,27 +23,6 @@
 #include <vector>
 
 namespace dovoz::testing {
-
-struct FakeBehaviour {
-    // Before the response head.
-    std::chrono::milliseconds delay_before_head { 0 };
-    // Between the pieces of a body cut with split_at.
-    std::chrono::milliseconds delay_between_pieces { 0 };
-    // Any other status answers error_body instead of the dialect's answer.
-    int status { 200 };
-    std::string error_body {};
-    std::vector<std::pair<std::string, std::string>> headers {};
-    // Sent instead of the dialect's answer on success (malformed bodies).
-    std::optional<std::string> raw_body {};
-    // Byte offsets at which the body is cut into separately sent pieces; an
-    // offset may fall inside a line or a UTF-8 character.
-    std::vector<std::size_t> split_at {};
-    // Ends the connection after this many body bytes, without ending the body.
-    std::optional<std::size_t> cut_off_after {};
-};
-
-// Cut points every n bytes of a body of that size: 1 gives one byte per piece.
-[[nodiscard]] std::vector<std::size_t> every_n_bytes(std::size_t body_size, std::size_t n);
 
 class FakeProvider {
 public:

@@ -1,0 +1,33 @@
+#pragma once
+// The sign-in commands over the application state: each reads the settings
+// afresh, forms the effective identity-service configuration and runs its
+// flow. Called on the command's task; vault work that the flows do not do
+// themselves goes to the blocking pool. Replies carry sessions and status
+// reports, never a token.
+
+#include "app/app_state.h"
+#include "auth/firebase_config.h"
+#include "platform/json.h"
+#include "platform/result.h"
+#include "platform/runtime.h"
+
+#include <optional>
+#include <string>
+
+namespace dovoz {
+
+[[nodiscard]] Result<OrderedJson> auth_get_status(AppState const& state, Runtime& runtime);
+[[nodiscard]] Result<OrderedJson> auth_save_firebase_config(
+    AppState const& state, Runtime& runtime, FirebaseConfig config);
+[[nodiscard]] Result<OrderedJson> auth_continue_offline(AppState const& state, Runtime& runtime);
+[[nodiscard]] Result<OrderedJson> auth_sign_out(AppState const& state, Runtime& runtime);
+
+[[nodiscard]] Result<OrderedJson> auth_sign_up_email(AppState const& state, std::string const& email,
+    std::string const& password, std::optional<std::string> const& display_name);
+[[nodiscard]] Result<OrderedJson> auth_sign_in_email(
+    AppState const& state, std::string const& email, std::string const& password);
+[[nodiscard]] Result<OrderedJson> auth_resend_verification(AppState const& state);
+[[nodiscard]] Result<OrderedJson> auth_send_password_reset(AppState const& state, std::string const& email);
+[[nodiscard]] Result<OrderedJson> auth_refresh_session(AppState const& state);
+
+} // namespace dovoz

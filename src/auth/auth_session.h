@@ -1,0 +1,71 @@
+#pragma once
+// The signed-in user as the interface sees it (AuthSession), the session
+// with its identity-service tokens as the session vault keeps it
+// (StoredAuthTokens), and the sign-in status report. Plain values; any
+// thread.
+
+#include "platform/json.h"
+#include "platform/result.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace dovoz {
+
+struct AuthSession {
+    std::string uid;
+    std::string email;
+    std::optional<std::string> display_name;
+    bool email_verified { false };
+    // "password", "offline_local", or the identity service's id for Google.
+    std::string provider_id;
+    std::int64_t expires_at_ms { 0 };
+    std::int64_t signed_in_at_ms { 0 };
+    bool offline_local_only { false };
+
+    bool operator==(AuthSession const&) const = default;
+};
+
+[[nodiscard]] OrderedJson to_json(AuthSession const& session);
+// Every key is required except display_name (absent or null); unknown keys
+// are skipped.
+[[nodiscard]] Result<AuthSession> auth_session_from_json(Json const& value);
+
+// Never shown to the interface: the tokens stay in the core.
+struct StoredAuthTokens {
+    AuthSession session;
+    std::optional<std::string> id_token;
+    std::optional<std::string> refresh_token;
+
+    bool operator==(StoredAuthTokens const&) const = default;
+};
+
+// Compact JSON, keys session, id_token, refresh_token; an absent token is null.
+[[nodiscard]] std::string stored_tokens_to_text(StoredAuthTokens const& tokens);
+// The vault entry's text; anything but one such object, with blanks at most
+// around it, fails.
+[[nodiscard]] Result<StoredAuthTokens> stored_tokens_from_text(std::string_view text);
+
+struct AuthConfigPreview {
+    std::string project_id;
+    std::string auth_domain;
+    std::string app_id;
+    bool google_client_id_configured { false };
+    bool api_key_configured { false };
+};
+
+// What auth_get_status answers. Carries no key, client secret or token.
+struct AuthStatusReport {
+    bool signed_in { false };
+    std::optional<AuthSession> session;
+    bool email_auth_configured { false };
+    bool google_oauth_configured { false };
+    std::vector<std::string> missing_fields;
+    AuthConfigPreview config_preview;
+};
+
+[[nodiscard]] OrderedJson to_json(AuthStatusReport const& report);
+
+} // namespace dovoz

@@ -1,0 +1,122 @@
+#include "auth/session_store.h"
+
+#include "platform/crypto.h"
+#include "platform/elapsed.h"
+
+#include <mutex>
+
+namespace dovoz {
+
+namespace {
+
+constexpr std::string_view corrupted_entry_text = "Corrupted keychain session entry; please sign in again.";
+constexpr std::int64_t offline_session_ms = 2'592'000'000; // 30 days
+
+// Held by every writer of the entry, across a refresh's check and write.
+std::mutex& session_write_lock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+// The entry's text as the vault keeps it, cleared from memory after use.
+struct EntryText {
+    std::optional<std::string> text;
+    ~EntryText()
+    {
+        if (text)
+            secure_clear(*text);
+    }
+};
+
+Result<std::optional<StoredAuthTokens>> read_entry(SecretVault& vault)
+{
+    EntryText entry { TRY(vault.get_secret(std::string(auth_session_account))) };
+    if (!entry.text)
+        return std::optional<StoredAuthTokens> {};
+    auto decoded = stored_tokens_from_text(*entry.text);
+    if (decoded.is_error())
+        return Error(std::string(corrupted_entry_text));
+    return std::optional<StoredAuthTokens> { decoded.release_value() };
+}
+
+Result<void> write_entry(SecretVault& vault, StoredAuthTokens const& tokens)
+{
+    auto text = stored_tokens_to_text(tokens);
+    auto stored = vault.set_secret(std::string(auth_session_account), text);
+    secure_clear(text);
+    return stored;
+}
+
+} // namespace
+
+Result<void> persist_tokens(SecretVault& vault, StoredAuthTokens const& tokens)
+{
+    std::lock_guard lock(session_write_lock());
+    return write_entry(vault, tokens);
+}
+
+Result<void> persist_tokens_if_unchanged(
+    SecretVault& vault, StoredAuthTokens const& read, StoredAuthTokens const& replacement)
+{
+    std::lock_guard lock(session_write_lock());
+    auto current = TRY(read_entry(vault));
+    if (!current || *current != read)
+        return Error("The session changed while it was being refreshed; the refreshed session was not saved.");
+    return write_entry(vault, replacement);
+}
+
+Result<std::optional<StoredAuthTokens>> load_tokens(SecretVault& vault) { return read_entry(vault); }
+
+Result<void> forget_tokens(SecretVault& vault)
+{
+    std::lock_guard lock(session_write_lock());
+    return vault.delete_secret(std::string(auth_session_account));
+}
+
+AuthStatusReport get_auth_status(SecretVault& vault, FirebaseConfig const& stored_config)
+{
+    auto config = FirebaseConfig::from_env_or(stored_config);
+
+    AuthStatusReport report;
+    if (auto stored = read_entry(vault); stored.is_ok() && stored.value())
+        report.session = stored.value()->session;
+    report.signed_in = report.session.has_value();
+    report.email_auth_configured = config.is_email_auth_configured();
+    report.google_oauth_configured = config.is_google_oauth_configured();
+    report.missing_fields = config.missing_email_fields();
+    if (config.auth_domain.empty() && config.google_client_id.empty())
+        report.missing_fields.emplace_back("Firebase Auth Domain or Google OAuth Client ID");
+    report.config_preview = {
+        config.project_id,
+        config.auth_domain,
+        config.app_id,
+        !config.google_client_id.empty(),
+        !config.api_key.empty(),
+    };
+    return report;
+}
+
+AuthSession offline_local_session(std::int64_t now_ms)
+{
+    AuthSession session;
+    session.uid = "local-preview-offline";
+    // The reserved .invalid domain receives no mail.
+    session.email = "offline@local-device.invalid";
+    session.display_name = "Local-Only Developer Preview";
+    session.email_verified = false;
+    session.provider_id = "offline_local";
+    session.expires_at_ms = now_ms + offline_session_ms;
+    session.signed_in_at_ms = now_ms;
+    session.offline_local_only = true;
+    return session;
+}
+
+Result<AuthSession> continue_offline(SecretVault& vault)
+{
+    StoredAuthTokens tokens { offline_local_session(unix_now_ms()), std::nullopt, std::nullopt };
+    TRY(persist_tokens(vault, tokens));
+    return tokens.session;
+}
+
+} // namespace dovoz

@@ -1,0 +1,49 @@
+#pragma once
+// The one stored sign-in session: the entry "auth_firebase_session" of the
+// session vault, read and written only through these functions. Every write
+// of the entry (sign-in, refresh, offline session, sign-out) is serialised
+// by one process-wide lock, so a refresh can check that the session it read
+// is still the stored one before it writes. Calls block on the vault's
+// files; commands run them off the main thread.
+
+#include "auth/auth_session.h"
+#include "auth/firebase_config.h"
+#include "platform/result.h"
+#include "vault/secret_vault.h"
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace dovoz {
+
+inline constexpr std::string_view auth_session_account = "auth_firebase_session";
+
+// Stores tokens in place of whatever session was stored.
+[[nodiscard]] Result<void> persist_tokens(SecretVault& vault, StoredAuthTokens const& tokens);
+
+// Stores replacement only while the stored session still equals read (the
+// record the caller loaded before going to the network); otherwise nothing
+// is written and the answer says the session changed.
+[[nodiscard]] Result<void> persist_tokens_if_unchanged(
+    SecretVault& vault, StoredAuthTokens const& read, StoredAuthTokens const& replacement);
+
+// The stored session; nothing when none is stored; the vault's error text
+// when it cannot be read; "Corrupted keychain session entry; please sign in
+// again." when the entry does not decode.
+[[nodiscard]] Result<std::optional<StoredAuthTokens>> load_tokens(SecretVault& vault);
+
+// Removes the stored session; an absent one is no error.
+[[nodiscard]] Result<void> forget_tokens(SecretVault& vault);
+
+// The status from the effective form of stored_config and the stored session;
+// an unreadable or corrupt entry reports signed out. Never fails.
+[[nodiscard]] AuthStatusReport get_auth_status(SecretVault& vault, FirebaseConfig const& stored_config);
+
+// The offline local session starting at now_ms: no tokens, 30 days long.
+[[nodiscard]] AuthSession offline_local_session(std::int64_t now_ms);
+
+// Builds the offline session now and stores it in place of any other.
+[[nodiscard]] Result<AuthSession> continue_offline(SecretVault& vault);
+
+} // namespace dovoz
