@@ -37,6 +37,8 @@ Result<std::shared_ptr<AppState>> run_setup_hook(std::filesystem::path const& da
     if (error)
         return Error("Cannot create session vault dir: " + error.message());
     TRY(set_owner_only_file_mode(data_dir, true));
+    // The session vault writes into the same folder; nothing does yet.
+    remove_leftover_owner_only_temporaries(data_dir);
 
     auto session_vault = std::make_shared<EncryptedLocalSessionVault>(data_dir);
 
