@@ -3,6 +3,7 @@
 #include "app/catalogue_settings.h"
 #include "app/chat_commands.h"
 #include "app/commands.h"
+#include "app/conversation_commands.h"
 #include "app/download_commands.h"
 #include "app/engine_commands.h"
 #include "app/identity.h"
@@ -309,9 +310,9 @@ std::vector<CommandSpec> build_table()
         { "save_conversation", Main, true, false,
             { record("conversation", check_conversation, ArgumentLimits::conversation) },
             [](auto& call) -> Result<OrderedJson> {
-                auto* store = TRY(store_of(call));
+                TRY(store_of(call));
                 auto conversation = TRY(chat_conversation_from_json(call.value("conversation")));
-                return to_json(TRY(store->save_conversation(std::move(conversation))));
+                return save_conversation_command(*call.state, std::move(conversation));
             } },
         { "delete_conversation", Main, true, false, { { "conversationId", Text } },
             [](auto& call) -> Result<OrderedJson> {
