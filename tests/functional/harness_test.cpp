@@ -7,6 +7,8 @@
 #include <httplib.h>
 
 #include <csignal>
+#include <cstdio>
+#include <memory>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
@@ -94,6 +96,25 @@ TEST_F(Harness, builds_the_data_directory_owner_only_from_the_environment)
     struct stat info {};
     ASSERT_EQ(::stat(dir.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+TEST_F(Harness, listens_with_the_systems_largest_backlog)
+{
+    // ss shows a listening socket's backlog in its Send-Q column.
+    auto command = "ss -ltnH 'sport = :" + std::to_string(harness->port()) + "' 2>/dev/null";
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
+    ASSERT_TRUE(pipe);
+    std::string line(256, '\0');
+    if (!std::fgets(line.data(), static_cast<int>(line.size()), pipe.get()))
+        GTEST_SKIP() << "ss (package iproute2) is not installed; scripts/setup.sh installs it";
+    std::istringstream fields(line);
+    std::string state, received, backlog;
+    fields >> state >> received >> backlog;
+    EXPECT_EQ(state, "LISTEN");
+    std::ifstream somaxconn("/proc/sys/net/core/somaxconn");
+    std::string system_maximum;
+    somaxconn >> system_maximum;
+    EXPECT_EQ(backlog, system_maximum);
 }
 
 TEST_F(Harness, serves_an_event_stream)
