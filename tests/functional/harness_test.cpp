@@ -1,5 +1,4 @@
-#include "support/harness_process.h"
-#include "support/temp_dir.h"
+#include "support/harness_fixture.h"
 
 #include "support/golden.h"
 
@@ -8,8 +7,8 @@
 
 #include <csignal>
 #include <cstdio>
-#include <memory>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <sys/stat.h>
 
@@ -18,18 +17,7 @@ using namespace dovoz::testing;
 
 namespace {
 
-
-class Harness : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        harness = HarnessProcess::start({ DOVOZ_HARNESS_PATH,
-            { { "HOME", home.path().string() }, { "XDG_DATA_HOME", std::nullopt } } });
-    }
-
-    TempDir home;
-    std::unique_ptr<HarnessProcess> harness;
-};
+using Harness = HarnessInFreshHome;
 
 } // namespace
 

@@ -5,8 +5,7 @@
 // only its own files, all owner-only.
 
 #include "app/commands.h"
-#include "support/harness_process.h"
-#include "support/temp_dir.h"
+#include "support/harness_fixture.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -22,19 +21,8 @@ using namespace dovoz::testing;
 
 namespace {
 
-class HostileInput : public ::testing::Test {
+class HostileInput : public HarnessInFreshHome {
 protected:
-    void SetUp() override { start(); }
-
-    void start()
-    {
-        harness.reset();
-        harness = HarnessProcess::start({ DOVOZ_HARNESS_PATH,
-            { { "HOME", home.path().string() }, { "XDG_DATA_HOME", std::nullopt } } });
-    }
-
-    std::filesystem::path data_dir() const { return home.path() / ".local" / "share" / "com.vorsel.dovoz"; }
-
     // The process still answers, with the same identity as ever.
     void expect_alive(std::string const& after)
     {
@@ -42,9 +30,6 @@ protected:
         EXPECT_TRUE(identity.ok) << "after " << after << ": " << identity.error;
         EXPECT_EQ(::kill(harness->pid(), 0), 0) << "after " << after;
     }
-
-    TempDir home;
-    std::unique_ptr<HarnessProcess> harness;
 };
 
 std::string text_of(std::size_t bytes) { return std::string(bytes, 'k'); }
