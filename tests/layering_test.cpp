@@ -42,7 +42,7 @@ std::vector<Layer> const& layers()
         { "agent", { "pii", "platform" } },
         { "engine", { "agent", "models", "platform", "schema", "store" } },
         { "downloader", { "models", "platform", "vault" } },
-        { "updater", { "platform" } },
+        { "updater", { "downloader", "models", "platform", "store" } },
         { "pipeline", { "agent", "engine", "models", "ollama", "pii", "platform", "providers", "schema", "store" } },
         { "app",
             { "agent", "auth", "downloader", "engine", "models", "ollama", "pii", "pipeline", "platform", "providers",
@@ -138,12 +138,6 @@ std::optional<std::string> first_cycle(std::vector<Layer> const& table)
             return layer.folder;
     }
     return std::nullopt;
-}
-
-void write_file(std::filesystem::path const& path, std::string const& text)
-{
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path) << text;
 }
 
 } // namespace

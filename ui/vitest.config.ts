@@ -8,6 +8,8 @@ export default defineConfig({
     environment: "jsdom",
     setupFiles: ["./test/setup.ts"],
     include: ["src/**/*.test.{ts,tsx}"],
+    // Benchmarks, run with `npm run bench`; never part of the test run.
+    benchmark: { include: ["bench/**/*.bench.{ts,tsx}"] },
     restoreMocks: true,
   },
 });

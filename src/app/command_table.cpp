@@ -9,6 +9,7 @@
 #include "app/identity.h"
 #include "app/playground_inspection.h"
 #include "app/provider_commands.h"
+#include "app/update_commands.h"
 #include "engine/system_readiness.h"
 #include "models/model_catalogue.h"
 #include "ollama/ollama_detection.h"
@@ -245,9 +246,10 @@ std::vector<CommandSpec> build_table()
                     list.push_back(to_json(spec));
                 return list;
             } },
-        { "verify_model_checksum", Main, false, false, { { "modelId", Text } },
+        { "verify_model_checksum", Main, true, false, { { "modelId", Text } },
             [](CommandInvocation const& call) -> Result<OrderedJson> {
-                return OrderedJson(TRY(verify_model_checksum(call.text("modelId"), configured_dovoz_project_dir())));
+                auto* store = TRY(store_of(call));
+                return OrderedJson(TRY(verify_model_checksum(call.text("modelId"), catalogue_settings(*store))));
             } },
         { "start_model_download", Task, true, true, { { "modelId", Text }, { "customUrl", OptionalText } },
             [](CommandInvocation const& call) {
@@ -319,10 +321,20 @@ std::vector<CommandSpec> build_table()
                 TRY(TRY(store_of(call))->delete_conversation(call.text("conversationId")));
                 return nullptr;
             } },
-        { "check_all_updates", Task, true, false, { { "endpointOverride", OptionalText } }, not_built_yet },
+        { "check_all_updates", Task, true, false, { { "endpointOverride", OptionalText } },
+            [](CommandInvocation const& call) -> Result<OrderedJson> {
+                if (!call.state)
+                    return Error("The application state is not ready.");
+                return check_all_updates(*call.state, call.optional_text("endpointOverride"));
+            } },
         { "apply_channel_update_cmd", Task, true, false,
             { { "channel", Text }, { "endpointOverride", OptionalText }, { "autoOpen", OptionalBool } },
-            not_built_yet },
+            [](CommandInvocation const& call) -> Result<OrderedJson> {
+                if (!call.state)
+                    return Error("The application state is not ready.");
+                return apply_channel_update_cmd(*call.state, call.text("channel"), call.optional_text("endpointOverride"),
+                    call.optional_bool("autoOpen"));
+            } },
     };
 }
 

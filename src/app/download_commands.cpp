@@ -14,18 +14,18 @@ Result<OrderedJson> start_model_download(AppState const& state, EventSink& event
     auto settings = catalogue_settings(*state.store);
     std::string filename;
     std::string settings_url;
-    DownloadManager::ExpectedFile expected;
     if (model_id == catalogue::guard_model_id) {
         filename = catalogue::guard_filename;
         settings_url = settings.dovoz_4b_download_url;
-        expected = { std::string(catalogue::guard_sha256), catalogue::guard_bytes };
     } else if (model_id == catalogue::agent_model_id) {
         filename = catalogue::agent_filename;
         settings_url = settings.agent_1_7b_download_url;
-        expected = { std::string(catalogue::agent_sha256), catalogue::agent_bytes };
     } else {
         return Error("Unknown model '" + model_id + "'");
     }
+    // After an update the settings URL names the update's file.
+    auto catalogue_file = *expected_model_file(model_id, settings);
+    DownloadManager::ExpectedFile expected { catalogue_file.sha256, catalogue_file.bytes };
     if (auto replaced = state.downloads->expected_file_override(model_id))
         expected = std::move(*replaced);
 

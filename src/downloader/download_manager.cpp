@@ -5,27 +5,15 @@
 
 namespace dovoz {
 
-namespace {
-
-template<typename T>
-OrderedJson optional_json(std::optional<T> const& value)
-{
-    if (!value)
-        return nullptr;
-    return *value;
-}
-
-} // namespace
-
 OrderedJson to_json(DownloadProgressEvent const& event)
 {
     OrderedJson json = OrderedJson::object();
     json["model_id"] = event.model_id;
     json["status"] = event.status;
     json["bytes_downloaded"] = event.bytes_downloaded;
-    json["total_bytes"] = optional_json(event.total_bytes);
+    json["total_bytes"] = to_json_or_null(event.total_bytes);
     json["speed_bytes_per_sec"] = event.speed_bytes_per_sec;
-    json["eta_seconds"] = optional_json(event.eta_seconds);
+    json["eta_seconds"] = to_json_or_null(event.eta_seconds);
     json["message"] = event.message;
     return json;
 }
@@ -119,6 +107,20 @@ Result<std::shared_ptr<ActiveDownloadControl>> DownloadManager::register_downloa
         return Error("Download already in progress for '" + model_id + "'");
     active->emplace(model_id, control);
     return control;
+}
+
+Result<void> DownloadManager::claim_destination(ActiveDownloadControl& control, std::filesystem::path const& destination)
+{
+    auto wanted = destination.lexically_normal();
+    auto active = m_active.lock();
+    if (active.poisoned())
+        return Error("download lock poisoned");
+    for (auto const& [id, other] : *active) {
+        if (other.get() != &control && other->destination == wanted)
+            return Error("Download already in progress for '" + id + "'");
+    }
+    control.destination = std::move(wanted);
+    return {};
 }
 
 void DownloadManager::unregister_download(std::string const& model_id, ActiveDownloadControl const* control)

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -52,6 +53,9 @@ struct ActiveDownloadControl {
     Notifier notify;
     std::atomic<bool> paused { false };
     std::atomic<bool> cancelled { false };
+    // The final file this download will replace, once claimed. Guarded by
+    // the manager's running-map lock.
+    std::filesystem::path destination;
 };
 
 class DownloadManager {
@@ -74,6 +78,12 @@ public:
     // For the download itself: a fresh control entered under the id, or
     // "download lock poisoned" / "Download already in progress for '<id>'".
     Result<std::shared_ptr<ActiveDownloadControl>> register_download(std::string const& model_id);
+    // Claims the final file for this running download, so that two downloads
+    // under different ids (a catalogue download and an update of the same
+    // model) never replace one file at once; the claim ends with the
+    // download's entry. "Download already in progress for '<other id>'" when
+    // another download holds it.
+    Result<void> claim_destination(ActiveDownloadControl& control, std::filesystem::path const& destination);
     // Removes the id's entry if it is still this control; a poisoned lock leaves it.
     void unregister_download(std::string const& model_id, ActiveDownloadControl const* control);
     // Stores the report as the id's last one (skipped when the lock is poisoned).
@@ -111,8 +121,25 @@ private:
 // or "..", and without a path separator or NUL.
 [[nodiscard]] bool is_safe_model_id(std::string_view model_id);
 
+// What a download may be given beyond its id, URL and file name.
+struct DownloadOptions {
+    // Also sends every report as "download-progress"; none: only recorded.
+    EventSink* events { nullptr };
+    // A given, non-blank digest must match (compared after trimming and lower-casing).
+    std::optional<std::string> expected_sha256;
+    // The file never grows past this size.
+    std::optional<std::uint64_t> expected_bytes;
+    // When set, the model-hub token goes along only when the URL is https on
+    // exactly this host; otherwise no token is read or sent.
+    std::optional<std::string> hub_token_host;
+    // Runs once the verified file is in place, while the download still
+    // holds its id and its destination; its error becomes the download's.
+    std::function<Result<void>(std::filesystem::path const& final_path)> after_install;
+};
+
 // Downloads url into models_dir/<last component of target_filename>, by way
-// of models_dir/downloads/<model_id>.part. Every report is recorded in the
+// of models_dir/downloads/<model_id>.part. The file is flushed to disk before
+// it is renamed into place, and the folder after. Every report is recorded in the
 // manager and, when events is given, also sent as "download-progress". A
 // given, non-blank expected digest must match (compared after trimming and
 // lower-casing); with expected_bytes the file never grows past that size.
@@ -123,10 +150,16 @@ Result<std::string> download_model_into_dir(HttpClient& client, DownloadManager&
     std::filesystem::path const& models_dir, std::string const& model_id, std::string const& url,
     std::string const& target_filename, EventSink* events, std::optional<std::string> const& expected_sha256,
     std::optional<std::uint64_t> expected_bytes = std::nullopt);
+Result<std::string> download_model_into_dir(HttpClient& client, DownloadManager& downloads, SecretVault& vault,
+    std::filesystem::path const& models_dir, std::string const& model_id, std::string const& url,
+    std::string const& target_filename, DownloadOptions const& options);
 
 // The same into default_models_dir().
 Result<std::string> download_model_with_resume(HttpClient& client, DownloadManager& downloads, SecretVault& vault,
     std::string const& model_id, std::string const& url, std::string const& target_filename, EventSink* events,
     std::optional<std::string> const& expected_sha256, std::optional<std::uint64_t> expected_bytes = std::nullopt);
+Result<std::string> download_model_with_resume(HttpClient& client, DownloadManager& downloads, SecretVault& vault,
+    std::string const& model_id, std::string const& url, std::string const& target_filename,
+    DownloadOptions const& options);
 
 } // namespace dovoz

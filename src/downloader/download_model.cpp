@@ -8,6 +8,7 @@
 #include "platform/events.h"
 #include "platform/http_client.h"
 #include "platform/loopback.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/unicode_text.h"
 #include "platform/url.h"
@@ -28,30 +29,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::chrono::milliseconds report_interval { 250 };
-
-// The name a target file gets in the models folder: its last component, the
-// way a path's file name is read (trailing "/" and "." steps skipped), never
-// "..", and only valid UTF-8 without NUL.
-std::optional<std::string> last_path_component(std::string_view name)
-{
-    if (name.find('\0') != std::string_view::npos || !is_well_formed_utf8(name))
-        return std::nullopt;
-    std::optional<std::string_view> last;
-    std::size_t start = 0;
-    while (start <= name.size()) {
-        auto slash = name.find('/', start);
-        auto end = slash == std::string_view::npos ? name.size() : slash;
-        auto component = name.substr(start, end - start);
-        if (!component.empty() && component != ".")
-            last = component;
-        if (slash == std::string_view::npos)
-            break;
-        start = slash + 1;
-    }
-    if (!last || *last == "..")
-        return std::nullopt;
-    return std::string(*last);
-}
 
 // "60 seconds", or "250 milliseconds" for a limit below whole seconds.
 std::string describe_duration(std::chrono::milliseconds duration)
@@ -130,6 +107,7 @@ public:
         std::optional<std::string> token;
         std::optional<std::string> expected_sha256;
         std::optional<std::uint64_t> expected_bytes;
+        std::function<Result<void>(std::filesystem::path const&)> const& after_install;
     };
 
     explicit Transfer(Setup setup) : m_setup(std::move(setup)), m_count(m_setup.offset) { }
@@ -405,6 +383,10 @@ Outcome Transfer::verify()
     if (auto moved = commit_file_by_rename(m_setup.partial_path, m_setup.final_path); moved.is_error())
         return { moved.release_error().with_prefix("Failed moving verified file into models directory: "),
             std::nullopt };
+    if (m_setup.after_install) {
+        if (auto installed = m_setup.after_install(m_setup.final_path); installed.is_error())
+            return { installed.error(), event("failed", m_count, m_count, installed.error_text()) };
+    }
 
     auto completed = event("completed", m_count, m_count,
         "SHA-256 verified (" + computed.substr(0, 12) + "\u2026). Ready.", 0, 0);
@@ -415,8 +397,7 @@ Outcome Transfer::verify()
 
 Result<std::string> download_model_into_dir(HttpClient& client, DownloadManager& downloads, SecretVault& vault,
     std::filesystem::path const& models_dir, std::string const& model_id, std::string const& url,
-    std::string const& target_filename, EventSink* events, std::optional<std::string> const& expected_sha256,
-    std::optional<std::uint64_t> expected_bytes)
+    std::string const& target_filename, DownloadOptions const& options)
 {
     auto trimmed_url = std::string(trim_unicode_white_space(url));
     if (trimmed_url.empty())
@@ -431,6 +412,8 @@ Result<std::string> download_model_into_dir(HttpClient& client, DownloadManager&
     // The id names the partial file, so it must stay a plain name.
     if (!is_safe_model_id(model_id) || !is_well_formed_utf8(model_id))
         return Error("Invalid model id for download");
+    bool token_allowed
+        = !options.hub_token_host || (address.scheme == "https" && address.host == *options.hub_token_host);
 
     auto control = TRY(downloads.register_download(model_id));
     ActiveEntry entry(downloads, model_id, control.get());
@@ -445,35 +428,53 @@ Result<std::string> download_model_into_dir(HttpClient& client, DownloadManager&
         auto filename = last_path_component(target_filename);
         if (!filename)
             return { Error("Invalid target filename"), std::nullopt };
+        auto final_path = models_dir / *filename;
+        if (auto claimed = downloads.claim_destination(*control, final_path); claimed.is_error())
+            return { claimed.release_error(), std::nullopt };
 
         auto partial_path = downloads_dir / (model_id + ".part");
         auto offset = size_on_disk(partial_path).value_or(0);
 
         // No token (or none readable) means the request goes without one.
         std::optional<std::string> token;
-        if (auto stored = vault.get_secret(std::string(hf_download_token_account)); stored.is_ok())
-            token = stored.release_value();
+        if (token_allowed) {
+            if (auto stored = vault.get_secret(std::string(hf_download_token_account)); stored.is_ok())
+                token = stored.release_value();
+        }
         Transfer transfer(Transfer::Setup {
             .client = client,
             .downloads = downloads,
             .control = *control,
-            .events = events,
+            .events = options.events,
             .model_id = model_id,
             .url = trimmed_url,
             .partial_path = partial_path,
-            .final_path = models_dir / *filename,
+            .final_path = final_path,
             .offset = offset,
             .token = std::move(token),
-            .expected_sha256 = expected_sha256,
-            .expected_bytes = expected_bytes,
+            .expected_sha256 = options.expected_sha256,
+            .expected_bytes = options.expected_bytes,
+            .after_install = options.after_install,
         });
         return transfer.run();
     }();
 
     entry.release();
     if (outcome.last_report)
-        send_report(downloads, events, *outcome.last_report);
+        send_report(downloads, options.events, *outcome.last_report);
     return std::move(outcome.result);
+}
+
+Result<std::string> download_model_into_dir(HttpClient& client, DownloadManager& downloads, SecretVault& vault,
+    std::filesystem::path const& models_dir, std::string const& model_id, std::string const& url,
+    std::string const& target_filename, EventSink* events, std::optional<std::string> const& expected_sha256,
+    std::optional<std::uint64_t> expected_bytes)
+{
+    DownloadOptions options;
+    options.events = events;
+    options.expected_sha256 = expected_sha256;
+    options.expected_bytes = expected_bytes;
+    return download_model_into_dir(client, downloads, vault, models_dir, model_id, url, target_filename, options);
 }
 
 Result<std::string> download_model_with_resume(HttpClient& client, DownloadManager& downloads, SecretVault& vault,
@@ -482,6 +483,14 @@ Result<std::string> download_model_with_resume(HttpClient& client, DownloadManag
 {
     return download_model_into_dir(client, downloads, vault, default_models_dir(), model_id, url, target_filename,
         events, expected_sha256, expected_bytes);
+}
+
+Result<std::string> download_model_with_resume(HttpClient& client, DownloadManager& downloads, SecretVault& vault,
+    std::string const& model_id, std::string const& url, std::string const& target_filename,
+    DownloadOptions const& options)
+{
+    return download_model_into_dir(
+        client, downloads, vault, default_models_dir(), model_id, url, target_filename, options);
 }
 
 } // namespace dovoz

@@ -4,14 +4,6 @@ namespace dovoz {
 
 namespace {
 
-template<typename T>
-OrderedJson optional_json(std::optional<T> const& value)
-{
-    if (!value)
-        return nullptr;
-    return *value;
-}
-
 void kill_and_reap(ChildProcess& child)
 {
     // Errors of both are of no use to anyone: the entry is gone either way.
@@ -29,11 +21,11 @@ OrderedJson to_json(LoadedSlotInfo const& info)
     json["model_path"] = info.model_path;
     json["backend"] = info.backend;
     json["port"] = info.port;
-    json["pid"] = optional_json(info.pid);
+    json["pid"] = to_json_or_null(info.pid);
     json["ctx_size"] = info.ctx_size;
     json["healthy"] = info.healthy;
     json["started_at_ms"] = info.started_at_ms;
-    json["last_error"] = optional_json(info.last_error);
+    json["last_error"] = to_json_or_null(info.last_error);
     return json;
 }
 

@@ -106,9 +106,15 @@ std::optional<std::uint64_t> size_of_file(std::filesystem::path const& path)
     return static_cast<std::uint64_t>(info.st_size);
 }
 
-ModelArtifactSpec describe(CatalogueEntry const& entry, std::vector<std::filesystem::path> const& candidates,
-    std::string const& settings_url, bool verify_hashes)
+ModelArtifactSpec describe(CatalogueEntry entry, std::optional<ExpectedModelFile> const& update,
+    std::vector<std::filesystem::path> const& candidates, std::string const& settings_url, bool verify_hashes)
 {
+    // After an update the installed file is the update's, not the build's.
+    std::optional<std::uint64_t> expected_bytes = entry.expected_bytes;
+    if (update) {
+        entry.expected_sha256 = update->sha256;
+        expected_bytes = update->bytes;
+    }
     ModelArtifactSpec spec {
         .model_id = entry.model_id,
         .display_name = entry.display_name,
@@ -118,7 +124,7 @@ ModelArtifactSpec describe(CatalogueEntry const& entry, std::vector<std::filesys
         .provenance = entry.provenance,
         .filename = entry.filename,
         .expected_sha256 = entry.expected_sha256,
-        .expected_bytes = entry.expected_bytes,
+        .expected_bytes = expected_bytes,
         .configured_url = configured_url(entry, settings_url),
         .local_path = std::nullopt,
         .verified_sha256 = std::nullopt,
@@ -146,7 +152,7 @@ ModelArtifactSpec describe(CatalogueEntry const& entry, std::vector<std::filesys
     }
 
     // Without hashing only the size is compared; the digest shown is the catalogue's.
-    if (size_of_file(*model_file) == entry.expected_bytes) {
+    if (expected_bytes && size_of_file(*model_file) == expected_bytes) {
         spec.status = "verified";
         spec.verified_sha256 = entry.expected_sha256;
     } else {
@@ -280,30 +286,39 @@ Result<std::string> compute_sha256(std::filesystem::path const& path)
 std::vector<ModelArtifactSpec> list_model_artifacts(CatalogueSettings const& settings, bool verify_hashes)
 {
     return {
-        describe(agent_entry(), discover_agent_1_7b_candidates(settings.project_dir),
+        describe(agent_entry(), settings.agent_update, discover_agent_1_7b_candidates(settings.project_dir),
             settings.agent_1_7b_download_url, verify_hashes),
-        describe(guard_entry(), discover_dovoz_4b_candidates(), settings.dovoz_4b_download_url, verify_hashes),
+        describe(guard_entry(), settings.guard_update, discover_dovoz_4b_candidates(), settings.dovoz_4b_download_url,
+            verify_hashes),
     };
 }
 
-Result<std::string> verify_model_checksum(std::string const& model_id,
-    std::optional<std::filesystem::path> const& project_dir)
+std::optional<ExpectedModelFile> expected_model_file(std::string_view model_id, CatalogueSettings const& settings)
+{
+    if (model_id == catalogue::guard_model_id)
+        return settings.guard_update.value_or(
+            ExpectedModelFile { std::string(catalogue::guard_sha256), catalogue::guard_bytes });
+    if (model_id == catalogue::agent_model_id)
+        return settings.agent_update.value_or(
+            ExpectedModelFile { std::string(catalogue::agent_sha256), catalogue::agent_bytes });
+    return std::nullopt;
+}
+
+Result<std::string> verify_model_checksum(std::string const& model_id, CatalogueSettings const& settings)
 {
     std::optional<std::filesystem::path> model_file;
-    std::string expected;
     if (model_id == catalogue::guard_model_id) {
         model_file = first_existing_file(discover_dovoz_4b_candidates());
         if (!model_file)
             return Error("Vorsel Doror 4B GGUF not found on disk.");
-        expected = catalogue::guard_sha256;
     } else if (model_id == catalogue::agent_model_id) {
-        model_file = first_existing_file(discover_agent_1_7b_candidates(project_dir));
+        model_file = first_existing_file(discover_agent_1_7b_candidates(settings.project_dir));
         if (!model_file)
             return Error("Vorsel Doror Agent 1.7B GGUF not found on disk.");
-        expected = catalogue::agent_sha256;
     } else {
         return Error("Unknown model artifact '" + model_id + "'");
     }
+    auto expected = expected_model_file(model_id, settings)->sha256;
     auto digest = TRY(compute_sha256(*model_file));
     if (digest.size() != 64 || digest != expected)
         return Error("SHA-256 verification failed: expected " + expected + ", got " + digest);

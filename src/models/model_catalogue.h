@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -35,12 +36,26 @@ struct ModelArtifactSpec {
 
 OrderedJson to_json(ModelArtifactSpec const& spec);
 
+// What a model file is checked against.
+struct ExpectedModelFile {
+    std::string sha256;
+    std::optional<std::uint64_t> bytes;
+};
+
 // What the listing takes from the settings.
 struct CatalogueSettings {
-    std::string agent_1_7b_download_url;
-    std::string dovoz_4b_download_url;
-    std::optional<std::filesystem::path> project_dir; // the guard project directory, when configured
+    std::string agent_1_7b_download_url {};
+    std::string dovoz_4b_download_url {};
+    std::optional<std::filesystem::path> project_dir {}; // the guard project directory, when configured
+    // The files an applied update installed in place of the build's release.
+    std::optional<ExpectedModelFile> agent_update {};
+    std::optional<ExpectedModelFile> guard_update {};
 };
+
+// The file a catalogue model is expected to be: an applied update's when one
+// is recorded, else the build's release. Nullopt for an id outside the catalogue.
+[[nodiscard]] std::optional<ExpectedModelFile> expected_model_file(std::string_view model_id,
+    CatalogueSettings const& settings);
 
 // The guard project directory, from VORSEL_DOVOZ_PROJECT_DIR (trimmed), when set.
 [[nodiscard]] std::optional<std::filesystem::path> configured_dovoz_project_dir();
@@ -65,8 +80,7 @@ Result<std::string> compute_sha256(std::filesystem::path const& path);
 [[nodiscard]] std::vector<ModelArtifactSpec> list_model_artifacts(CatalogueSettings const& settings,
     bool verify_hashes);
 
-// The file's digest when it matches the catalogue, otherwise why not.
-Result<std::string> verify_model_checksum(std::string const& model_id,
-    std::optional<std::filesystem::path> const& project_dir);
+// The file's digest when it matches the expected file, otherwise why not.
+Result<std::string> verify_model_checksum(std::string const& model_id, CatalogueSettings const& settings);
 
 } // namespace dovoz

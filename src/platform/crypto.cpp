@@ -1,10 +1,14 @@
 #include "platform/crypto.h"
 
+#include "platform/hex_digit.h"
+
 #include <openssl/crypto.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
 #include <array>
+#include <memory>
 #include <stdexcept>
 
 namespace dovoz {
@@ -25,6 +29,51 @@ std::string hex_encode(std::string_view bytes)
 std::string hex_encode(std::vector<std::uint8_t> const& bytes)
 {
     return hex_encode(std::string_view(reinterpret_cast<char const*>(bytes.data()), bytes.size()));
+}
+
+std::optional<std::string> hex_decode(std::string_view text)
+{
+    if (text.size() % 2 != 0)
+        return std::nullopt;
+    std::string out;
+    out.reserve(text.size() / 2);
+    for (std::size_t i = 0; i < text.size(); i += 2) {
+        int high = hex_digit_value(text[i]);
+        int low = hex_digit_value(text[i + 1]);
+        if (high < 0 || low < 0)
+            return std::nullopt;
+        out += static_cast<char>((high << 4) | low);
+    }
+    return out;
+}
+
+bool ed25519_verify(std::string_view public_key, std::string_view message, std::string_view signature)
+{
+    constexpr std::size_t key_bytes = 32;
+    constexpr std::size_t signature_bytes = 64;
+    if (public_key.size() != key_bytes || signature.size() != signature_bytes)
+        return false;
+    auto verify = [&] {
+        std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+            EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
+                reinterpret_cast<unsigned char const*>(public_key.data()), public_key.size()),
+            &EVP_PKEY_free);
+        if (!key)
+            return false;
+        std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+        // Ed25519 hashes internally, so no digest is named.
+        if (!context || EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1)
+            return false;
+        return EVP_DigestVerify(context.get(), reinterpret_cast<unsigned char const*>(signature.data()),
+                   signature.size(), reinterpret_cast<unsigned char const*>(message.data()), message.size())
+            == 1;
+    };
+    bool valid = verify();
+    // A refused key or signature leaves entries on this thread's error
+    // queue, where a later TLS handshake on the same thread would find them.
+    if (!valid)
+        ERR_clear_error();
+    return valid;
 }
 
 // Fetched once: OpenSSL 3 otherwise looks the algorithm up on every call,

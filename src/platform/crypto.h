@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,13 @@ namespace dovoz {
 // Lowercase hexadecimal of bytes.
 [[nodiscard]] std::string hex_encode(std::string_view bytes);
 [[nodiscard]] std::string hex_encode(std::vector<std::uint8_t> const& bytes);
+// The bytes of hexadecimal text (digits 0-9, a-f, A-F, two per byte), or
+// nullopt for an odd length or any other character.
+[[nodiscard]] std::optional<std::string> hex_decode(std::string_view text);
+
+// Ed25519 (RFC 8032) verification of signature over message under a raw
+// 32-byte public key. Any malformed key or signature answers false.
+[[nodiscard]] bool ed25519_verify(std::string_view public_key, std::string_view message, std::string_view signature);
 
 // Bytes from the operating system's secure random source.
 [[nodiscard]] Result<std::vector<std::uint8_t>> random_bytes(std::size_t count);

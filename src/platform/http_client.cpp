@@ -814,6 +814,10 @@ HttpResult<Unit> follow_redirect(Hop& hop, Exchange const& exchange, int hop_ind
     Url target = next.release_value();
     if (target.scheme != "http" && target.scheme != "https")
         return HttpError(HttpErrorKind::InvalidRedirect, "redirect to a URL that is not http or https");
+    if (request.redirect_check) {
+        if (auto allowed = request.redirect_check(target); allowed.is_error())
+            return HttpError(HttpErrorKind::InvalidRedirect, "redirect refused: " + allowed.error_text());
+    }
     if (!target.fragment && hop.url.fragment)
         target.fragment = hop.url.fragment;
     int status = exchange.status;

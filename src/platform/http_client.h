@@ -115,6 +115,10 @@ struct HttpRequest {
 
     RedirectPolicy redirects = RedirectPolicy::Follow;
     int max_redirects = 10;
+    // Asked before each redirect is followed, with the target; an error
+    // stops the request (InvalidRedirect, "redirect refused: " + its text)
+    // before the target is contacted.
+    std::function<Result<void>(Url const& target)> redirect_check;
 
     // Fails with "response body exceeds N bytes" once the body grows past it.
     std::optional<std::size_t> max_body_bytes;

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace dovoz {
@@ -14,5 +15,10 @@ namespace dovoz {
 
 // The value of HOME, or nullopt when it is unset.
 [[nodiscard]] std::optional<std::filesystem::path> home_dir();
+
+// The last component of a file name, read the way a path's file name is
+// (trailing "/" and "." steps skipped); nullopt for none, for "..", and for
+// text that is not valid UTF-8 or holds NUL.
+[[nodiscard]] std::optional<std::string> last_path_component(std::string_view name);
 
 } // namespace dovoz

@@ -433,6 +433,17 @@ Result<ExitStatus> ChildProcess::stop(std::chrono::milliseconds grace)
     return wait();
 }
 
+Result<pid_t> spawn_detached(ProcessOptions options)
+{
+    options.die_with_parent = false;
+    auto child = TRY(ChildProcess::spawn(options));
+    auto pid = child->pid();
+    // The thread owns the handle; once the child is waited for, dropping the
+    // handle signals nothing.
+    std::thread([child = std::move(child)]() mutable { (void)child->wait(); }).detach();
+    return pid;
+}
+
 Result<CapturedOutput> run_and_capture(ProcessOptions options)
 {
     int out_pipe[2];

@@ -135,6 +135,11 @@ private:
     std::optional<ExitStatus> m_status;
 };
 
+// Starts a program that is not ours to stop, such as the desktop's opener:
+// it does not die with this process, and a thread of its own waits for it,
+// so it never lingers as a zombie. Returns its process id.
+Result<pid_t> spawn_detached(ProcessOptions options);
+
 struct CapturedOutput {
     ExitStatus status;
     std::string stdout_text;

@@ -1,6 +1,7 @@
 #include "platform/url.h"
 
 #include "platform/ascii.h"
+#include "platform/hex_digit.h"
 
 #include <idn2.h>
 
@@ -73,24 +74,13 @@ std::string percent_encode(std::string_view input, EncodeSet set)
     return out;
 }
 
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 std::string percent_decode(std::string_view input)
 {
     std::string out;
     for (std::size_t i = 0; i < input.size(); ++i) {
         if (input[i] == '%' && i + 2 < input.size()) {
-            int high = hex_value(input[i + 1]);
-            int low = hex_value(input[i + 2]);
+            int high = hex_digit_value(input[i + 1]);
+            int low = hex_digit_value(input[i + 2]);
             if (high >= 0 && low >= 0) {
                 out += static_cast<char>(high * 16 + low);
                 i += 2;
@@ -186,8 +176,8 @@ std::optional<std::array<std::uint16_t, 8>> parse_ipv6(std::string_view input)
         }
         unsigned value = 0;
         int length = 0;
-        while (length < 4 && at(pointer) != -1 && hex_value(static_cast<char>(at(pointer))) >= 0) {
-            value = value * 16 + static_cast<unsigned>(hex_value(static_cast<char>(at(pointer))));
+        while (length < 4 && at(pointer) != -1 && hex_digit_value(static_cast<char>(at(pointer))) >= 0) {
+            value = value * 16 + static_cast<unsigned>(hex_digit_value(static_cast<char>(at(pointer))));
             ++pointer;
             ++length;
         }
@@ -311,7 +301,7 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view input)
     }
     std::uint64_t value = 0;
     for (char c : input) {
-        int digit = hex_value(c);
+        int digit = hex_digit_value(c);
         if (digit < 0 || digit >= radix)
             return std::nullopt;
         value = value * static_cast<std::uint64_t>(radix) + static_cast<std::uint64_t>(digit);
@@ -355,7 +345,7 @@ bool ends_in_a_number(std::string_view input)
     }
     if (last.size() >= 2 && last[0] == '0' && (last[1] == 'x' || last[1] == 'X')) {
         for (char c : last.substr(2)) {
-            if (hex_value(c) < 0)
+            if (hex_digit_value(c) < 0)
                 return false;
         }
         return true;

@@ -214,29 +214,61 @@ AppSettings LocalStore::get_settings()
     return *settings;
 }
 
-Result<AppSettings> LocalStore::save_settings(AppSettings settings)
+Result<void> LocalStore::apply_save_rules(AppSettings& settings)
 {
     settings.privacy.telemetry_enabled = false;
     if (settings.active_security_model == kDefaultSecurityModel) {
         settings.third_party_consent.reset();
-    } else {
-        auto const& consent = settings.third_party_consent;
-        if (!consent || !consent->warning_acknowledged || consent->model_name != settings.active_security_model)
-            return Error("Switching away from Vorsel Doror 4B requires accepting the Third-Party Security Model "
-                         "Warning.");
+        return {};
     }
+    auto const& consent = settings.third_party_consent;
+    if (!consent || !consent->warning_acknowledged || consent->model_name != settings.active_security_model)
+        return Error("Switching away from Vorsel Doror 4B requires accepting the Third-Party Security Model "
+                     "Warning.");
+    return {};
+}
 
+Result<void> LocalStore::persist_settings_locked(AppSettings const& settings)
+{
     auto text = TRY(serialize_or_error("Settings serialize error: ", [&] { return to_pretty_text(settings); }));
+    // Owner-only: the file holds the identity-service configuration.
+    TRY_PREFIXED("Failed persisting settings: ", write_file_durably(settings_path(), text, kOwnerOnly));
+    auto live = m_settings.lock();
+    if (!live.poisoned())
+        *live = settings;
+    return {};
+}
 
+Result<AppSettings> LocalStore::save_settings(AppSettings settings)
+{
+    TRY(apply_save_rules(settings));
     {
         std::lock_guard write_lock(m_settings_write_mutex);
-        // Owner-only: the file holds the identity-service configuration.
-        TRY_PREFIXED("Failed persisting settings: ", write_file_durably(settings_path(), text, kOwnerOnly));
-        auto live = m_settings.lock();
-        if (!live.poisoned())
-            *live = settings;
+        // A whole record saved from a copy read before an update was applied
+        // must not roll the update channel's records back.
+        if (auto live = m_settings.lock(); !live.poisoned())
+            keep_newer_channel_records(settings, *live);
+        TRY(persist_settings_locked(settings));
     }
+    TRY(prune_expired_logs());
+    return settings;
+}
 
+Result<AppSettings> LocalStore::update_settings(std::function<void(AppSettings&)> const& change)
+{
+    AppSettings settings;
+    {
+        std::lock_guard write_lock(m_settings_write_mutex);
+        {
+            auto live = m_settings.lock();
+            if (live.poisoned())
+                return Error("settings lock poisoned");
+            settings = *live;
+        }
+        change(settings);
+        TRY(apply_save_rules(settings));
+        TRY(persist_settings_locked(settings));
+    }
     TRY(prune_expired_logs());
     return settings;
 }

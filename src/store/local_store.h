@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -41,10 +42,16 @@ public:
 
     // A copy of the live record; the built-in defaults when the lock is poisoned.
     [[nodiscard]] AppSettings get_settings();
-    // Forces telemetry off, applies the consent rule, writes settings.json
-    // (owner-only), replaces the live record and prunes the log with the new
-    // retention. Returns the record as stored.
+    // Forces telemetry off, applies the consent rule, keeps the update
+    // channel's newer records from the live copy (keep_newer_channel_records),
+    // writes settings.json (owner-only), replaces the live record and prunes
+    // the log with the new retention. Returns the record as stored.
     Result<AppSettings> save_settings(AppSettings settings);
+    // A read-modify-write of the live record under the write lock, so no
+    // other save lands between the read and the write; otherwise as
+    // save_settings. Fails with "settings lock poisoned" when the live record
+    // may be torn, since writing it back could lose the user's settings.
+    Result<AppSettings> update_settings(std::function<void(AppSettings&)> const& change);
 
     // Activity log.
 
@@ -96,6 +103,12 @@ private:
         std::vector<SecurityActivityEntry> entries;
         std::vector<std::string> fragments;
     };
+    // The consent rule and the forced settings of every save.
+    static Result<void> apply_save_rules(AppSettings& settings);
+    // Writes the file and swaps the live record; the caller holds
+    // m_settings_write_mutex.
+    Result<void> persist_settings_locked(AppSettings const& settings);
+
     static std::string entry_fragment(SecurityActivityEntry const& entry);
     static std::string log_file_text(ActivityLog& log);
 

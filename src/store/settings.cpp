@@ -53,6 +53,41 @@ Result<ChannelSequences> read_sequences(Json const& value)
     return out;
 }
 
+Result<AppliedChannelUpdate> read_applied(Json const& value)
+{
+    auto reader = TRY(ObjectReader::create(value, "a map"));
+    AppliedChannelUpdate applied;
+    applied.version = TRY(reader.required_string("version"));
+    applied.sequence = TRY(reader.required_integer<std::uint64_t>("sequence"));
+    applied.sha256 = TRY(reader.required_string("sha256"));
+    applied.bytes = TRY(reader.optional_integer<std::uint64_t>("bytes"));
+    return applied;
+}
+
+using AppliedUpdates = std::map<std::string, AppliedChannelUpdate>;
+
+Result<AppliedUpdates> read_applied_updates(Json const& value)
+{
+    if (!value.is_object())
+        return Error(describe_type_mismatch(value, "a map"));
+    AppliedUpdates out;
+    for (auto const& [channel, applied] : value.items())
+        out[channel] = TRY(nested<AppliedChannelUpdate>(applied, channel, read_applied));
+    return out;
+}
+
+// The download URL field a model channel's update sets; null for the others.
+template<typename Settings>
+auto* model_channel_download_url(Settings& settings, std::string_view channel)
+{
+    decltype(&settings.agent_1_7b_download_url) field = nullptr;
+    if (channel == kAgentModelChannel)
+        field = &settings.agent_1_7b_download_url;
+    else if (channel == kGuardModelChannel)
+        field = &settings.dovoz_4b_download_url;
+    return field;
+}
+
 } // namespace
 
 std::string_view theme_name(ThemePreference theme)
@@ -103,6 +138,16 @@ OrderedJson to_json(ThirdPartyConsent const& consent)
     return out;
 }
 
+OrderedJson to_json(AppliedChannelUpdate const& applied)
+{
+    OrderedJson out = OrderedJson::object();
+    out["version"] = applied.version;
+    out["sequence"] = applied.sequence;
+    out["sha256"] = applied.sha256;
+    out["bytes"] = to_json_or_null(applied.bytes);
+    return out;
+}
+
 OrderedJson to_json(AppSettings const& s)
 {
     OrderedJson out = OrderedJson::object();
@@ -134,6 +179,10 @@ OrderedJson to_json(AppSettings const& s)
     for (auto const& [channel, sequence] : s.installed_channel_sequences)
         sequences[channel] = sequence;
     out["installed_channel_sequences"] = std::move(sequences);
+    auto applied = OrderedJson::object();
+    for (auto const& [channel, record] : s.applied_channel_updates)
+        applied[channel] = to_json(record);
+    out["applied_channel_updates"] = std::move(applied);
     return out;
 }
 
@@ -220,7 +269,31 @@ Result<AppSettings> app_settings_from_json(Json const& value)
     if (auto const* sequences = reader.find("installed_channel_sequences"))
         s.installed_channel_sequences
             = TRY(nested<ChannelSequences>(*sequences, "installed_channel_sequences", read_sequences));
+    if (auto const* applied = reader.find("applied_channel_updates"))
+        s.applied_channel_updates
+            = TRY(nested<AppliedUpdates>(*applied, "applied_channel_updates", read_applied_updates));
     return s;
+}
+
+void keep_newer_channel_records(AppSettings& incoming, AppSettings const& live)
+{
+    for (auto const& [channel, live_sequence] : live.installed_channel_sequences) {
+        auto mine = incoming.installed_channel_sequences.find(channel);
+        auto live_applied = live.applied_channel_updates.find(channel);
+        bool live_is_newer = mine == incoming.installed_channel_sequences.end() || mine->second < live_sequence;
+        if (live_is_newer) {
+            incoming.installed_channel_sequences[channel] = live_sequence;
+            if (live_applied != live.applied_channel_updates.end())
+                incoming.applied_channel_updates[channel] = live_applied->second;
+            else
+                incoming.applied_channel_updates.erase(channel);
+            if (auto* url = model_channel_download_url(incoming, channel))
+                *url = *model_channel_download_url(live, channel);
+        } else if (mine->second == live_sequence && live_applied != live.applied_channel_updates.end()) {
+            // The same release, seen by a copy that dropped the applied record.
+            incoming.applied_channel_updates.try_emplace(channel, live_applied->second);
+        }
+    }
 }
 
 Result<AppSettings> app_settings_from_text(std::string_view text)

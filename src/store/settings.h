@@ -39,6 +39,24 @@ struct ThirdPartyConsent {
     bool operator==(ThirdPartyConsent const&) const = default;
 };
 
+// What an applied update put in place for one channel, kept so that later
+// checks and the model listing compare against the release now installed
+// rather than the one the build shipped.
+struct AppliedChannelUpdate {
+    std::string version;
+    std::uint64_t sequence { 0 };
+    // Lowercase hexadecimal SHA-256 of the installed artefact.
+    std::string sha256;
+    // Its size, when known.
+    std::optional<std::uint64_t> bytes;
+
+    bool operator==(AppliedChannelUpdate const&) const = default;
+};
+
+// The two model channels, whose applied release also sets a download URL.
+inline constexpr std::string_view kAgentModelChannel = "agent-1.7b";
+inline constexpr std::string_view kGuardModelChannel = "dovoz-4b";
+
 // The guard model that needs no consent.
 inline constexpr std::string_view kDefaultSecurityModel = "vorsel-guard-4b";
 
@@ -76,6 +94,7 @@ struct AppSettings {
     std::string updater_pubkey;
     FirebaseConfig firebase_config { FirebaseConfig::vorsel_public_defaults() };
     std::map<std::string, std::uint64_t> installed_channel_sequences;
+    std::map<std::string, AppliedChannelUpdate> applied_channel_updates;
 
     // Every built-in default (a default-constructed record).
     [[nodiscard]] static AppSettings defaults() { return {}; }
@@ -85,7 +104,8 @@ struct AppSettings {
 
 [[nodiscard]] OrderedJson to_json(PrivacySettings const& privacy);
 [[nodiscard]] OrderedJson to_json(ThirdPartyConsent const& consent);
-// All 25 keys in declared order.
+[[nodiscard]] OrderedJson to_json(AppliedChannelUpdate const& applied);
+// All 26 keys in declared order.
 [[nodiscard]] OrderedJson to_json(AppSettings const& settings);
 
 // The file layout (two-space indent, no final line break) and the reply layout.
@@ -99,6 +119,13 @@ struct AppSettings {
 // The same from text (settings.json): one JSON object, white space around it
 // allowed; duplicate keys and trailing text fail.
 [[nodiscard]] Result<AppSettings> app_settings_from_text(std::string_view text);
+
+// Keeps what the update channel recorded in `live` wherever `incoming` (a
+// whole record saved from elsewhere, possibly read before the update) holds
+// an older view of a channel: per channel the higher recorded sequence wins,
+// together with its applied release and, for the two model channels, its
+// download URL. A channel incoming does not record at all counts as older.
+void keep_newer_channel_records(AppSettings& incoming, AppSettings const& live);
 
 [[nodiscard]] Result<PrivacySettings> privacy_settings_from_json(Json const& value);
 [[nodiscard]] Result<ThirdPartyConsent> third_party_consent_from_json(Json const& value);

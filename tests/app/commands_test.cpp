@@ -45,7 +45,7 @@ TEST(CommandTable, holds_the_49_names_with_21_main_and_28_task_commands)
     }
     EXPECT_EQ(names.size(), 49u);
     EXPECT_EQ(main_count, 21);
-    EXPECT_EQ(state_count, 44);
+    EXPECT_EQ(state_count, 45);
     EXPECT_EQ(event_count, 5);
 }
 
@@ -109,14 +109,14 @@ TEST(ArgumentDecoding, refuses_missing_and_ill_typed_arguments_with_the_shell_te
 
 TEST(ArgumentDecoding, optional_arguments_accept_null_or_absence_and_any_json_accepts_null)
 {
-    // These pass decoding and reach the handler (here still a placeholder).
+    // These pass decoding and reach the handler, which finds no services in an empty state.
     for (auto const& [command, args] : std::vector<std::pair<char const*, char const*>> {
              { "check_all_updates", "{}" },
              { "check_all_updates", R"({"endpointOverride":null})" },
              { "apply_channel_update_cmd", R"({"channel":"c","autoOpen":null,"extra":1})" },
          }) {
         auto answer = call(command, args);
-        EXPECT_EQ(answer.body, "Command " + std::string(command) + " is not available in this build") << args;
+        EXPECT_EQ(answer.body, "The application state is not ready.") << args;
     }
     // Null arguments decode and reach the handler, which refuses without a click.
     EXPECT_EQ(call("execute_approved_read_tool", R"({"toolName":"t","arguments":null,"explicitUserClick":false})").body,

@@ -397,6 +397,12 @@ TEST_F(Download, one_download_per_id_while_other_ids_run_beside_it)
     ASSERT_TRUE(second.is_error());
     EXPECT_EQ(second.error_text(), "Download already in progress for 'vorsel-guard-4b'");
 
+    // Another id may not replace the same file meanwhile.
+    auto same_file = download(mirror.url(), mirror.sha256(), std::nullopt, "update-channel", "model.gguf");
+    ASSERT_TRUE(same_file.is_error());
+    EXPECT_EQ(same_file.error_text(), "Download already in progress for 'vorsel-guard-4b'");
+    EXPECT_FALSE(std::filesystem::exists(partial("update-channel")));
+
     auto other = download(mirror.url(), mirror.sha256(), std::nullopt, "another-model", "other.gguf");
     EXPECT_TRUE(other.is_ok()) << other.error_text();
     auto result = first.get();
@@ -467,4 +473,42 @@ TEST_F(Download, sends_the_stored_token_only_to_the_first_origin)
     ASSERT_TRUE(result.is_ok()) << result.error_text();
     EXPECT_EQ(first_hop.server().last_request().header("Authorization"), "Bearer hf_unit_token");
     EXPECT_FALSE(target.server().last_request().has_header("Authorization"));
+}
+
+TEST_F(Download, a_token_host_limits_the_token_to_https_on_that_host)
+{
+    MemoryVault with_token("hf_unit_token");
+    FakeMirror mirror(4096);
+    for (auto const& host : { "127.0.0.1", "huggingface.co" }) {
+        DownloadOptions options;
+        options.expected_sha256 = mirror.sha256();
+        options.hub_token_host = host;
+        std::filesystem::remove(models / "model.gguf");
+        auto result = download_model_into_dir(
+            *client, downloads, with_token, models, guard_id, mirror.url(), "model.gguf", options);
+        ASSERT_TRUE(result.is_ok()) << result.error_text();
+        // Plain HTTP never carries it, even to the named host.
+        EXPECT_FALSE(mirror.server().last_request().has_header("Authorization")) << host;
+    }
+}
+
+TEST_F(Download, the_install_step_runs_with_the_file_in_place_and_its_error_fails_the_download)
+{
+    FakeMirror mirror(4096);
+    std::optional<std::filesystem::path> seen;
+    DownloadOptions options;
+    options.events = &events;
+    options.expected_sha256 = mirror.sha256();
+    options.after_install = [&](std::filesystem::path const& path) -> Result<void> {
+        seen = path;
+        EXPECT_EQ(compute_sha256(path).value(), mirror.sha256());
+        // Still registered under its id.
+        EXPECT_TRUE(downloads.pause(guard_id).is_ok());
+        return Error("recording failed");
+    };
+    auto result = download_model_into_dir(*client, downloads, vault, models, guard_id, mirror.url(), "model.gguf", options);
+    ASSERT_TRUE(result.is_error());
+    EXPECT_EQ(result.error_text(), "recording failed");
+    EXPECT_EQ(seen, models / "model.gguf");
+    EXPECT_EQ(events.statuses().back(), "failed");
 }

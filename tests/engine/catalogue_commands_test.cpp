@@ -26,7 +26,7 @@ TEST(CatalogueCommands, answer_the_listing_and_the_checksum_texts)
     EXPECT_EQ(parsed[0]["model_id"], "vorsel-guard-agent-1.7b");
     EXPECT_EQ(parsed[1]["status"], "not_installed");
 
-    auto checksum = Dispatcher::run(*find_command("verify_model_checksum"), nullptr, events, runtime,
+    auto checksum = Dispatcher::run(*find_command("verify_model_checksum"), state, events, runtime,
         CommandPayload { Json { { "modelId", "vorsel-guard-4b" } } });
     EXPECT_FALSE(checksum.ok);
     EXPECT_EQ(checksum.body, "Vorsel Doror 4B GGUF not found on disk.");

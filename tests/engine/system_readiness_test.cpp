@@ -11,6 +11,7 @@
 using namespace dovoz;
 using dovoz::testing::ScopedEnv;
 using dovoz::testing::TempDir;
+using dovoz::testing::write_file;
 
 namespace {
 
@@ -22,13 +23,6 @@ std::string const recommended_warning
 std::string const disk_warning
     = "Less than 6 GiB free disk space detected; free up space before downloading GGUF weights.";
 
-void write_file(std::filesystem::path const& path, std::string const& text, bool executable = false)
-{
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-    if (executable)
-        ::chmod(path.c_str(), 0755);
-}
 
 } // namespace
 

@@ -127,6 +127,10 @@ TEST_F(HostileInput, every_command_family_refuses_oversized_texts_and_nul_charac
             too_large_value(big_conversation, ArgumentLimits::conversation) },
         { "delete_conversation", { { "conversationId", past_short } }, "conversationId",
             too_large_text(short_text + 1, short_text) },
+        // Updates.
+        { "check_all_updates", { { "endpointOverride", past_short } }, "endpointOverride",
+            too_large_text(short_text + 1, short_text) },
+        { "apply_channel_update_cmd", { { "channel", with_nul("app") } }, "channel", nul_reason },
         // Sign-in.
         { "auth_sign_in_email", { { "email", past_short }, { "password", "p" } }, "email",
             too_large_text(short_text + 1, short_text) },

@@ -155,13 +155,6 @@ std::vector<Json> drain(HarnessProcess::EventStream& stream)
     return payloads;
 }
 
-void write_file(std::filesystem::path const& path, std::string const& text, bool executable = false)
-{
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-    if (executable)
-        ::chmod(path.c_str(), 0755);
-}
 
 } // namespace
 

@@ -18,6 +18,7 @@
 #include "platform/runtime.h"
 #include "ollama/exporter_location_test_seam.h"
 #include "providers/provider_endpoints_test_seam.h"
+#include "updater/installer_tools_test_seam.h"
 
 #include <httplib.h>
 
@@ -168,6 +169,16 @@ void apply_test_exporter_scripts_dir()
         test_seam::set_exporter_scripts_dir_for_testing(text);
 }
 
+// Update tests stand in for dpkg-deb and xdg-open: each variable names an
+// executable that gets the installer's path as its one argument.
+void apply_test_installer_tools()
+{
+    if (auto const* check = std::getenv("DOVOZ_TEST_INSTALLER_CHECK"); check && *check)
+        test_seam::set_installer_check_for_testing(check);
+    if (auto const* opener = std::getenv("DOVOZ_TEST_OPENER"); opener && *opener)
+        test_seam::set_installer_opener_for_testing(opener);
+}
+
 // Asked for by whichever stop watcher sees its event first.
 struct StopRequest {
     std::promise<void> requested;
@@ -211,6 +222,7 @@ int main()
     }
 
     apply_test_exporter_scripts_dir();
+    apply_test_installer_tools();
 
     DedicatedMainThread main_thread;
     Runtime runtime;

@@ -196,21 +196,48 @@ TEST_F(ModelCatalogueTest, environment_overrides_paths_and_urls)
 
 TEST_F(ModelCatalogueTest, checksum_command_texts)
 {
-    EXPECT_EQ(verify_model_checksum(" vorsel-guard-4b", std::nullopt).error_text(),
+    EXPECT_EQ(verify_model_checksum(" vorsel-guard-4b", {}).error_text(),
         "Unknown model artifact ' vorsel-guard-4b'");
-    EXPECT_EQ(verify_model_checksum("vorsel-guard-4b", std::nullopt).error_text(),
+    EXPECT_EQ(verify_model_checksum("vorsel-guard-4b", {}).error_text(),
         "Vorsel Doror 4B GGUF not found on disk.");
-    EXPECT_EQ(verify_model_checksum("vorsel-guard-agent-1.7b", std::nullopt).error_text(),
+    EXPECT_EQ(verify_model_checksum("vorsel-guard-agent-1.7b", {}).error_text(),
         "Vorsel Doror Agent 1.7B GGUF not found on disk.");
 
     auto guard = write(models / "Vorsel-Doror-4B-Q8_0.gguf", "abc");
-    EXPECT_EQ(verify_model_checksum("vorsel-guard-4b", std::nullopt).error_text(),
+    EXPECT_EQ(verify_model_checksum("vorsel-guard-4b", {}).error_text(),
         "SHA-256 verification failed: expected " + std::string(catalogue::guard_sha256)
             + ", got ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 
     auto project = home.path() / "project";
     write(project / "agent-1.7b/artifacts/version6/agent_artifacts/vorsel-guard-agent-1.7b-Q4_K_M.gguf", "");
-    EXPECT_EQ(verify_model_checksum("vorsel-guard-agent-1.7b", project).error_text(),
+    EXPECT_EQ(verify_model_checksum("vorsel-guard-agent-1.7b", { .project_dir = project }).error_text(),
         "SHA-256 verification failed: expected " + std::string(catalogue::agent_sha256) + ", got " + sha256_hex(""));
+    (void)guard;
+}
+
+TEST_F(ModelCatalogueTest, an_applied_update_replaces_the_build_release_in_every_check)
+{
+    auto guard = write(models / std::string(catalogue::guard_filename), "updated guard");
+    auto digest = sha256_hex("updated guard");
+    auto updated = settings();
+    updated.guard_update = ExpectedModelFile { digest, 13 };
+
+    for (bool hashing : { false, true }) {
+        auto listing = list_model_artifacts(updated, hashing);
+        EXPECT_EQ(listing[1].status, "verified") << hashing;
+        EXPECT_EQ(listing[1].verified_sha256, digest);
+        EXPECT_EQ(listing[1].expected_sha256, digest);
+        EXPECT_EQ(listing[1].expected_bytes, 13u);
+        // The other model still expects the build's file.
+        EXPECT_EQ(listing[0].expected_sha256, std::string(catalogue::agent_sha256));
+    }
+    EXPECT_EQ(verify_model_checksum("vorsel-guard-4b", updated).value(), digest);
+    EXPECT_EQ(expected_model_file("vorsel-guard-4b", updated)->sha256, digest);
+    EXPECT_EQ(expected_model_file("vorsel-guard-agent-1.7b", updated)->bytes, catalogue::agent_bytes);
+    EXPECT_EQ(expected_model_file("other", updated), std::nullopt);
+
+    // Without a recorded size only hashing can vouch for the file.
+    updated.guard_update->bytes.reset();
+    EXPECT_EQ(list_model_artifacts(updated, false)[1].status, "hash_mismatch");
     (void)guard;
 }

@@ -211,17 +211,6 @@ TEST_F(OllamaPull, reports_transport_status_and_stream_failures_with_their_prefi
     EXPECT_TRUE(events.events().size() <= 1u);
 }
 
-namespace {
-
-void write_file(std::filesystem::path const& path, std::string const& text, bool executable = false)
-{
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-    if (executable)
-        ::chmod(path.c_str(), 0755);
-}
-
-} // namespace
 
 TEST(GuardImport, looks_for_the_exporter_in_the_resources_first_and_the_source_tree_last)
 {

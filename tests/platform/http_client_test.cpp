@@ -194,6 +194,23 @@ TEST(HttpClient, follows_redirects_and_resolves_relative_locations)
     ASSERT_TRUE(bad.is_error());
     EXPECT_EQ(bad.error_kind(), HttpErrorKind::InvalidRedirect);
 
+    // A redirect check sees each target before it is contacted.
+    auto checked = HttpRequest::get(server.url("/start"));
+    std::vector<std::string> asked;
+    checked.redirect_check = [&asked](Url const& target) -> Result<void> {
+        asked.push_back(target.path);
+        if (target.path == "/final")
+            return Error("not there");
+        return {};
+    };
+    auto before = server.request_count();
+    auto refused = client->send(checked);
+    ASSERT_TRUE(refused.is_error());
+    EXPECT_EQ(refused.error_kind(), HttpErrorKind::InvalidRedirect);
+    EXPECT_EQ(refused.error_text(), "redirect refused: not there");
+    EXPECT_EQ(asked, (std::vector<std::string> { "/next", "/final" }));
+    EXPECT_EQ(server.request_count(), before + 2);
+
     auto never = HttpRequest::get(server.url("/start"));
     never.redirects = RedirectPolicy::Never;
     response = client->send(never);

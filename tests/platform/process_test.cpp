@@ -172,3 +172,22 @@ TEST(ProcessTest, environment_entries_are_replaced_and_filtered)
     remove_environment_entries_with_prefix(environment, "VORSEL_");
     EXPECT_EQ(environment, (Environment { "PATH=/bin", "LD_LIBRARY_PATH=/new", "DYLD_LIBRARY_PATH=/new" }));
 }
+
+TEST(ProcessTest, a_detached_child_runs_to_its_end_and_is_reaped)
+{
+    dovoz::testing::TempDir dir;
+    auto marker = dir.path() / "done";
+    auto pid = spawn_detached(shell("sleep 0.2; echo \"$1\" > '" + marker.string() + "'"));
+    ASSERT_TRUE(pid.is_ok()) << pid.error_text();
+    // kill(pid, 0) still succeeds for a zombie, so ESRCH means it was reaped.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (::kill(pid.value(), 0) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_NE(::kill(pid.value(), 0), 0);
+    EXPECT_EQ(errno, ESRCH);
+    EXPECT_EQ(dovoz::testing::read_text(marker), "first argument\n");
+
+    ProcessOptions missing;
+    missing.executable = "/no/such/opener";
+    EXPECT_EQ(spawn_detached(missing).error_text(), "No such file or directory");
+}

@@ -303,3 +303,42 @@ TEST_F(StoreSettings, the_settings_command_refuses_bad_endpoints_and_stores_good
         }
     }
 }
+
+TEST_F(StoreSettings, a_stale_whole_save_after_an_update_keeps_the_recorded_channel)
+{
+    auto store = open_store(root());
+    auto stale = store->get_settings();
+
+    auto updated = store->update_settings([](AppSettings& settings) {
+        settings.installed_channel_sequences["agent-1.7b"] = 7;
+        settings.agent_1_7b_download_url = "https://updates.example/agent.gguf";
+    });
+    ASSERT_TRUE(updated.is_ok()) << updated.error_text();
+
+    stale.theme = ThemePreference::System;
+    auto saved = store->save_settings(stale);
+    ASSERT_TRUE(saved.is_ok()) << saved.error_text();
+    for (auto const& settings : { saved.value(), store->get_settings(), open_store(root())->get_settings() }) {
+        EXPECT_EQ(settings.theme, ThemePreference::System);
+        EXPECT_EQ(settings.installed_channel_sequences.at("agent-1.7b"), 7u);
+        EXPECT_EQ(settings.agent_1_7b_download_url, "https://updates.example/agent.gguf");
+    }
+}
+
+TEST_F(StoreSettings, update_settings_changes_the_live_record_and_reports_a_failed_write)
+{
+    auto store = open_store(root());
+    auto before = store->get_settings();
+    std::filesystem::create_directories(settings_file() / "blocker");
+    auto failed = store->update_settings([](AppSettings& settings) { settings.installed_channel_sequences["x"] = 1; });
+    ASSERT_TRUE(failed.is_error());
+    EXPECT_EQ(failed.error_text().rfind("Failed persisting settings: ", 0), 0u) << failed.error_text();
+    EXPECT_EQ(store->get_settings(), before);
+
+    std::filesystem::remove_all(settings_file());
+    LocalStoreTesting::poison_settings(*store);
+    auto poisoned = store->update_settings([](AppSettings&) { });
+    ASSERT_TRUE(poisoned.is_error());
+    EXPECT_EQ(poisoned.error_text(), "settings lock poisoned");
+    EXPECT_FALSE(std::filesystem::exists(settings_file()));
+}

@@ -78,7 +78,8 @@ TEST(AppSettings, defaults_are_written_with_all_25_keys_in_order_in_the_file_lay
     "google_client_id": "",
     "google_client_secret": ""
   },
-  "installed_channel_sequences": {}
+  "installed_channel_sequences": {},
+  "applied_channel_updates": {}
 })";
     auto pretty = to_pretty_text(AppSettings::defaults());
     EXPECT_EQ(pretty, expected);
@@ -138,6 +139,8 @@ TEST(AppSettings, round_trips_through_both_layouts)
     settings.custom_openai_base_url = "https://example.net/v1 \"quoted\" \u00e9";
     settings.installed_channel_sequences = { { "agent-1.7b", 3 }, { "installer", 18446744073709551615ull } };
     settings.firebase_config.google_client_secret = "s3cret";
+    settings.applied_channel_updates = { { "agent-1.7b", { "0.7.0", 3, std::string(64, 'a'), 12 } },
+        { "policies", { "1.2.0-rc.1", 4, std::string(64, 'b'), std::nullopt } } };
 
     for (auto const& defaults : { AppSettings::defaults(), settings }) {
         auto from_file = app_settings_from_text(to_pretty_text(defaults));
@@ -174,6 +177,7 @@ TEST(AppSettings, a_record_with_only_the_required_keys_reads_with_the_absent_val
     EXPECT_EQ(s.update_manifest_url, default_update_manifest_url());
     EXPECT_EQ(s.updater_pubkey, "");
     EXPECT_TRUE(s.installed_channel_sequences.empty());
+    EXPECT_TRUE(s.applied_channel_updates.empty());
 }
 
 TEST(AppSettings, reading_fails_as_a_whole_on_any_broken_rule)
@@ -205,6 +209,12 @@ TEST(AppSettings, reading_fails_as_a_whole_on_any_broken_rule)
         { with("installed_channel_sequences", Json { { "installer", -1 } }),
             "field `installed_channel_sequences`: field `installer`: invalid value: integer `-1` is out of range" },
         { with("installed_channel_sequences", Json { { "installer", "3" } }), "field `installed_channel_sequences`: field `installer`: invalid type: string \"3\", expected an integer" },
+        { with("applied_channel_updates", Json { { "policies", { { "version", "1.2.0" }, { "sequence", 3 } } } }),
+            "field `applied_channel_updates`: field `policies`: missing field `sha256`" },
+        // Keys a later version may add inside an applied record are skipped.
+        { with("applied_channel_updates",
+              Json { { "policies", { { "version", "1.2" }, { "sequence", 3 }, { "sha256", "" }, { "later", 1 } } } }),
+            "" },
         { "[1]", "invalid type: sequence, expected a map" },
         { "{}", "missing field `theme`" },
         // Numbers: digits only, within range.
@@ -269,4 +279,36 @@ TEST(AppSettings, firebase_secret_fields_never_appear_in_errors)
     auto not_object = app_settings_from_text(with("firebase_config", "AIzaTheKeyItself"));
     ASSERT_TRUE(not_object.is_error());
     EXPECT_EQ(not_object.error_text().find("AIza"), std::string::npos) << not_object.error_text();
+}
+
+TEST(AppSettings, a_stale_copy_keeps_the_newer_channel_records_of_the_live_one)
+{
+    auto const applied7 = AppliedChannelUpdate { "0.7.0", 7, std::string(64, 'c'), 99 };
+    AppSettings live;
+    live.installed_channel_sequences = { { "agent-1.7b", 7 }, { "policies", 3 }, { "dovoz-4b", 5 } };
+    live.applied_channel_updates = { { "agent-1.7b", applied7 } };
+    live.agent_1_7b_download_url = "https://updates.example/agent-0.7.gguf";
+    live.dovoz_4b_download_url = "https://live.example/guard.gguf";
+
+    AppSettings stale; // read before any update, and edited elsewhere
+    stale.theme = ThemePreference::Light;
+    stale.installed_channel_sequences = { { "policies", 4 }, { "dovoz-4b", 5 } };
+    stale.dovoz_4b_download_url = "https://mine.example/guard.gguf";
+
+    keep_newer_channel_records(stale, live);
+    // Older or missing: the live record wins, with its applied release and URL.
+    EXPECT_EQ(stale.installed_channel_sequences["agent-1.7b"], 7u);
+    EXPECT_EQ(stale.applied_channel_updates.at("agent-1.7b"), applied7);
+    EXPECT_EQ(stale.agent_1_7b_download_url, "https://updates.example/agent-0.7.gguf");
+    // Higher in the incoming copy: it stays.
+    EXPECT_EQ(stale.installed_channel_sequences["policies"], 4u);
+    // Equal: the incoming copy's own URL edit stays.
+    EXPECT_EQ(stale.dovoz_4b_download_url, "https://mine.example/guard.gguf");
+    EXPECT_EQ(stale.theme, ThemePreference::Light);
+
+    // A copy that dropped the applied record of the same release gets it back.
+    AppSettings same = live;
+    same.applied_channel_updates.clear();
+    keep_newer_channel_records(same, live);
+    EXPECT_EQ(same.applied_channel_updates, live.applied_channel_updates);
 }

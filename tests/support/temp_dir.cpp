@@ -31,6 +31,16 @@ std::string read_text(std::filesystem::path const& path)
     return { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
 }
 
+void write_file(std::filesystem::path const& path, std::string const& text, bool executable)
+{
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    if (executable)
+        std::filesystem::permissions(path, std::filesystem::perms::owner_all | std::filesystem::perms::group_read
+                | std::filesystem::perms::group_exec | std::filesystem::perms::others_read
+                | std::filesystem::perms::others_exec);
+}
+
 std::vector<std::string> names_in(std::filesystem::path const& dir)
 {
     std::vector<std::string> names;

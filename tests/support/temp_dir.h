@@ -1,5 +1,6 @@
 #pragma once
-// A fresh directory under the system's temporary folder, removed at the end.
+// A fresh directory under the system's temporary folder, removed at the end,
+// and whole-file reads and writes for the files tests put there.
 
 #include <filesystem>
 #include <string>
@@ -22,6 +23,9 @@ private:
 
 // The whole file, bytes unchanged; empty when it cannot be read.
 [[nodiscard]] std::string read_text(std::filesystem::path const& path);
+
+// Replaces path with text, creating its folders; executable makes it 0755.
+void write_file(std::filesystem::path const& path, std::string const& text, bool executable = false);
 
 // The names of the entries directly in dir, sorted.
 [[nodiscard]] std::vector<std::string> names_in(std::filesystem::path const& dir);

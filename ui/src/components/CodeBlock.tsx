@@ -8,6 +8,19 @@ interface CodeBlockProps {
 
 const copiedFor = 1400;
 
+// "Copy", or "Copied" with an accent check for a moment after a copy.
+export function CopyLabel({ copied }: { copied: boolean }) {
+  return copied ? (
+    <>
+      <Check aria-hidden className="size-3 text-vsl-accent-text" /> Copied
+    </>
+  ) : (
+    <>
+      <Copy aria-hidden className="size-3" /> Copy
+    </>
+  );
+}
+
 export function CodeBlock({ language, code }: CodeBlockProps) {
   const [copied, setCopied] = useState(false);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
@@ -40,15 +53,7 @@ export function CodeBlock({ language, code }: CodeBlockProps) {
           onClick={() => void copy()}
           className="inline-flex items-center gap-1 rounded px-1.5 py-0.5 hover:text-vsl-text"
         >
-          {copied ? (
-            <>
-              <Check aria-hidden className="size-3 text-vsl-accent-text" /> Copied
-            </>
-          ) : (
-            <>
-              <Copy aria-hidden className="size-3" /> Copy
-            </>
-          )}
+          <CopyLabel copied={copied} />
         </button>
       </div>
       <pre className="vsl-scroll overflow-x-auto p-3 font-mono text-xs leading-relaxed text-vsl-text">

@@ -36,6 +36,11 @@ function codeBlock(piece: string): MarkdownBlock {
   return { kind: "code", language: inner.slice(0, lineBreak).trim(), code: inner.slice(lineBreak + 1) };
 }
 
+const isListLine = (line: string) => {
+  const trimmed = line.trim();
+  return trimmed.startsWith("- ") || trimmed.startsWith("* ");
+};
+
 function textBlocks(piece: string, blocks: MarkdownBlock[]): void {
   let list: string[] = [];
   const closeList = () => {
@@ -44,7 +49,7 @@ function textBlocks(piece: string, blocks: MarkdownBlock[]): void {
   };
   for (const line of piece.split("\n")) {
     const trimmed = line.trim();
-    if (trimmed.startsWith("- ") || trimmed.startsWith("* ")) {
+    if (isListLine(line)) {
       list.push(trimmed.slice(2));
       continue;
     }
@@ -55,6 +60,39 @@ function textBlocks(piece: string, blocks: MarkdownBlock[]): void {
     else blocks.push({ kind: "paragraph", text: line });
   }
   closeList();
+}
+
+// Where text that is still growing may be cut so that the part before the
+// cut renders the same on its own as it will inside the whole: just after a
+// line break that lies outside every fence, before any fence that is not yet
+// closed, and not inside a list. 0 when there is no such place.
+export function stableMarkdownPrefix(text: string): number {
+  const fences: [number, number][] = [];
+  let afterFences = 0;
+  for (const match of text.matchAll(fence)) {
+    const at = match.index ?? 0;
+    fences.push([at, at + match[0].length]);
+    afterFences = at + match[0].length;
+  }
+  // The last line break strictly before an index, or -1.
+  const breakBefore = (index: number) => (index <= 0 ? -1 : text.lastIndexOf("\n", index - 1));
+  // Three backticks after the last closed fence may open one later.
+  const open = text.indexOf("```", afterFences);
+  let lineBreak = breakBefore(open < 0 ? text.length : open);
+  let fenceIndex = fences.length - 1;
+  while (lineBreak >= 0) {
+    while (fenceIndex >= 0 && fences[fenceIndex][0] > lineBreak) fenceIndex -= 1;
+    const fenceEnd = fenceIndex >= 0 ? fences[fenceIndex][1] : 0;
+    if (lineBreak < fenceEnd) {
+      lineBreak = breakBefore(fences[fenceIndex][0]);
+      continue;
+    }
+    // A line that follows a fence on the same line starts where the fence ends.
+    const lineStart = Math.max(breakBefore(lineBreak) + 1, fenceEnd);
+    if (!isListLine(text.slice(lineStart, lineBreak))) return lineBreak + 1;
+    lineBreak = breakBefore(lineStart);
+  }
+  return 0;
 }
 
 export function parseMarkdown(content: string): MarkdownBlock[] {

@@ -250,8 +250,10 @@ describe("sidebar", () => {
     const core = signedIn(startupBridge(), { active_security_model: "other-guard:7b" });
     await renderShell(core);
     await screenState("workspace");
-    expect(screen.getByText("other-guard:7b")).toBeInTheDocument();
-    expect(screen.getByText("Third-party · Not verified by Vorsel")).toBeInTheDocument();
+    // The sidebar's guard panel; the overview names the model too.
+    const sidebar = within(document.querySelector("aside")!);
+    expect(sidebar.getByText("other-guard:7b")).toBeInTheDocument();
+    expect(sidebar.getByText("Third-party · Not verified by Vorsel")).toBeInTheDocument();
     expect(screen.getByRole("button", { name: "Sign out" })).toHaveAttribute("title", "Sign out (Ada Operator)");
   });
 });

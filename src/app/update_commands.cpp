@@ -1,0 +1,36 @@
+#include "app/update_commands.h"
+
+#include "app/build_info.h"
+#include "updater/update_apply.h"
+#include "updater/update_check.h"
+
+namespace dovoz {
+
+namespace {
+
+UpdaterOptions build_options() { return { .app_version = std::string(build::app_version) }; }
+
+Result<void> require_services(AppState const& state)
+{
+    if (!state.http_client || !state.store || !state.keychain_vault || !state.downloads)
+        return Error("The application state is not ready.");
+    return {};
+}
+
+} // namespace
+
+Result<OrderedJson> check_all_updates(AppState const& state, std::optional<std::string> const& endpoint_override)
+{
+    TRY(require_services(state));
+    return to_json(check_remote_updates(*state.http_client, *state.store, endpoint_override, build_options()));
+}
+
+Result<OrderedJson> apply_channel_update_cmd(AppState const& state, std::string const& channel,
+    std::optional<std::string> const& endpoint_override, std::optional<bool> auto_open)
+{
+    TRY(require_services(state));
+    UpdateServices services { *state.http_client, *state.store, *state.keychain_vault, *state.downloads };
+    return to_json(TRY(apply_channel_update(services, channel, endpoint_override, auto_open, build_options())));
+}
+
+} // namespace dovoz

@@ -1,0 +1,22 @@
+#pragma once
+// The two update commands as the dispatcher calls them, on a command task's
+// worker: check_all_updates never fails once its argument has decoded;
+// apply_channel_update_cmd answers the applied release or the sentence that
+// says why nothing was applied.
+
+#include "app/app_state.h"
+#include "platform/json.h"
+#include "platform/result.h"
+
+#include <optional>
+#include <string>
+
+namespace dovoz {
+
+[[nodiscard]] Result<OrderedJson> check_all_updates(AppState const& state,
+    std::optional<std::string> const& endpoint_override);
+
+[[nodiscard]] Result<OrderedJson> apply_channel_update_cmd(AppState const& state, std::string const& channel,
+    std::optional<std::string> const& endpoint_override, std::optional<bool> auto_open);
+
+} // namespace dovoz

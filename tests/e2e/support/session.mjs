@@ -1,0 +1,40 @@
+import { startApp } from "./app.mjs";
+import { fakeModels, startPeers } from "./peers.mjs";
+
+// Into the workspace the way a person gets there: sign in on the sign-in
+// page with the account the identity fake knows (support/peers.mjs), then,
+// since a fresh install shows the setup wizard, mark setup done in the core
+// and load the page again.
+export async function openWorkspace(app, { email, password }) {
+  const { page } = app;
+  await page.goto(app.url);
+  await page.locator('[data-state="sign-in"]').waitFor({ timeout: 30_000 });
+  await page.getByLabel("Email Address").fill(email);
+  await page.getByLabel("Password", { exact: true }).fill(password);
+  await page.getByRole("button", { name: "Sign In to Vorsel Doror" }).click();
+  await page.locator('[data-state="wizard"], [data-state="workspace"]').first().waitFor({ timeout: 30_000 });
+  const settings = await app.invoke("get_settings");
+  await app.invoke("save_settings", { settings: { ...settings, onboarding_completed: true } });
+  await page.reload();
+  await page.locator('[data-state="workspace"]').waitFor({ timeout: 30_000 });
+}
+
+// The whole stack for one test, signed in: fake models and peers
+// (support/peers.mjs), the app, the workspace. When the test ends, beforeClose
+// runs against the still running app, then everything stops.
+export async function startSignedIn(t, { models: modelOptions = {}, beforeClose = async () => {} } = {}) {
+  const stack = [];
+  t.after(async () => {
+    for (const stop of stack.reverse()) await stop().catch(() => {});
+  });
+  const models = await fakeModels(modelOptions);
+  stack.push(() => models.remove());
+  const peers = await startPeers();
+  stack.push(() => peers.stop());
+  const app = await startApp({ harnessEnv: { ...models.env, ...peers.env } });
+  stack.push(() => app.close());
+  stack.push(() => beforeClose(app));
+  await openWorkspace(app, peers.account);
+  const navigation = app.page.getByRole("navigation", { name: "Primary Navigation" });
+  return { app, page: app.page, models, peers, open: (label) => navigation.getByRole("button", { name: label }).click() };
+}
