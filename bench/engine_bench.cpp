@@ -1,6 +1,8 @@
-// compute_sha256 against the system's sha256sum on the same 1 GiB file, and
-// the time from ensure_llama_slot to a healthy server with the stand-in
-// llama-server (which is ready at once, so what remains is our own cost).
+// compute_sha256 against the system's sha256sum on the same 1 GiB file; the
+// first compute_sha256 call in a fresh process against `openssl dgst`, each
+// timed as a whole process; and the time from ensure_llama_slot to a healthy
+// server with the stand-in llama-server (which is ready at once, so what
+// remains is our own cost).
 
 #include "bench_dir.h"
 #include "engine/engine_manager.h"
@@ -52,22 +54,39 @@ void BM_compute_sha256_1GiB(benchmark::State& state)
 }
 BENCHMARK(BM_compute_sha256_1GiB)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
-void BM_sha256sum_1GiB(benchmark::State& state)
+// One whole process per iteration; the file is in the page cache for all.
+void run_whole_process(benchmark::State& state, std::filesystem::path const& executable,
+    std::vector<std::string> arguments)
 {
-    auto file = gibibyte_file();
     ProcessOptions options;
-    options.executable = "sha256sum";
-    options.arguments = { file.string() };
+    options.executable = executable;
+    options.arguments = std::move(arguments);
     options.environment = current_environment();
     (void)run_and_capture(options);
     for (auto _ : state) {
         auto output = run_and_capture(options);
         if (output.is_error() || !output.value().status.success())
-            state.SkipWithError("sha256sum failed");
+            state.SkipWithError((executable.string() + " failed").c_str());
     }
     state.SetBytesProcessed(state.iterations() * (std::int64_t { 1 } << 30));
 }
+
+// As the application calls it: the first call in a fresh process, where the
+// read buffer is new.
+void BM_compute_sha256_1GiB_fresh_process(benchmark::State& state)
+{
+    run_whole_process(state, DOVOZ_SHA256_ONCE, { gibibyte_file().string() });
+}
+BENCHMARK(BM_compute_sha256_1GiB_fresh_process)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+void BM_sha256sum_1GiB(benchmark::State& state) { run_whole_process(state, "sha256sum", { gibibyte_file().string() }); }
 BENCHMARK(BM_sha256sum_1GiB)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+void BM_openssl_dgst_1GiB(benchmark::State& state)
+{
+    run_whole_process(state, "openssl", { "dgst", "-sha256", gibibyte_file().string() });
+}
+BENCHMARK(BM_openssl_dgst_1GiB)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 void BM_ensure_llama_slot_to_healthy(benchmark::State& state)
 {

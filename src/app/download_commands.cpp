@@ -24,10 +24,7 @@ Result<OrderedJson> start_model_download(AppState const& state, EventSink& event
         return Error("Unknown model '" + model_id + "'");
     }
     // After an update the settings URL names the update's file.
-    auto catalogue_file = *expected_model_file(model_id, settings);
-    DownloadManager::ExpectedFile expected { catalogue_file.sha256, catalogue_file.bytes };
-    if (auto replaced = state.downloads->expected_file_override(model_id))
-        expected = std::move(*replaced);
+    auto expected = *expected_model_file(model_id, settings);
 
     auto path = TRY(download_model_with_resume(*state.http_client, *state.downloads, *state.keychain_vault, model_id,
         custom_url.value_or(settings_url), filename, &events, expected.sha256, expected.bytes));

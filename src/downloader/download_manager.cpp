@@ -141,21 +141,6 @@ void DownloadManager::record(DownloadProgressEvent const& event)
     states->insert_or_assign(event.model_id, event);
 }
 
-void DownloadManager::set_expected_file_for_testing(std::string const& model_id, ExpectedFile expected)
-{
-    std::lock_guard lock(m_overrides_mutex);
-    m_overrides.insert_or_assign(model_id, std::move(expected));
-}
-
-std::optional<DownloadManager::ExpectedFile> DownloadManager::expected_file_override(std::string const& model_id)
-{
-    std::lock_guard lock(m_overrides_mutex);
-    auto found = m_overrides.find(model_id);
-    if (found == m_overrides.end())
-        return std::nullopt;
-    return found->second;
-}
-
 void DownloadManager::poison_active_for_testing() { m_active.lock().poison(); }
 
 void DownloadManager::poison_states_for_testing() { m_states.lock().poison(); }

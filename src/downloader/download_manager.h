@@ -96,14 +96,6 @@ public:
         return std::chrono::milliseconds(m_stream_idle_limit_ms.load());
     }
 
-    // What a catalogue download of this id verifies against, replacing the
-    // build's digest and size. Only test harnesses set it.
-    struct ExpectedFile {
-        std::string sha256;
-        std::optional<std::uint64_t> bytes;
-    };
-    void set_expected_file_for_testing(std::string const& model_id, ExpectedFile expected);
-    [[nodiscard]] std::optional<ExpectedFile> expected_file_override(std::string const& model_id);
     void set_stream_idle_limit_for_testing(std::chrono::milliseconds limit) { m_stream_idle_limit_ms = limit.count(); }
     void poison_active_for_testing();
     void poison_states_for_testing();
@@ -112,9 +104,6 @@ private:
     Poisonable<std::map<std::string, std::shared_ptr<ActiveDownloadControl>>> m_active;
     Poisonable<std::map<std::string, DownloadProgressEvent>> m_states;
     std::atomic<std::int64_t> m_stream_idle_limit_ms { 60'000 };
-
-    std::mutex m_overrides_mutex;
-    std::map<std::string, ExpectedFile> m_overrides; // Guarded by m_overrides_mutex.
 };
 
 // True for an id that can name a file inside one folder: not empty, not "."

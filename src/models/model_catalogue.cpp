@@ -2,14 +2,13 @@
 
 #include "models/model_catalogue_ids.h"
 #include "models/model_paths.h"
+#include "platform/crypto.h"
 #include "platform/process.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <memory>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -252,35 +251,10 @@ Result<std::string> compute_sha256(std::filesystem::path const& path)
         return Error("Failed opening " + quoted(path) + " for SHA-256: " + std::strerror(errno));
     ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
-        return Error("Read error hashing " + quoted(path) + ": SHA-256 is unavailable");
-
-    constexpr std::size_t buffer_size = 1048576;
-    auto buffer = std::make_unique<unsigned char[]>(buffer_size);
-    for (;;) {
-        auto n = ::read(file.get(), buffer.get(), buffer_size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return Error("Read error hashing " + quoted(path) + ": " + std::strerror(errno));
-        }
-        if (n == 0)
-            break;
-        EVP_DigestUpdate(context.get(), buffer.get(), static_cast<std::size_t>(n));
-    }
-
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(context.get(), digest, &length);
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(length * 2);
-    for (unsigned int index = 0; index < length; ++index) {
-        text += hex[digest[index] >> 4];
-        text += hex[digest[index] & 0x0F];
-    }
-    return text;
+    auto digest = sha256_hex_of_stream(file.get());
+    if (digest.is_error())
+        return Error("Read error hashing " + quoted(path) + ": " + digest.error_text());
+    return digest;
 }
 
 std::vector<ModelArtifactSpec> list_model_artifacts(CatalogueSettings const& settings, bool verify_hashes)

@@ -1,14 +1,9 @@
 #pragma once
 // Fingerprints of findings: "sha256_" and the first twelve hexadecimal
-// digits of SHA-256 over category, ":" and the matched text. One Fingerprinter
-// serves one scan on one thread; any thread may make one.
-
-#include "platform/result.h"
+// digits of SHA-256 over category, ":" and the matched text. Pure; any thread.
 
 #include <array>
 #include <string_view>
-
-struct evp_md_ctx_st;
 
 namespace dovoz::pii {
 
@@ -19,21 +14,6 @@ struct Fingerprint {
     [[nodiscard]] std::string_view text() const { return { characters.data(), characters.size() }; }
 };
 
-class Fingerprinter {
-public:
-    static Result<Fingerprinter> create();
-
-    Fingerprinter(Fingerprinter&& other) noexcept;
-    Fingerprinter& operator=(Fingerprinter&&) = delete;
-    Fingerprinter(Fingerprinter const&) = delete;
-    Fingerprinter& operator=(Fingerprinter const&) = delete;
-    ~Fingerprinter();
-
-    [[nodiscard]] Result<Fingerprint> fingerprint(std::string_view category, std::string_view text);
-
-private:
-    explicit Fingerprinter(evp_md_ctx_st* context) : m_context(context) { }
-    evp_md_ctx_st* m_context;
-};
+[[nodiscard]] Fingerprint fingerprint_of(std::string_view category, std::string_view text);
 
 } // namespace dovoz::pii

@@ -30,13 +30,16 @@ public:
     [[nodiscard]] std::size_t input_end(std::size_t index) const;
 
 private:
-    // One input character that normalisation dropped or replaced. Between two
-    // changes the copy repeats the input byte for byte.
+    // A run of input characters that normalisation replaced or dropped: some
+    // replaced characters of input_width bytes each, one byte of the copy
+    // apiece, then some dropped ones. Between two runs the copy repeats the
+    // input byte for byte.
     struct Change {
         std::size_t normalized_begin;
-        std::size_t normalized_end; // Equal to normalized_begin when dropped.
+        std::size_t normalized_end; // Equal to normalized_begin when all were dropped.
         std::size_t input_begin;
         std::size_t input_end;
+        std::size_t input_width;
     };
 
     NormalizedText(std::string_view input) : m_input(input) { }

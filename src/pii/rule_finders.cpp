@@ -37,14 +37,6 @@ constexpr ByteSet email_local_part = byte_set("._%+-");
 
 unsigned char byte_at(std::string_view text, std::size_t index) { return static_cast<unsigned char>(text[index]); }
 
-std::size_t character_length_at(std::string_view text, std::size_t index)
-{
-    std::size_t end = index + 1;
-    while (end < text.size() && is_continuation(byte_at(text, end)))
-        ++end;
-    return end - index;
-}
-
 // Where \b at index is decided by ASCII alone: false when it provably does
 // not hold, true when it may (the engine then judges).
 bool may_be_word_boundary(std::string_view text, std::size_t index)
@@ -58,300 +50,16 @@ bool may_be_word_boundary(std::string_view text, std::size_t index)
     return is_ascii_word(before) != is_ascii_word(at);
 }
 
-// The indexing pass reads each byte with the class of the byte before it.
-enum ByteClass : std::uint8_t {
-    other_class,     // ASCII, not a word character; also the start of the text.
-    word_class,      // ASCII word character other than a digit or capital.
-    digit_class,     // ASCII 0 to 9.
-    capital_class,   // A to Z.
-    non_ascii_class, // Any byte of a multibyte character.
-    class_count,
-};
-
-// Events a byte raises given the class before it.
-enum IndexEvent : std::uint8_t {
-    number_event = 1,    // A digit, a "+" or a character that may be a digit, not after a digit.
-    capital_event = 2,   // A capital not after a capital.
-    key_event = 4,       // sk, gh, gi, vs, xo, AI, AK at a word start.
-    token_event = 8,     // ey (of "eyJ") at a word start.
-    password_event = 16, // p or P, then a or w in either case, at a word start.
-};
-
-constexpr ByteClass class_of(unsigned char c)
-{
-    if (c >= 0x80)
-        return non_ascii_class;
-    if (is_ascii_digit(c))
-        return digit_class;
-    if (is_capital(c))
-        return capital_class;
-    if (is_ascii_word(c))
-        return word_class;
-    return other_class;
-}
-
-// Which code points \d matches, as the engine sees them.
-class DecimalDigits {
-public:
-    static Result<DecimalDigits> from_engine();
-    // False only when the engine's \d certainly does not match code_point.
-    [[nodiscard]] bool may_match(char32_t code_point) const;
-
-private:
-    DecimalDigits() = default;
-    // One bit per code point below table_end; the rest count as digits.
-    static constexpr char32_t table_end = 0x20000;
-    std::vector<std::uint64_t> m_bits;
-};
-
-Result<DecimalDigits> DecimalDigits::from_engine()
-{
-    // Ask the engine itself which characters its \d takes, so the table can
-    // never disagree with the patterns.
-    auto digit = TRY(Pattern::compile(R"(\d)"));
-    auto matcher = TRY(Matcher::create());
-    std::string all;
-    all.reserve(4 * table_end);
-    for (char32_t c = 0x80; c < table_end; ++c) {
-        if (c >= 0xD800 && c <= 0xDFFF)
-            continue;
-        if (c < 0x800) {
-            all += static_cast<char>(0xC0 | (c >> 6));
-        } else if (c < 0x10000) {
-            all += static_cast<char>(0xE0 | (c >> 12));
-            all += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        } else {
-            all += static_cast<char>(0xF0 | (c >> 18));
-            all += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            all += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        }
-        all += static_cast<char>(0x80 | (c & 0x3F));
-    }
-    DecimalDigits digits;
-    digits.m_bits.assign(table_end / 64, 0);
-    for (char32_t c = '0'; c <= '9'; ++c)
-        digits.m_bits[c / 64] |= std::uint64_t { 1 } << (c % 64);
-    for (std::size_t position = 0;;) {
-        auto match = TRY(matcher.find(digit, all, position));
-        if (!match)
-            break;
-        auto code_point = decode_utf8(std::string_view(all).substr(match->start)).code_point;
-        digits.m_bits[code_point / 64] |= std::uint64_t { 1 } << (code_point % 64);
-        position = match->end;
-    }
-    return digits;
-}
-
-bool DecimalDigits::may_match(char32_t code_point) const
-{
-    if (code_point >= table_end)
-        return true;
-    return (m_bits[code_point / 64] >> (code_point % 64)) & 1;
-}
-
-// The lookup tables of the indexing pass.
-struct IndexTables {
-    std::array<ByteClass, 256> classes {};
-    // The events a byte may raise, by that byte and the next one: what a
-    // byte is, the word-start pairs, and the first two bytes of a multibyte
-    // character that may be a digit.
-    std::array<std::uint8_t, 256 * 256> pairs {};
-    // Which of them count after a byte of each class: word starts only
-    // after a non-word character (or one whose kind ASCII cannot tell),
-    // numbers only where no ASCII digit comes before, capitals only at the
-    // start of a run.
-    std::array<std::uint8_t, class_count> allowed_after {};
-
-    explicit IndexTables(DecimalDigits const& digits);
-};
-
-IndexTables::IndexTables(DecimalDigits const& digits)
-{
-    for (int c = 0; c < 256; ++c)
-        classes[static_cast<std::size_t>(c)] = class_of(static_cast<unsigned char>(c));
-    for (std::size_t before = 0; before < class_count; ++before) {
-        std::uint8_t mask = 0;
-        if (before == other_class || before == non_ascii_class)
-            mask |= key_event | token_event | password_event;
-        if (before != digit_class)
-            mask |= number_event;
-        if (before != capital_class)
-            mask |= capital_event;
-        allowed_after[before] = mask;
-    }
-    for (int c = 0; c < 256; ++c) {
-        auto byte = static_cast<unsigned char>(c);
-        std::uint8_t raised = 0;
-        if (is_ascii_digit(byte) || byte == '+')
-            raised |= number_event;
-        if (is_capital(byte))
-            raised |= capital_event;
-        for (int next = 0; next < 256; ++next)
-            pairs[static_cast<std::size_t>(c) * 256 + static_cast<std::size_t>(next)] = raised;
-    }
-    auto pair = [&](unsigned char first, unsigned char second, std::uint8_t event) {
-        pairs[first * 256u + second] |= event;
-    };
-    for (auto key : { "sk", "gh", "gi", "vs", "xo", "AI", "AK" })
-        pair(static_cast<unsigned char>(key[0]), static_cast<unsigned char>(key[1]), key_event);
-    pair('e', 'y', token_event);
-    for (unsigned char first : { 'p', 'P' }) {
-        for (unsigned char second : { 'a', 'A', 'w', 'W' })
-            pair(first, second, password_event);
-    }
-    // A lead byte and the byte after it fix a block of 64 code points (4096
-    // for four-byte characters); mark the blocks that hold any digit.
-    for (unsigned lead = 0xC2; lead <= 0xF4; ++lead) {
-        for (unsigned second = 0x80; second <= 0xBF; ++second) {
-            char32_t first_code_point;
-            char32_t block_size;
-            if (lead < 0xE0) {
-                first_code_point = ((lead & 0x1F) << 6) | (second & 0x3F);
-                block_size = 1;
-            } else if (lead < 0xF0) {
-                first_code_point = ((lead & 0x0F) << 12) | ((second & 0x3F) << 6);
-                block_size = 64;
-            } else {
-                first_code_point = ((lead & 0x07) << 18) | ((second & 0x3F) << 12);
-                block_size = 4096;
-            }
-            for (char32_t code_point = first_code_point; code_point < first_code_point + block_size; ++code_point) {
-                if (digits.may_match(code_point)) {
-                    pair(static_cast<unsigned char>(lead), static_cast<unsigned char>(second), number_event);
-                    break;
-                }
-            }
-        }
-    }
-}
-
-// Sixteen bytes in a GCC and Clang vector, which both compilers turn into
-// SSE2 or NEON instructions.
-using ByteBlock = std::uint8_t __attribute__((vector_size(16)));
-constexpr std::size_t block_size = sizeof(ByteBlock);
-
-ByteBlock load_block(unsigned char const* bytes)
-{
-    ByteBlock block;
-    std::memcpy(&block, bytes, sizeof block);
-    return block;
-}
-
-ByteBlock equal(ByteBlock block, std::uint8_t value) { return reinterpret_cast<ByteBlock>(block == value); }
-
-ByteBlock in_range(ByteBlock block, std::uint8_t low, std::uint8_t high)
-{
-    return reinterpret_cast<ByteBlock>(static_cast<ByteBlock>(block - low) <= static_cast<std::uint8_t>(high - low));
-}
-
-// Whether any of the sixteen bytes from bytes[0] may raise an event; reads
-// one byte before and one after the block. Never false where the per-byte
-// pass would record something, though it may be true where it would not.
-bool block_may_raise_events(unsigned char const* bytes)
-{
-    auto before = load_block(bytes - 1);
-    auto current = load_block(bytes);
-    auto next = load_block(bytes + 1);
-    auto current_digit = in_range(current, '0', '9');
-    auto before_digit = in_range(before, '0', '9');
-    auto current_capital = in_range(current, 'A', 'Z');
-    auto before_capital = in_range(before, 'A', 'Z');
-    auto next_capital = in_range(next, 'A', 'Z');
-    auto before_word = in_range(before | 0x20, 'a', 'z') | before_digit | equal(before, '_');
-    auto next_folded = next | 0x20;
-    auto password_second = equal(next_folded, 'a') | equal(next_folded, 'w');
-
-    auto numbers = (current_digit & ~before_digit) | equal(current, '+') | in_range(current, 0xC0, 0xFF);
-    // Capitals count where a run of two or more starts (the runs we keep are
-    // four or five long, and AI and AK are capital pairs) or "Pa", "Pw".
-    auto capitals = current_capital & ~before_capital & (next_capital | (equal(current, 'P') & password_second));
-    auto pairs = (equal(current, 's') & equal(next, 'k')) | (equal(current, 'g') & (equal(next, 'h') | equal(next, 'i')))
-        | (equal(current, 'v') & equal(next, 's')) | (equal(current, 'x') & equal(next, 'o'))
-        | (equal(current, 'e') & equal(next, 'y')) | (equal(current, 'p') & password_second);
-    auto raised = numbers | capitals | (pairs & ~before_word);
-
-    std::uint64_t halves[2];
-    std::memcpy(halves, &raised, sizeof halves);
-    return (halves[0] | halves[1]) != 0;
-}
-
-SubjectIndex build_index(std::string_view subject, DecimalDigits const& digits, IndexTables const& tables)
-{
-    SubjectIndex index;
-    index.subject = subject;
-    auto const* bytes = reinterpret_cast<unsigned char const*>(subject.data());
-    auto const size = subject.size();
-    auto at = [&](std::size_t i) -> unsigned char { return i < size ? bytes[i] : 0; };
-    auto handle = [&](std::size_t i, unsigned char c, unsigned char next, std::uint8_t events) {
-        if (events & number_event) {
-            if (is_ascii_digit(c)) {
-                index.number_starts.push_back(i);
-            } else if (c == '+') {
-                if (next == '9' && at(i + 2) == '1')
-                    index.number_starts.push_back(i);
-            } else {
-                auto decoded = decode_utf8(subject.substr(i));
-                if (decoded.length > 0 && digits.may_match(decoded.code_point))
-                    index.number_starts.push_back(i);
-            }
-        }
-        if (events & capital_event) {
-            auto end = i + 1;
-            while (end < size && is_capital(bytes[end]))
-                ++end;
-            if (end - i == 4 || end - i == 5)
-                index.capital_runs.push_back({ i, end - i });
-        }
-        if (events & key_event)
-            index.key_starts.push_back(i);
-        if ((events & token_event) && at(i + 2) == 'J')
-            index.token_starts.push_back(i);
-        if (events & password_event)
-            index.password_starts.push_back(i);
-    };
-    auto visit = [&](std::size_t i, unsigned char before, unsigned char c, unsigned char next) {
-        auto events = tables.pairs[c * 256u + next];
-        if (events == 0) [[likely]]
-            return;
-        events &= tables.allowed_after[tables.classes[before]];
-        if (events != 0)
-            handle(i, c, next, events);
-    };
-
-    if (size == 0)
-        return index;
-    // Events are rare in most text: sixteen bytes at a time are first
-    // tested for anything that could raise one, and only blocks that might
-    // are looked at byte by byte. The first and last bytes have no
-    // neighbour on one side.
-    visit(0, ' ', bytes[0], at(1));
-    std::size_t i = 1;
-    for (; i + block_size + 1 <= size; i += block_size) {
-        if (!block_may_raise_events(bytes + i))
-            continue;
-        for (std::size_t j = i; j < i + block_size; ++j)
-            visit(j, bytes[j - 1], bytes[j], bytes[j + 1]);
-    }
-    for (; i + 1 < size; ++i)
-        visit(i, bytes[i - 1], bytes[i], bytes[i + 1]);
-    if (size > 1)
-        visit(size - 1, bytes[size - 2], bytes[size - 1], 0);
-    return index;
-}
-
 } // namespace
 
 // Besides each rule's pattern as written, compiled anchored where the search
 // tries chosen start points, the patterns of the parts that decide whether
 // a whole stretch of text can hold a match at all.
 struct RuleFinders::Patterns {
-    DecimalDigits digits;
-    std::unique_ptr<IndexTables const> tables;
+    CharacterTables tables;
     Pattern private_key_begin;
     Pattern private_key_end;
-    Pattern jwt;
-    Pattern jwt_tail;
-    Pattern api_key;
+    Pattern word_boundary;
     Pattern gstin;
     Pattern pan;
     Pattern ifsc;
@@ -382,20 +90,16 @@ Result<std::unique_ptr<Patterns>> compile_patterns()
         return pattern;
     };
     auto as_written = [&](std::size_t rule) { return compile(rules[rule].category, rules[rule].pattern); };
+    auto tables = TRY_PREFIXED("the character tables could not be built: ", CharacterTables::from_engine());
     // The numeric rules resume right after the number they capture, so the
     // character they consume on each side may serve the next number too.
     // That is the same as requiring "no ASCII digit" on each side without
     // consuming it, tried only where a number may start.
-    auto digits = TRY_PREFIXED("the digit table could not be built: ", DecimalDigits::from_engine());
-    auto tables = std::make_unique<IndexTables const>(digits);
     return std::make_unique<Patterns>(Patterns {
-        .digits = std::move(digits),
         .tables = std::move(tables),
         .private_key_begin = TRY(compile("private_key", "-----BEGIN (?:(?:RSA|EC|OPENSSH|PGP) )?PRIVATE KEY-----")),
         .private_key_end = TRY(compile("private_key", "-----END (?:(?:RSA|EC|OPENSSH|PGP) )?PRIVATE KEY-----")),
-        .jwt = TRY(as_written(1)),
-        .jwt_tail = TRY(compile("jwt", R"(\.[A-Za-z0-9_-]{8,}\.[A-Za-z0-9_-]{8,}\b)")),
-        .api_key = TRY(as_written(2)),
+        .word_boundary = TRY(compile("jwt", R"(\b)")),
         .gstin = TRY(as_written(3)),
         .pan = TRY(as_written(4)),
         .ifsc = TRY(as_written(5)),
@@ -411,7 +115,8 @@ Result<std::unique_ptr<Patterns>> compile_patterns()
 }
 
 // Tries an anchored pattern at each candidate start at or after the end of
-// the previous match. Candidates must include every place a match can start.
+// the previous match. Candidates must include every place a match can start;
+// may_start may rule out a candidate only where the pattern provably fails.
 template<typename Candidates, typename StartOf, typename MayStart>
 Result<void> find_at_candidates(Pattern const& pattern, std::string_view text, Candidates const& candidates,
     StartOf start_of, MayStart may_start, Matcher& matcher, std::vector<MatchRegion>& out)
@@ -434,7 +139,6 @@ Result<void> find_at_candidates(Pattern const& pattern, std::string_view text, C
 }
 
 constexpr auto same_position = [](std::size_t position) { return position; };
-constexpr auto always = [](auto const&) { return true; };
 
 // A PEM block is the first BEGIN line followed by some END line, up to the
 // first END line after it (the lazy run in between).
@@ -473,43 +177,149 @@ Result<void> find_private_keys(Patterns const& patterns, std::string_view text, 
     }
 }
 
-// A token's first part runs from "eyJ" to the end of the base64url run that
-// holds it, since a dot must follow and is not base64url. Every "eyJ" in one
-// run therefore shares what follows the run, which is checked once.
+// Whether \b holds at index, as the engine sees it: settled here when the
+// characters on both sides are ASCII, asked of the engine otherwise.
+class WordBoundaries {
+public:
+    WordBoundaries(Pattern const& boundary, std::string_view text, Matcher& matcher)
+        : m_boundary(boundary)
+        , m_text(text)
+        , m_matcher(matcher)
+    {
+    }
+
+    Result<bool> at(std::size_t index)
+    {
+        bool has_before = index > 0;
+        bool has_after = index < m_text.size();
+        if ((has_before && byte_at(m_text, index - 1) >= 0x80) || (has_after && byte_at(m_text, index) >= 0x80))
+            return TRY(m_matcher.find(m_boundary, m_text, index)).has_value();
+        bool before = has_before && is_ascii_word(byte_at(m_text, index - 1));
+        bool after = has_after && is_ascii_word(byte_at(m_text, index));
+        return before != after;
+    }
+
+private:
+    Pattern const& m_boundary;
+    std::string_view m_text;
+    Matcher& m_matcher;
+};
+
+std::size_t base64url_run_end(std::string_view text, std::size_t start)
+{
+    while (start < text.size() && is_base64url(byte_at(text, start)))
+        ++start;
+    return start;
+}
+
+// "[A-Za-z0-9_-]{minimum,}\b" from start: the greedy run gives back
+// characters from its end until a word boundary follows. npos when none.
+Result<std::size_t> run_then_boundary(std::string_view text, std::size_t start, std::size_t minimum,
+    WordBoundaries& boundaries)
+{
+    for (auto end = base64url_run_end(text, start); end >= start + minimum; --end) {
+        if (TRY(boundaries.at(end)))
+            return end;
+    }
+    return npos;
+}
+
+// "\beyJ[A-Za-z0-9_-]{8,}\.[A-Za-z0-9_-]{8,}\.[A-Za-z0-9_-]{8,}\b". The
+// first two runs cannot give anything back, since a dot must follow each;
+// only the last one can. Every "eyJ" in one run therefore shares what
+// follows the run, which is checked once.
 Result<void> find_jwts(Patterns const& patterns, SubjectIndex const& index, Matcher& matcher,
     std::vector<MatchRegion>& out)
 {
     auto text = index.subject;
+    WordBoundaries boundaries(patterns.word_boundary, text, matcher);
+    // The end of the token whose first run ends at run_end, or npos.
+    auto tail_end = [&](std::size_t run_end) -> Result<std::size_t> {
+        if (run_end >= text.size() || text[run_end] != '.')
+            return npos;
+        auto second = run_end + 1;
+        auto second_end = base64url_run_end(text, second);
+        if (second_end - second < 8 || second_end >= text.size() || text[second_end] != '.')
+            return npos;
+        return run_then_boundary(text, second_end + 1, 8, boundaries);
+    };
     std::size_t position = 0;
     std::size_t run_end = 0;
-    bool tail_matches = false;
+    std::size_t token_end = npos;
     for (auto candidate : index.token_starts) {
         if (candidate < position)
             continue;
         if (candidate >= run_end) {
-            run_end = candidate + 3;
-            while (run_end < text.size() && is_base64url(byte_at(text, run_end)))
-                ++run_end;
-            tail_matches = TRY(matcher.find(patterns.jwt_tail, text, run_end)).has_value();
+            run_end = base64url_run_end(text, candidate + 3);
+            token_end = TRY(tail_end(run_end));
         }
-        if (!tail_matches || run_end - candidate < 3 + 8)
+        if (token_end == npos || run_end - candidate < 3 + 8 || !TRY(boundaries.at(candidate)))
             continue;
-        auto match = TRY(matcher.find(patterns.jwt, text, candidate));
-        if (match) {
-            out.push_back({ match->start, match->end });
-            position = match->end;
+        out.push_back({ candidate, token_end });
+        position = token_end;
+    }
+    return {};
+}
+
+// "\b(?:sk_live_|...|sk-)[A-Za-z0-9_\-]{8,}\b": the prefixes in order, each
+// given up for the next when its body has no word boundary to end at.
+Result<void> find_api_keys(Patterns const& patterns, SubjectIndex const& index, Matcher& matcher,
+    std::vector<MatchRegion>& out)
+{
+    static constexpr std::array<std::string_view, 15> prefixes = { "sk_live_", "sk_test_", "sk-proj-", "sk-ant-",
+        "github_pat_", "vsl_live_", "vsl_test_", "AIza", "AKIA", "ghp_", "gho_", "xoxb-", "xoxp-", "xoxa-", "sk-" };
+    auto text = index.subject;
+    WordBoundaries boundaries(patterns.word_boundary, text, matcher);
+    std::size_t position = 0;
+    for (auto candidate : index.key_starts) {
+        if (candidate < position || !TRY(boundaries.at(candidate)))
+            continue;
+        auto rest = text.substr(candidate);
+        for (auto prefix : prefixes) {
+            if (!rest.starts_with(prefix))
+                continue;
+            auto end = TRY(run_then_boundary(text, candidate + prefix.size(), 8, boundaries));
+            if (end != npos) {
+                out.push_back({ candidate, end });
+                position = end;
+                break;
+            }
         }
     }
     return {};
 }
 
+// "pa" can only go on as "password" or "passwd" and "pw" as "pwd". Under
+// Unicode case folding an "s" also matches the long s (U+017F, lead byte C5).
+bool may_start_password(std::string_view text, std::size_t start)
+{
+    if (start + 2 >= text.size())
+        return false;
+    auto second = byte_at(text, start + 1) | 0x20;
+    auto third = byte_at(text, start + 2);
+    if (second == 'a')
+        return (third | 0x20) == 's' || third == 0xC5;
+    return (third | 0x20) == 'd';
+}
+
+bool may_be_digit_at(CharacterTables const& tables, std::string_view text, std::size_t index)
+{
+    if (index >= text.size())
+        return false;
+    auto c = byte_at(text, index);
+    if (c < 0x80)
+        return is_ascii_digit(c);
+    return tables.may_be_digit(decode_utf8(text.substr(index)).code_point);
+}
+
 // GSTIN, PAN and IFSC each hold a maximal run of exactly five or four
-// capitals: after two digits, at the start, at the start.
+// capitals: after two digits, at the start, at the start; and each begins
+// at a word boundary.
 Result<void> find_gstins(Patterns const& patterns, SubjectIndex const& index, Matcher& matcher,
     std::vector<MatchRegion>& out)
 {
     auto text = index.subject;
-    auto const& digits = patterns.digits;
+    auto const& tables = patterns.tables;
     // The match would start two characters (of any width) before the run;
     // npos when there are fewer, or they cannot both be digits.
     auto start_of = [&](SubjectIndex::CapitalRun const& run) {
@@ -520,89 +330,45 @@ Result<void> find_gstins(Patterns const& patterns, SubjectIndex const& index, Ma
             --start;
             while (start > 0 && is_continuation(byte_at(text, start)))
                 --start;
-            if (!digits.may_match(decode_utf8(text.substr(start)).code_point))
+            if (!may_be_digit_at(tables, text, start))
                 return npos;
         }
         return start;
     };
     std::vector<SubjectIndex::CapitalRun> runs;
     for (auto const& run : index.capital_runs) {
-        if (run.length == 5 && start_of(run) != npos)
+        if (run.length == 5 && start_of(run) != npos && may_be_word_boundary(text, start_of(run)))
             runs.push_back(run);
     }
-    return find_at_candidates(patterns.gstin, text, runs, start_of, always, matcher, out);
-}
-
-Result<void> find_by_capital_run(Pattern const& pattern, std::size_t run_length, SubjectIndex const& index,
-    Matcher& matcher, std::vector<MatchRegion>& out)
-{
     return find_at_candidates(
-        pattern, index.subject, index.capital_runs, [](auto const& run) { return run.start; },
-        [&](auto const& run) { return run.length == run_length; }, matcher, out);
+        patterns.gstin, text, runs, start_of, [](auto const&) { return true; }, matcher, out);
 }
 
-// For the numeric rules: the lookaround form tried at each number start
-// from just past the character that follows the previous number. A start is
-// skipped only when ASCII and the digit table show the pattern cannot match.
-enum class NumberRule { aadhaar, credit_card, phone };
-
-Result<void> find_numbers(Pattern const& pattern, NumberRule rule, DecimalDigits const& digits,
-    SubjectIndex const& index, Matcher& matcher, std::vector<MatchRegion>& out)
+// A PAN's five capitals are followed by a digit, an IFSC's four by "0".
+Result<void> find_pans(Patterns const& patterns, SubjectIndex const& index, Matcher& matcher,
+    std::vector<MatchRegion>& out)
 {
     auto text = index.subject;
-    auto is_digit_at = [&](std::size_t i) {
-        if (i >= text.size())
-            return false;
-        auto c = byte_at(text, i);
-        if (c < 0x80)
-            return is_ascii_digit(c);
-        return digits.may_match(decode_utf8(text.substr(i)).code_point);
-    };
-    auto leading_digits = [&](std::size_t start, int wanted) {
-        for (int k = 0; k < wanted; ++k) {
-            if (!is_digit_at(start))
-                return false;
-            start += character_length_at(text, start);
-        }
-        return true;
-    };
-    // The most digits "(?:\d[ -]?)+" can take from start, stopping once enough.
-    auto card_digits_from = [&](std::size_t start) {
-        int count = 0;
-        while (count < 13 && is_digit_at(start)) {
-            ++count;
-            start += character_length_at(text, start);
-            if (start < text.size() && (text[start] == ' ' || text[start] == '-'))
-                ++start;
-        }
-        return count;
-    };
-    auto may_start = [&](std::size_t start) {
-        auto first = byte_at(text, start);
-        switch (rule) {
-        case NumberRule::aadhaar:
-            return first != '+' && leading_digits(start, 4);
-        case NumberRule::credit_card:
-            return first != '+' && card_digits_from(start) >= 13;
-        case NumberRule::phone:
-            return first == '+' || (first >= '6' && first <= '9' && leading_digits(start + 1, 4));
-        }
-        return true;
-    };
+    return find_at_candidates(
+        patterns.pan, text, index.capital_runs, [](auto const& run) { return run.start; },
+        [&](SubjectIndex::CapitalRun const& run) {
+            return run.length == 5 && may_be_word_boundary(text, run.start)
+                && may_be_digit_at(patterns.tables, text, run.start + 5);
+        },
+        matcher, out);
+}
 
-    std::size_t position = 0;
-    for (auto start : index.number_starts) {
-        if (start < position || !may_start(start))
-            continue;
-        auto match = TRY(matcher.find(pattern, text, start));
-        if (!match)
-            continue;
-        out.push_back({ match->start, match->end });
-        if (match->end >= text.size())
-            return {};
-        position = match->end + character_length_at(text, match->end);
-    }
-    return {};
+Result<void> find_ifscs(Patterns const& patterns, SubjectIndex const& index, Matcher& matcher,
+    std::vector<MatchRegion>& out)
+{
+    auto text = index.subject;
+    return find_at_candidates(
+        patterns.ifsc, text, index.capital_runs, [](auto const& run) { return run.start; },
+        [&](SubjectIndex::CapitalRun const& run) {
+            return run.length == 4 && run.start + 4 < text.size() && text[run.start + 4] == '0'
+                && may_be_word_boundary(text, run.start);
+        },
+        matcher, out);
 }
 
 // The two rules around an "@". The local part is a run of its characters
@@ -648,6 +414,36 @@ Result<void> find_around_at_signs(AtSignRule const& rule, std::string_view text,
     }
 }
 
+Result<void> find_rule(Patterns const& p, std::size_t rule_index, SubjectIndex const& index, Matcher& matcher,
+    std::vector<MatchRegion>& out)
+{
+    auto text = index.subject;
+    switch (rule_index) {
+    case 0:
+        return find_private_keys(p, text, matcher, out);
+    case 1:
+        return find_jwts(p, index, matcher, out);
+    case 2:
+        return find_api_keys(p, index, matcher, out);
+    case 3:
+        return find_gstins(p, index, matcher, out);
+    case 4:
+        return find_pans(p, index, matcher, out);
+    case 5:
+        return find_ifscs(p, index, matcher, out);
+    case 8:
+        return find_around_at_signs({ p.upi_id, p.upi_domain, upi_local_part, 2 }, text, matcher, out);
+    case 9:
+        return find_around_at_signs({ p.email, p.email_domain, email_local_part, 1 }, text, matcher, out);
+    case 11:
+        return find_at_candidates(
+            p.password, text, index.password_starts, same_position,
+            [&](std::size_t start) { return may_start_password(text, start); }, matcher, out);
+    default:
+        return {};
+    }
+}
+
 } // namespace
 
 Result<RuleFinders const*> RuleFinders::instance()
@@ -665,42 +461,30 @@ Result<RuleFinders const*> RuleFinders::instance()
 
 SubjectIndex RuleFinders::index(std::string_view subject) const
 {
-    return build_index(subject, m_patterns->digits, *m_patterns->tables);
+    return index_subject(subject, m_patterns->tables);
 }
 
-Result<void> RuleFinders::find(std::size_t rule_index, SubjectIndex const& index, Matcher& matcher,
-    std::vector<MatchRegion>& out) const
+Result<void> RuleFinders::find_all(SubjectIndex const& index, Matcher& matcher, RuleRegions& out) const
 {
     auto const& p = *m_patterns;
-    auto text = index.subject;
-    switch (rule_index) {
-    case 0:
-        return find_private_keys(p, text, matcher, out);
-    case 1:
-        return find_jwts(p, index, matcher, out);
-    case 2:
-        return find_at_candidates(p.api_key, text, index.key_starts, same_position, always, matcher, out);
-    case 3:
-        return find_gstins(p, index, matcher, out);
-    case 4:
-        return find_by_capital_run(p.pan, 5, index, matcher, out);
-    case 5:
-        return find_by_capital_run(p.ifsc, 4, index, matcher, out);
-    case 6:
-        return find_numbers(p.aadhaar, NumberRule::aadhaar, p.digits, index, matcher, out);
-    case 7:
-        return find_numbers(p.credit_card, NumberRule::credit_card, p.digits, index, matcher, out);
-    case 8:
-        return find_around_at_signs({ p.upi_id, p.upi_domain, upi_local_part, 2 }, text, matcher, out);
-    case 9:
-        return find_around_at_signs({ p.email, p.email_domain, email_local_part, 1 }, text, matcher, out);
-    case 10:
-        return find_numbers(p.phone, NumberRule::phone, p.digits, index, matcher, out);
-    case 11:
-        return find_at_candidates(p.password, text, index.password_starts, same_position, always, matcher, out);
-    default:
-        return Error("there is no scanner rule " + std::to_string(rule_index));
+    auto const& rules = pii_rules();
+    for (std::size_t rule_index = 0; rule_index < rules.size(); ++rule_index) {
+        if (rule_index == aadhaar_rule) {
+            // The three numeric rules share one walk over the number starts.
+            NumberMatches numbers;
+            TRY(find_numbers({ p.aadhaar, p.credit_card, p.phone }, p.tables, index, matcher, numbers));
+            out[aadhaar_rule] = std::move(numbers.aadhaar);
+            out[card_rule] = std::move(numbers.card);
+            out[phone_rule] = std::move(numbers.phone);
+            continue;
+        }
+        if (rule_index == card_rule || rule_index == phone_rule)
+            continue;
+        auto found = find_rule(p, rule_index, index, matcher, out[rule_index]);
+        if (found.is_error())
+            return found.error().with_prefix("the \"" + std::string(rules[rule_index].category) + "\" rule stopped: ");
     }
+    return {};
 }
 
 } // namespace dovoz::pii

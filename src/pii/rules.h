@@ -30,6 +30,10 @@ struct PiiRule {
 };
 
 inline constexpr std::size_t pii_rule_count = 12;
+// The numeric rows, by index.
+inline constexpr std::size_t aadhaar_rule = 6;
+inline constexpr std::size_t card_rule = 7;
+inline constexpr std::size_t phone_rule = 10;
 
 [[nodiscard]] std::array<PiiRule, pii_rule_count> const& pii_rules();
 

@@ -16,6 +16,14 @@ namespace {
 
 constexpr std::string_view incomplete_prefix = "The personal-data scan did not finish: ";
 
+// A match that passed its row's checks: offsets into the input, and the
+// matched region of the normalised copy.
+struct Candidate {
+    std::uint64_t start;
+    std::uint64_t end;
+    pii::MatchRegion region;
+};
+
 // A finding while the scan runs: no allocation, cheap to move.
 struct Accepted {
     std::uint64_t start;
@@ -28,7 +36,8 @@ struct Accepted {
 // examples, not someone's data.
 bool names_reserved_domain(std::string_view text)
 {
-    if (text.find('@') == std::string_view::npos)
+    // Matches are short and most hold no "@": a plain loop beats a call.
+    if (std::find(text.begin(), text.end(), '@') == text.end())
         return false;
     static constexpr std::array<std::string_view, 4> reserved
         = { "@example.com", "@example.org", "@example.net", "@test.invalid" };
@@ -36,9 +45,51 @@ bool names_reserved_domain(std::string_view text)
         [&](std::string_view domain) { return text.find(domain) != std::string_view::npos; });
 }
 
+// Most matches start and end with a visible ASCII character and need no
+// trimming; white space is either ASCII or not ASCII at all.
+std::string_view trimmed_of_white_space(std::string_view text)
+{
+    auto visible = [](unsigned char c) { return c > 0x20 && c < 0x80; };
+    if (!text.empty() && visible(static_cast<unsigned char>(text.front()))
+        && visible(static_cast<unsigned char>(text.back())))
+        return text;
+    return pii::trim_unicode_white_space(text);
+}
+
 bool is_character_boundary(std::string_view text, std::uint64_t offset)
 {
     return offset == text.size() || (static_cast<unsigned char>(text[offset]) & 0xC0) != 0x80;
+}
+
+// A card written in groups whose first twelve digits pass the Aadhaar check
+// would be reported as an Aadhaar number covering only those digits, which
+// leaves the last group in the clear. So the Aadhaar candidates inside a
+// card that the card row will report make way for it. Where a candidate
+// only partly overlaps such a card the card cannot be reported, and every
+// candidate there stays. Both lists are sorted and free of overlaps.
+void make_way_for_cards(std::vector<Candidate>& aadhaars, std::vector<Candidate> const& cards)
+{
+    if (aadhaars.empty() || cards.empty())
+        return;
+    std::vector<bool> inside_card(aadhaars.size(), false);
+    std::size_t first = 0;
+    for (auto const& card : cards) {
+        while (first < aadhaars.size() && aadhaars[first].end <= card.start)
+            ++first;
+        auto last = first;
+        bool all_inside = true;
+        for (; last < aadhaars.size() && aadhaars[last].start < card.end; ++last)
+            all_inside = all_inside && aadhaars[last].start >= card.start && aadhaars[last].end <= card.end;
+        if (all_inside)
+            std::fill(inside_card.begin() + static_cast<std::ptrdiff_t>(first),
+                inside_card.begin() + static_cast<std::ptrdiff_t>(last), true);
+    }
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < aadhaars.size(); ++i) {
+        if (!inside_card[i])
+            aadhaars[kept++] = aadhaars[i];
+    }
+    aadhaars.resize(kept);
 }
 
 } // namespace
@@ -72,29 +123,22 @@ Result<std::vector<PiiSpan>> pii::scan_pii_and_secrets_with_limits(std::string_v
         return spans;
     auto const* finders = TRY_PREFIXED(incomplete_prefix, RuleFinders::instance());
     auto matcher = TRY_PREFIXED(incomplete_prefix, Matcher::create(limits));
-    auto fingerprinter = TRY_PREFIXED(incomplete_prefix, Fingerprinter::create());
 
     auto index = finders->index(subject);
+    RuleRegions regions;
+    TRY_PREFIXED(incomplete_prefix, finders->find_all(index, matcher, regions));
+
     // Accepted findings stay sorted by start. One rule's matches never
     // overlap each other and come in text order, so each is checked against
     // the earlier rules' findings with a cursor that only moves forward, and
     // the rule's findings are merged in once the rule is done.
     std::vector<Accepted> accepted;
-    std::vector<Accepted> fresh;
-    std::vector<Accepted> merged;
-    std::vector<MatchRegion> regions;
     auto const& rules = pii_rules();
-    for (std::size_t rule_index = 0; rule_index < rules.size(); ++rule_index) {
-        auto const& rule = rules[rule_index];
-        regions.clear();
-        auto searched = finders->find(rule_index, index, matcher, regions);
-        if (searched.is_error()) {
-            return Error(std::string(incomplete_prefix) + "the \"" + std::string(rule.category)
-                + "\" rule stopped: " + searched.error_text());
-        }
-        fresh.clear();
+    auto candidates_of = [&](std::size_t rule_index, std::vector<Candidate>& out) {
+        out.clear();
+        auto validator = rules[rule_index].validator;
         std::size_t cursor = 0;
-        for (auto const& region : regions) {
+        for (auto const& region : regions[rule_index]) {
             std::uint64_t start = normalized.input_start(region.start);
             std::uint64_t end = normalized.input_end(region.end - 1);
             // Skip the findings that end before this match; the next one
@@ -104,23 +148,40 @@ Result<std::vector<PiiSpan>> pii::scan_pii_and_secrets_with_limits(std::string_v
             if (cursor < accepted.size() && accepted[cursor].start < end)
                 continue;
             auto matched = subject.substr(region.start, region.end - region.start);
-            auto trimmed = trim_unicode_white_space(matched);
+            auto trimmed = trimmed_of_white_space(matched);
             if (names_reserved_domain(trimmed))
                 continue;
             // Numbers with "555-" are the film-and-fiction telephone range.
             if (trimmed.size() < 17 && trimmed.find("555-") != std::string_view::npos)
                 continue;
-            if (!passes_validator(rule.validator, matched))
+            if (!passes_validator(validator, matched))
                 continue;
-            auto fingerprint = TRY_PREFIXED(incomplete_prefix, fingerprinter.fingerprint(rule.category, matched));
-            fresh.push_back({ start, end, rule_index, fingerprint });
+            out.push_back({ start, end, region });
         }
-        if (fresh.empty())
+    };
+
+    std::vector<Candidate> candidates;
+    std::vector<Candidate> cards;
+    std::vector<Accepted> merged;
+    for (std::size_t rule_index = 0; rule_index < rules.size(); ++rule_index) {
+        candidates_of(rule_index, candidates);
+        if (rule_index == aadhaar_rule) {
+            candidates_of(card_rule, cards);
+            make_way_for_cards(candidates, cards);
+        }
+        if (candidates.empty())
             continue;
         merged.clear();
-        merged.reserve(accepted.size() + fresh.size());
-        std::merge(accepted.begin(), accepted.end(), fresh.begin(), fresh.end(), std::back_inserter(merged),
-            [](Accepted const& a, Accepted const& b) { return a.start < b.start; });
+        merged.reserve(accepted.size() + candidates.size());
+        auto category = rules[rule_index].category;
+        auto next = accepted.begin();
+        for (auto const& candidate : candidates) {
+            while (next != accepted.end() && next->start < candidate.start)
+                merged.push_back(*next++);
+            auto matched = subject.substr(candidate.region.start, candidate.region.end - candidate.region.start);
+            merged.push_back({ candidate.start, candidate.end, rule_index, fingerprint_of(category, matched) });
+        }
+        merged.insert(merged.end(), next, accepted.end());
         std::swap(accepted, merged);
     }
 

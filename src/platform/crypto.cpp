@@ -2,14 +2,23 @@
 
 #include "platform/hex_digit.h"
 
+// The low-level SHA-256 calls are deprecated in OpenSSL 3 but still the only
+// ones that hash a short text without allocating a context.
+#define OPENSSL_SUPPRESS_DEPRECATED
+
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <openssl/sha.h>
 
 #include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
+#include <unistd.h>
 
 namespace dovoz {
 
@@ -76,24 +85,53 @@ bool ed25519_verify(std::string_view public_key, std::string_view message, std::
     return valid;
 }
 
-// Fetched once: OpenSSL 3 otherwise looks the algorithm up on every call,
-// which costs about as much as hashing a short text.
-static EVP_MD const* sha256_method()
+std::array<std::uint8_t, 32> sha256_of(std::initializer_list<std::string_view> parts)
 {
-    static EVP_MD const* const method = [] {
-        EVP_MD const* fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-        return fetched ? fetched : EVP_sha256();
-    }();
-    return method;
+    SHA256_CTX context;
+    SHA256_Init(&context);
+    for (auto part : parts)
+        SHA256_Update(&context, part.data(), part.size());
+    std::array<std::uint8_t, 32> digest;
+    SHA256_Final(digest.data(), &context);
+    return digest;
 }
 
 std::string sha256_hex(std::string_view text)
 {
+    auto digest = sha256_of({ text });
+    return hex_encode(std::string_view(reinterpret_cast<char const*>(digest.data()), digest.size()));
+}
+
+Result<std::string> sha256_hex_of_stream(int fd)
+{
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (!context || EVP_DigestInit_ex2(context.get(), EVP_sha256(), nullptr) != 1)
+        return Error("SHA-256 is unavailable");
+    // The kernel copies into a page-aligned buffer much faster than into
+    // one a few bytes past a page boundary, which is where a large malloc
+    // block starts.
+    constexpr std::size_t buffer_size = 1 << 20;
+    auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    std::unique_ptr<unsigned char, decltype(&std::free)> buffer(
+        static_cast<unsigned char*>(std::aligned_alloc(page, buffer_size)), &std::free);
+    if (!buffer)
+        return Error("out of memory for hashing");
+    for (;;) {
+        auto n = ::read(fd, buffer.get(), buffer_size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return Error(std::strerror(errno));
+        }
+        if (n == 0)
+            break;
+        if (EVP_DigestUpdate(context.get(), buffer.get(), static_cast<std::size_t>(n)) != 1)
+            return Error("SHA-256 computation failed");
+    }
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest {};
     unsigned int length = 0;
-    // EVP_Digest only fails on allocation failure, which we treat like any other.
-    if (EVP_Digest(text.data(), text.size(), digest.data(), &length, sha256_method(), nullptr) != 1)
-        throw std::runtime_error("SHA-256 computation failed");
+    if (EVP_DigestFinal_ex(context.get(), digest.data(), &length) != 1)
+        return Error("SHA-256 computation failed");
     return hex_encode(std::string_view(reinterpret_cast<char const*>(digest.data()), length));
 }
 

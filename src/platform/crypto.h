@@ -3,8 +3,10 @@
 
 #include "platform/result.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +16,14 @@ namespace dovoz {
 
 // Lowercase hexadecimal SHA-256 of the bytes of text.
 [[nodiscard]] std::string sha256_hex(std::string_view text);
+
+// SHA-256 of the parts one after another. Allocates nothing, so it suits
+// many short texts.
+[[nodiscard]] std::array<std::uint8_t, 32> sha256_of(std::initializer_list<std::string_view> parts);
+
+// Lowercase hexadecimal SHA-256 of everything read from fd until its end.
+// The error is the system's text for the failed read.
+[[nodiscard]] Result<std::string> sha256_hex_of_stream(int fd);
 
 // Lowercase hexadecimal of bytes.
 [[nodiscard]] std::string hex_encode(std::string_view bytes);

@@ -323,6 +323,10 @@ TEST_F(Window, opens_on_the_sign_in_page_with_the_identity_that_the_core_answers
     for (auto const* shown : { "Vorsel Doror", "Your AI. Your Data. Your Control.", "Developer Preview • v0.2.0-preview.1",
              "Operator Sign-In Required", "Sign In to Vorsel Doror" })
         EXPECT_NE(text.find(shown), std::string::npos) << shown << " in " << text;
+    // A build without an identity project says so, and names what is missing.
+    for (auto const* shown : { "Authentication service is unavailable in this build.",
+             "Missing identity-service settings: Firebase Project ID, Firebase Web API Key" })
+        EXPECT_NE(text.find(shown), std::string::npos) << shown << " in " << text;
 
     ASSERT_EQ(s_run->report["snapshot"], true);
     auto png = read_text(s_run->dir / "report" / "window.png");

@@ -9,6 +9,7 @@
 // the end of standard input runs the exit hook and ends the process.
 
 #include "app/commands.h"
+#include "app/expected_model_file_test_seam.h"
 #include "auth/identity_endpoints_test_seam.h"
 #include "app/setup.h"
 #include "downloader/download_manager.h"
@@ -137,7 +138,8 @@ Result<void> apply_test_identity_endpoints()
 }
 
 // Download tests serve generated files in place of the catalogue's model
-// files, so they say through the test seam what to verify against:
+// files, so they say through the test seam what to verify against (the
+// listing, the checksum check and the download alike):
 // DOVOZ_TEST_DOWNLOAD_EXPECT holds {"<model id>":{"sha256":"<hex>","bytes":N}}
 // (bytes optional) and DOVOZ_TEST_DOWNLOAD_IDLE_MS the stream idle limit.
 // Only this harness reads them; the application has no such variables.
@@ -150,10 +152,10 @@ Result<void> apply_test_download_expectations(DownloadManager& downloads)
         for (auto const& [model_id, expected] : parsed.items()) {
             if (!expected.is_object() || !expected.contains("sha256") || !expected["sha256"].is_string())
                 return Error("DOVOZ_TEST_DOWNLOAD_EXPECT: expected a sha256 text for " + model_id);
-            DownloadManager::ExpectedFile file { expected["sha256"].get<std::string>(), std::nullopt };
+            ExpectedModelFile file { expected["sha256"].get<std::string>(), std::nullopt };
             if (expected.contains("bytes") && expected["bytes"].is_number_unsigned())
                 file.bytes = expected["bytes"].get<std::uint64_t>();
-            downloads.set_expected_file_for_testing(model_id, std::move(file));
+            test_seam::set_expected_model_file_for_testing(model_id, std::move(file));
         }
     }
     if (auto const* text = std::getenv("DOVOZ_TEST_DOWNLOAD_IDLE_MS"); text && *text)

@@ -29,19 +29,33 @@ TEST(PiiNormalizedText, folds_look_alikes_and_drops_invisible_characters)
 
 TEST(PiiNormalizedText, maps_each_byte_to_the_input_character_that_produced_it)
 {
-    // é (2 bytes), a dropped zero-width space (3), fullwidth A (3), x, € (3).
-    std::string input = "é\u200b\uff21x€";
-    auto normalized = NormalizedText::create(input).release_value();
-    ASSERT_EQ(normalized.text(), "éAx€");
-    struct Expected {
+    struct Span {
         std::size_t start;
         std::size_t end;
     };
-    Expected const expected[] = { { 0, 2 }, { 0, 2 }, { 5, 8 }, { 8, 9 }, { 9, 12 }, { 9, 12 }, { 9, 12 } };
-    ASSERT_EQ(normalized.text().size(), std::size(expected));
-    for (std::size_t i = 0; i < std::size(expected); ++i) {
-        EXPECT_EQ(normalized.input_start(i), expected[i].start) << i;
-        EXPECT_EQ(normalized.input_end(i), expected[i].end) << i;
+    struct Case {
+        std::string input;
+        std::string copy;
+        std::vector<Span> spans; // One per byte of the copy.
+    };
+    Case const cases[] = {
+        // é (2 bytes), a dropped zero-width space (3), fullwidth A (3), x, € (3).
+        { "é\u200b\uff21x€", "éAx€", { { 0, 2 }, { 0, 2 }, { 5, 8 }, { 8, 9 }, { 9, 12 }, { 9, 12 }, { 9, 12 } } },
+        // Runs: two fullwidth digits and a dropped character, an en dash
+        // after it, then two soft hyphens and a fullwidth A after x.
+        { "\uff14\uff11\u200b\u2013x\u00ad\u00ad\uff21", "41-xA",
+            { { 0, 3 }, { 3, 6 }, { 9, 12 }, { 12, 13 }, { 17, 20 } } },
+        // Dropped characters first, and a replaced one last.
+        { "\ufeff\u00adab\u3000", "ab ", { { 5, 6 }, { 6, 7 }, { 7, 10 } } },
+    };
+    for (auto const& c : cases) {
+        auto normalized = NormalizedText::create(c.input).release_value();
+        ASSERT_EQ(normalized.text(), c.copy) << c.input;
+        ASSERT_EQ(normalized.text().size(), c.spans.size()) << c.input;
+        for (std::size_t i = 0; i < c.spans.size(); ++i) {
+            EXPECT_EQ(normalized.input_start(i), c.spans[i].start) << c.input << " byte " << i;
+            EXPECT_EQ(normalized.input_end(i), c.spans[i].end) << c.input << " byte " << i;
+        }
     }
 }
 

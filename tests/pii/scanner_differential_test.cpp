@@ -2,8 +2,11 @@
 
 #include "support/pii/reference_scanner.h"
 #include "support/pii/text_generator.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace dovoz;
 
@@ -87,5 +90,27 @@ TEST(PiiScannerDifferential, finishes_hard_inputs_of_a_mebibyte)
     for (auto const& [name, text] : adversarial_texts(1 << 20)) {
         auto spans = scan_pii_and_secrets(text);
         EXPECT_TRUE(spans.is_ok()) << name << ": " << (spans.is_error() ? spans.error_text() : "");
+    }
+}
+
+// The benchmark corpus: 10 MiB of prose with some 26,000 findings of every
+// kind, among them cards in groups whose first twelve digits pass the
+// Aadhaar check.
+TEST(PiiScannerDifferential, matches_the_plain_rules_on_the_benchmark_corpus)
+{
+    auto text = dovoz::testing::read_text(DOVOZ_TEST_CORPUS_DIR "/corpus-10m.txt");
+    ASSERT_EQ(text.size(), 10u << 20);
+    auto fast = scan_pii_and_secrets(text).release_value();
+    auto plain = test_support::reference_scan_pii_and_secrets(text).release_value();
+    EXPECT_GT(fast.size(), 26000u);
+    auto differs = std::mismatch(fast.begin(), fast.end(), plain.begin(), plain.end());
+    if (differs.first != fast.end() || differs.second != plain.end()) {
+        auto describe_at = [&](auto it, auto end) {
+            return it == end ? std::string("nothing")
+                             : it->category + " at " + std::to_string(it->start_byte) + ": \""
+                    + text.substr(it->start_byte, it->end_byte - it->start_byte) + "\"";
+        };
+        ADD_FAILURE() << "first difference: fast " << describe_at(differs.first, fast.end()) << ", plain "
+                      << describe_at(differs.second, plain.end());
     }
 }

@@ -1,8 +1,9 @@
 #include "pii/scanner.h"
 
 #include "pii/scan_with_limits.h"
-#include "support/pii/text_generator.h"
+#include "pii/validators.h"
 #include "platform/crypto.h"
+#include "support/pii/text_generator.h"
 
 #include <gtest/gtest.h>
 
@@ -146,6 +147,43 @@ TEST(PiiScanner, finds_every_number_of_a_list_with_one_separator_between)
             { { "phone", "9876543210" }, { "phone", "9123456789" }, { "phone", "8765432109" } } },
         { first + "/" + second, { { "aadhaar", first }, { "aadhaar", second } } },
         { first + " " + second, { { "aadhaar", first }, { "aadhaar", second } } },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(findings_in(c.text), c.expected) << c.text;
+}
+
+TEST(PiiScanner, a_card_whose_first_twelve_digits_pass_the_aadhaar_check_is_one_card)
+{
+    // Twelve digits that are an Aadhaar number, then four more that make
+    // the sixteen a card.
+    auto twelve = test_support::with_verhoeff_check_digit("23456789012");
+    auto sixteen = test_support::with_luhn_check_digit(twelve + "345");
+    ASSERT_TRUE(aadhaar_valid(twelve));
+    ASSERT_TRUE(card_valid(sixteen));
+    auto groups = [](std::string const& digits, std::string const& join) {
+        std::string out;
+        for (std::size_t i = 0; i < digits.size(); i += 4)
+            out += (i > 0 ? join : "") + digits.substr(i, 4);
+        return out;
+    };
+    auto not_a_card = sixteen.substr(0, 15) + (sixteen.back() == '9' ? "0" : std::string(1, sixteen.back() + 1));
+    // A second Aadhaar number that starts in the card's last group: the
+    // card cannot be reported whole, so both Aadhaar numbers are.
+    auto tail = test_support::with_verhoeff_check_digit(sixteen.substr(12) + "1234567");
+    ASSERT_TRUE(aadhaar_valid(tail));
+    struct Case {
+        std::string text;
+        std::vector<Finding> expected;
+    };
+    Case const cases[] = {
+        { "card " + groups(sixteen, " ") + " now", { { "credit_card", groups(sixteen, " ") + " " } } },
+        { "card " + groups(sixteen, "-") + ".", { { "credit_card", groups(sixteen, "-") } } },
+        { groups(sixteen, " "), { { "credit_card", groups(sixteen, " ") } } },
+        { "id " + groups(not_a_card, " ") + ".", { { "aadhaar", groups(twelve, " ") } } },
+        { groups(sixteen + tail.substr(4), " "),
+            { { "aadhaar", groups(twelve, " ") }, { "aadhaar", groups(tail, " ") } } },
+        { groups(twelve, " ") + ", " + groups(sixteen, " "),
+            { { "aadhaar", groups(twelve, " ") }, { "credit_card", groups(sixteen, " ") } } },
     };
     for (auto const& c : cases)
         EXPECT_EQ(findings_in(c.text), c.expected) << c.text;

@@ -19,14 +19,15 @@
 //
 // CTest passes DOVOZ_HARNESS_PATH, DOVOZ_UI_DIST and DOVOZ_ARTEFACTS_DIR;
 // screenshots go to DOVOZ_ARTEFACTS_DIR/screenshots/NAME-dark.png and -light.png.
+// The fakes' programs are started by support/peers.mjs; restart() reopens
+// the application over its files.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { accessSync, constants, mkdirSync } from "node:fs";
 import { mkdtemp, rm } from "node:fs/promises";
 import os from "node:os";
 import path from "node:path";
-import { createInterface } from "node:readline";
 import { chromium } from "playwright-core";
+import { spawnGreeting } from "./process.mjs";
 import { startRelay } from "./relay.mjs";
 
 const here = path.dirname(new URL(import.meta.url).pathname);
@@ -56,57 +57,28 @@ export function findChromium() {
   throw new Error("Chromium was not found on PATH (Debian package chromium; scripts/setup.sh installs it)");
 }
 
-// Starts the harness with a fresh HOME and XDG_DATA_HOME; env adds variables
-// (test seams, identity-service settings). Resolves once it has printed its port.
-export async function startHarness({ env = {} } = {}) {
-  const dir = await mkdtemp(path.join(os.tmpdir(), "dovoz-e2e-"));
-  const home = path.join(dir, "home");
-  const dataHome = path.join(dir, "data");
+// Starts the harness with HOME and XDG_DATA_HOME in a fresh folder, or in
+// dir when given (a restart over the same files; the caller removes dir);
+// env adds variables (test seams, identity-service settings). Resolves once
+// it has printed its port.
+export async function startHarness({ env = {}, dir = null } = {}) {
+  const base = dir ?? (await mkdtemp(path.join(os.tmpdir(), "dovoz-e2e-")));
+  const home = path.join(base, "home");
+  const dataHome = path.join(base, "data");
   mkdirSync(home, { recursive: true, mode: 0o700 });
   mkdirSync(dataHome, { recursive: true, mode: 0o700 });
-  const child = spawn(harnessPath(), [], {
-    env: { ...process.env, HOME: home, XDG_DATA_HOME: dataHome, ...env },
-    stdio: ["pipe", "pipe", "pipe"],
-  });
-  let stderr = "";
-  child.stderr.on("data", (chunk) => {
-    stderr += chunk;
-  });
-  const exited = new Promise((resolve) => child.once("exit", (code, signal) => resolve({ code, signal })));
-
-  const first = await new Promise((resolve, reject) => {
-    const lines = createInterface({ input: child.stdout });
-    const timer = setTimeout(() => reject(new Error(`the harness did not start in time; stderr:\n${stderr}`)), 30_000);
-    lines.once("line", (line) => {
-      clearTimeout(timer);
-      resolve(line);
-    });
-    child.once("error", (error) => {
-      clearTimeout(timer);
-      reject(error);
-    });
-    exited.then(({ code }) => {
-      clearTimeout(timer);
-      reject(new Error(`the harness ended with ${code} before it started; stderr:\n${stderr}`));
-    });
-  });
-  const { port, key } = JSON.parse(first);
-
+  const started = await spawnGreeting(harnessPath(), [], { ...process.env, HOME: home, XDG_DATA_HOME: dataHome, ...env });
+  const { port, key } = started.greeting;
   return {
     port,
     key,
     home,
     dataHome,
-    stderr: () => stderr,
+    stderr: started.stderr,
     // Closing standard input runs the exit hook; a harness that hangs is killed.
     async stop() {
-      if (child.exitCode === null && child.signalCode === null) {
-        child.stdin.end();
-        const timer = setTimeout(() => child.kill("SIGKILL"), 10_000);
-        await exited;
-        clearTimeout(timer);
-      }
-      await rm(dir, { recursive: true, force: true });
+      await started.stop();
+      if (!dir) await rm(base, { recursive: true, force: true });
     },
   };
 }
@@ -127,16 +99,20 @@ export async function launchBrowser() {
 
 // The whole stack: harness, relay and a page in Chromium at the window's size.
 // assertClean() fails on page errors, console errors and any request that
-// left the relay's origin.
+// left the relay's origin. restart() ends the harness as the application
+// ends, starts it again over the same files and loads the page from the new
+// relay, as a user reopening the application would see it.
 export async function startApp({ harnessEnv = {}, viewport = { width: 1380, height: 900 } } = {}) {
   const stack = [];
   const close = async () => {
     for (const step of stack.reverse()) await step().catch(() => {});
   };
   try {
-    const harness = await startHarness({ env: harnessEnv });
+    const dir = await mkdtemp(path.join(os.tmpdir(), "dovoz-e2e-"));
+    stack.push(() => rm(dir, { recursive: true, force: true }));
+    let harness = await startHarness({ env: harnessEnv, dir });
     stack.push(() => harness.stop());
-    const relay = await startRelay({ harness, distDir: uiDist() });
+    let relay = await startRelay({ harness, distDir: uiDist() });
     stack.push(() => relay.close());
     const browser = await launchBrowser();
     stack.push(() => browser.close());
@@ -144,7 +120,7 @@ export async function startApp({ harnessEnv = {}, viewport = { width: 1380, heig
     const page = await context.newPage();
 
     const problems = [];
-    const origin = new URL(relay.url).origin;
+    let origin = new URL(relay.url).origin;
     page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
     page.on("console", (message) => {
       if (message.type() === "error") problems.push(`console error: ${message.text()}`);
@@ -156,7 +132,7 @@ export async function startApp({ harnessEnv = {}, viewport = { width: 1380, heig
       if (response.status() >= 400) problems.push(`HTTP ${response.status()} for ${response.url()}`);
     });
 
-    return {
+    const app = {
       harness,
       relay,
       browser,
@@ -166,7 +142,18 @@ export async function startApp({ harnessEnv = {}, viewport = { width: 1380, heig
       invoke: (command, args) => page.evaluate(([cmd, a]) => window.__DOVOZ_BRIDGE__.invoke(cmd, a), [command, args]),
       assertClean: () => assert.deepEqual(problems, []),
       close,
+      async restart() {
+        await page.goto("about:blank");
+        await relay.close();
+        await harness.stop();
+        harness = await startHarness({ env: harnessEnv, dir });
+        relay = await startRelay({ harness, distDir: uiDist() });
+        origin = new URL(relay.url).origin;
+        Object.assign(app, { harness, relay, url: relay.url });
+        await page.goto(relay.url);
+      },
     };
+    return app;
   } catch (error) {
     await close();
     throw error;
@@ -186,14 +173,24 @@ export async function saveScreenshot(page, name) {
 }
 
 // One screenshot per theme, set on the page only (the stored setting is left
-// alone), then the page's own theme is put back.
-export async function screenshotBothThemes(page, name) {
+// alone), then the page's own theme is put back. With wholeView the window
+// grows for the shots until the workspace's scrolling main area fits.
+export async function screenshotBothThemes(page, name, { wholeView = false } = {}) {
   const shown = await page.evaluate(() => document.documentElement.getAttribute("data-theme"));
+  const viewport = page.viewportSize();
+  if (wholeView && viewport) {
+    const needed = await page.evaluate(() => {
+      const main = document.querySelector("main[data-view]");
+      return main ? main.scrollHeight + main.getBoundingClientRect().top : document.documentElement.scrollHeight;
+    });
+    if (needed > viewport.height) await page.setViewportSize({ width: viewport.width, height: Math.ceil(needed) });
+  }
   const files = [];
   for (const theme of ["dark", "light"]) {
     await page.evaluate((t) => document.documentElement.setAttribute("data-theme", t), theme);
     files.push(await saveScreenshot(page, `${name}-${theme}`));
   }
   await page.evaluate((t) => document.documentElement.setAttribute("data-theme", t), shown);
+  if (viewport) await page.setViewportSize(viewport);
   return files;
 }

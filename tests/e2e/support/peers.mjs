@@ -1,17 +1,20 @@
 // Stand-ins for the programs and services the core talks to: the fake
 // llama.cpp server (tests/fakes/fake_llama_server.cpp) for the agent and
-// guard models, and the identity-service and OpenAI-dialect fakes in a
-// process of their own (tests/fakes/fake_peers.cpp).
+// guard models, the identity-service and OpenAI-dialect fakes in a process
+// of their own (tests/fakes/fake_peers.cpp), the model-file mirror
+// (tests/fakes/fake_mirror_server.cpp) and the release server
+// (tests/fakes/fake_release_server_main.cpp).
 //
 //   const models = await fakeModels();           // agent.gguf and guard.gguf
 //   models.guardAnswers("REQUIRE_APPROVAL");     // the next classifications
 //   const peers = await startPeers();            // peers.account, peers.requests()
+//   const mirror = await startFakeMirror({ size, pieceDelayMs });   // mirror.url, mirror.sha256
+//   const releases = await startFakeReleaseServer();  // releases.manifest_url, releases.public_key
 //   startApp({ harnessEnv: { ...models.env, ...peers.env } })
-import { spawn } from "node:child_process";
 import { mkdtemp, rm, writeFile } from "node:fs/promises";
 import os from "node:os";
 import path from "node:path";
-import { createInterface } from "node:readline";
+import { spawnGreeting } from "./process.mjs";
 
 const here = path.dirname(new URL(import.meta.url).pathname);
 const top = path.resolve(here, "../../..");
@@ -24,6 +27,9 @@ function setting(name, fallback) {
 export const fakeLlamaServerPath = () =>
   setting("DOVOZ_FAKE_LLAMA_SERVER", path.join(top, "build/tests/fakes/fake-llama-server"));
 export const fakePeersPath = () => setting("DOVOZ_FAKE_PEERS", path.join(top, "build/tests/fakes/fake-peers"));
+export const fakeMirrorPath = () => setting("DOVOZ_FAKE_MIRROR", path.join(top, "build/tests/fakes/fake-mirror"));
+export const fakeReleaseServerPath = () =>
+  setting("DOVOZ_FAKE_RELEASE_SERVER", path.join(top, "build/tests/fakes/fake-release-server"));
 
 // A guard answer the strict parser accepts, one per recommendation.
 export function guardVerdict(recommendation) {
@@ -67,16 +73,8 @@ export async function fakeModels({ agentReply = "ok", tokenMs = 20 } = {}) {
 // answer "Hello from the fake provider."). env points the harness at both
 // and gives it an identity-service configuration.
 export async function startPeers({ email = "operator@example.com", password = "correct horse 1" } = {}) {
-  const child = spawn(fakePeersPath(), [email, password], { stdio: ["pipe", "pipe", "inherit"] });
-  const line = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error("the fake peers did not start in time")), 15_000);
-    createInterface({ input: child.stdout }).once("line", (text) => {
-      clearTimeout(timer);
-      resolve(text);
-    });
-    child.once("error", reject);
-  });
-  const { identity, api_key: apiKey, openai, requests } = JSON.parse(line);
+  const started = await spawnGreeting(fakePeersPath(), [email, password], process.env);
+  const { identity, api_key: apiKey, openai, requests } = started.greeting;
   return {
     account: { email, password },
     openai,
@@ -88,13 +86,25 @@ export async function startPeers({ email = "operator@example.com", password = "c
     },
     // What the provider fake has received: method, path and Authorization.
     requests: async () => (await fetch(requests)).json(),
-    async stop() {
-      if (child.exitCode !== null || child.signalCode !== null) return;
-      const exited = new Promise((resolve) => child.once("exit", resolve));
-      child.stdin.end();
-      const timer = setTimeout(() => child.kill("SIGKILL"), 5_000);
-      await exited;
-      clearTimeout(timer);
-    },
+    stop: () => started.stop(),
   };
+}
+
+// The fake model-file mirror (tests/fakes/fake_mirror.h) serving one
+// generated file of size bytes, written in pieces with a pause before each
+// so a download takes long enough to pause. Resolves with {url, sha256,
+// size, stop()}.
+export async function startFakeMirror({ size = 4 * 1024 * 1024, seed = 1, pieceBytes = 64 * 1024, pieceDelayMs = 0 } = {}) {
+  const args = [size, seed, pieceBytes, pieceDelayMs].map(String);
+  const started = await spawnGreeting(fakeMirrorPath(), args, process.env);
+  return { ...started.greeting, stop: () => started.stop() };
+}
+
+// The fake release server with its fixed manifest: signed updates of
+// "policies" and "agent-1.7b", a downgrade of "dovoz-4b" and an unsigned
+// "app". Resolves with {manifest_url, public_key, policies_sha256,
+// agent_sha256, stop()}.
+export async function startFakeReleaseServer() {
+  const started = await spawnGreeting(fakeReleaseServerPath(), [], process.env);
+  return { ...started.greeting, stop: () => started.stop() };
 }

@@ -19,6 +19,18 @@ export async function openWorkspace(app, { email, password }) {
   await page.locator('[data-state="workspace"]').waitFor({ timeout: 30_000 });
 }
 
+// Creates an account on the sign-in page, as a new person does, and waits
+// until the page has moved on to the wizard or the workspace.
+export async function signUpOnPage(page, { name, email, password }) {
+  await page.locator('[data-state="sign-in"]').waitFor({ timeout: 30_000 });
+  await page.getByRole("group", { name: "Account action" }).getByRole("button", { name: "Create Account" }).click();
+  await page.getByLabel("Full Name").fill(name);
+  await page.getByLabel("Email Address").fill(email);
+  await page.getByLabel("Password", { exact: true }).fill(password);
+  await page.locator("form button[type=submit]").click();
+  await page.locator('[data-state="wizard"], [data-state="workspace"]').first().waitFor({ timeout: 30_000 });
+}
+
 // The whole stack for one test, signed in: fake models and peers
 // (support/peers.mjs), the app, the workspace. When the test ends, beforeClose
 // runs against the still running app, then everything stops.

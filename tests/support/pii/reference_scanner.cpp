@@ -76,6 +76,61 @@ std::size_t character_length_at(std::string_view text, std::size_t index)
     return end - index;
 }
 
+// Every match of one rule as written that passes the checks against the
+// findings so far, with the matched text of the normalised copy.
+struct RowCandidate {
+    PiiSpan span;
+    std::string region;
+};
+
+Result<std::vector<RowCandidate>> row_candidates(CompiledRule const& compiled, DenseNormalized const& normalized,
+    std::vector<PiiSpan> const& spans, pii::Matcher& matcher)
+{
+    auto const& [rule, pattern] = compiled;
+    std::string_view subject = normalized.text;
+    std::vector<RowCandidate> candidates;
+    std::size_t position = 0;
+    while (position <= subject.size()) {
+        auto found = TRY(matcher.find(pattern, subject, position));
+        if (!found)
+            break;
+        auto region_start = found->has_group() ? found->group_start : found->start;
+        auto region_end = found->has_group() ? found->group_end : found->end;
+        auto next = rule.resumes_after_group && found->has_group() ? found->group_end : found->end;
+        if (next == found->start)
+            next = found->end < subject.size() ? found->end + character_length_at(subject, found->end)
+                                               : subject.size() + 1;
+        position = next;
+
+        std::uint64_t start = normalized.start_of[region_start];
+        std::uint64_t end = normalized.end_of[region_end - 1];
+        bool overlaps = std::any_of(spans.begin(), spans.end(),
+            [&](PiiSpan const& span) { return span.start_byte < end && start < span.end_byte; });
+        if (overlaps)
+            continue;
+        auto region = subject.substr(region_start, region_end - region_start);
+        auto trimmed = pii::trim_unicode_white_space(region);
+        bool reserved = false;
+        for (auto domain : { "@example.com", "@example.org", "@example.net", "@test.invalid" })
+            reserved = reserved || trimmed.find(domain) != std::string_view::npos;
+        if (reserved)
+            continue;
+        if (trimmed.size() < 17 && trimmed.find("555-") != std::string_view::npos)
+            continue;
+        if (!pii::passes_validator(rule.validator, region))
+            continue;
+        candidates.push_back({ { std::string(rule.category), "", start, end }, std::string(region) });
+    }
+    return candidates;
+}
+
+bool overlaps(PiiSpan const& a, PiiSpan const& b) { return a.start_byte < b.end_byte && b.start_byte < a.end_byte; }
+
+bool inside(PiiSpan const& inner, PiiSpan const& outer)
+{
+    return inner.start_byte >= outer.start_byte && inner.end_byte <= outer.end_byte;
+}
+
 } // namespace
 
 Result<std::vector<PiiSpan>> reference_scan_pii_and_secrets(std::string_view text)
@@ -90,41 +145,32 @@ Result<std::vector<PiiSpan>> reference_scan_pii_and_secrets(std::string_view tex
     if (!rules)
         return Error("a rule did not compile");
     auto matcher = TRY(pii::Matcher::create());
-    std::string_view subject = normalized.text;
 
-    for (auto const& [rule, pattern] : *rules) {
-        std::size_t position = 0;
-        while (position <= subject.size()) {
-            auto found = TRY(matcher.find(pattern, subject, position));
-            if (!found)
-                break;
-            auto region_start = found->has_group() ? found->group_start : found->start;
-            auto region_end = found->has_group() ? found->group_end : found->end;
-            auto next = rule.resumes_after_group && found->has_group() ? found->group_end : found->end;
-            if (next == found->start)
-                next = found->end < subject.size() ? found->end + character_length_at(subject, found->end)
-                                                   : subject.size() + 1;
-            position = next;
-
-            std::uint64_t start = normalized.start_of[region_start];
-            std::uint64_t end = normalized.end_of[region_end - 1];
-            bool overlaps = std::any_of(spans.begin(), spans.end(),
-                [&](PiiSpan const& span) { return span.start_byte < end && start < span.end_byte; });
-            if (overlaps)
-                continue;
-            auto region = subject.substr(region_start, region_end - region_start);
-            auto trimmed = pii::trim_unicode_white_space(region);
-            bool reserved = false;
-            for (auto domain : { "@example.com", "@example.org", "@example.net", "@test.invalid" })
-                reserved = reserved || trimmed.find(domain) != std::string_view::npos;
-            if (reserved)
-                continue;
-            if (trimmed.size() < 17 && trimmed.find("555-") != std::string_view::npos)
-                continue;
-            if (!pii::passes_validator(rule.validator, region))
-                continue;
-            auto digest = sha256_hex(std::string(rule.category) + ":" + std::string(region));
-            spans.push_back({ std::string(rule.category), "sha256_" + digest.substr(0, 12), start, end });
+    for (std::size_t row = 0; row < rules->size(); ++row) {
+        auto candidates = TRY(row_candidates((*rules)[row], normalized, spans, matcher));
+        if (row == pii::aadhaar_rule) {
+            // An Aadhaar number inside a card that the card row would report
+            // makes way for the card, unless another Aadhaar number only
+            // partly overlaps that card.
+            auto cards = TRY(row_candidates((*rules)[pii::card_rule], normalized, spans, matcher));
+            std::vector<RowCandidate> kept;
+            for (auto const& aadhaar : candidates) {
+                bool makes_way = std::any_of(cards.begin(), cards.end(), [&](RowCandidate const& card) {
+                    if (!inside(aadhaar.span, card.span))
+                        return false;
+                    return std::none_of(candidates.begin(), candidates.end(), [&](RowCandidate const& other) {
+                        return overlaps(other.span, card.span) && !inside(other.span, card.span);
+                    });
+                });
+                if (!makes_way)
+                    kept.push_back(aadhaar);
+            }
+            candidates = std::move(kept);
+        }
+        for (auto& candidate : candidates) {
+            auto digest = sha256_hex(candidate.span.category + ":" + candidate.region);
+            candidate.span.fingerprint = "sha256_" + digest.substr(0, 12);
+            spans.push_back(std::move(candidate.span));
         }
     }
     std::stable_sort(spans.begin(), spans.end(),

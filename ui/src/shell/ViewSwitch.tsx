@@ -43,9 +43,11 @@ export interface WorkspaceState {
   credentials: CredentialStatus[];
   logs: SecurityActivityEntry[];
   chainValid: boolean;
+  chainChecked: boolean;
   benchmarks: BenchmarkReport | null;
   discoveredModelsByProvider: Record<string, string[]>;
   onSaveSettings: SaveSettings;
+  onReloadSettings: Refresh;
   onThemeChange: ThemeChange;
   onSecurityModelChanged: SecurityModelChanged;
   onRefreshEngine: Refresh;
@@ -130,11 +132,19 @@ export function ViewSwitch({ view, state: s }: { view: ViewId; state: WorkspaceS
         />
       );
     case "logs":
-      return <ActivityLogsView logs={s.logs} chainValid={s.chainValid} onRefreshLogs={s.onRefreshLogs} />;
+      return (
+        <ActivityLogsView
+          logs={s.logs}
+          chainValid={s.chainChecked ? s.chainValid : null}
+          onRefreshLogs={s.onRefreshLogs}
+        />
+      );
     case "benchmarks":
       return <BenchmarksView benchmarks={s.benchmarks} />;
     case "updates":
-      return <UpdatesView settings={s.settings} onSaveSettings={s.onSaveSettings} />;
+      return (
+        <UpdatesView settings={s.settings} onSaveSettings={s.onSaveSettings} onReloadSettings={s.onReloadSettings} />
+      );
     case "settings":
       return (
         <SettingsView
