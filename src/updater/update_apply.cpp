@@ -245,6 +245,11 @@ std::filesystem::path default_updates_dir(std::optional<std::filesystem::path> c
     return base.value_or(dovoz_home_dir()) / "updates";
 }
 
+void remove_leftover_staging_files(std::filesystem::path const& dir)
+{
+    remove_leftover_temporary_files(dir, [](std::string_view name) { return name.ends_with(".part"); });
+}
+
 Result<VerifiedFile> download_verified_file(HttpClient& client, std::string const& url, std::string const& file_name,
     std::string const& expected_sha256, std::filesystem::path const& target_dir, std::chrono::milliseconds timeout)
 {

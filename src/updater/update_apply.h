@@ -42,6 +42,11 @@ struct ChannelApplyResult {
 // the per-user folder ($HOME/.vorsel-dovoz/updates). Creates nothing.
 [[nodiscard]] std::filesystem::path default_updates_dir(std::optional<std::filesystem::path> const& base = std::nullopt);
 
+// Removes the "<name>.part" staging files an interrupted transfer left in
+// dir: there is no resume, so they are only dead weight, each as large as
+// its artefact. Only while no apply runs, as at start-up.
+void remove_leftover_staging_files(std::filesystem::path const& dir);
+
 struct VerifiedFile {
     std::filesystem::path path;
     // Lowercase hexadecimal SHA-256 of the stored file.

@@ -362,6 +362,20 @@ TEST_F(Window, bridge_refuses_calls_without_the_launch_key_and_answers_the_rest)
     EXPECT_EQ(page()["key_visible"], false);
 }
 
+TEST_F(Window, hostile_messages_get_a_clear_error_and_the_window_answers_on)
+{
+    // The reader sees the whole message: text after a NUL is not ignored.
+    EXPECT_TRUE(page()["nul_message"]["error"].get<std::string>().starts_with("Invalid bridge message: NUL byte"))
+        << page()["nul_message"].dump();
+    EXPECT_EQ(page()["deep_message"]["error"], "Invalid bridge message: nesting deeper than 256 levels");
+    EXPECT_EQ(page()["deep_arguments"]["error"], "Invalid bridge message: nesting deeper than 256 levels");
+    EXPECT_EQ(page()["huge_key"]["error"],
+        "invalid args `apiKey` for command `save_provider_api_key`: a text of 10485760 bytes is larger than the "
+        "limit of 4096 bytes");
+    // Calls made after them were answered; the window then closes normally (below).
+    EXPECT_EQ(page()["identity"]["value"]["application_name"], "Vorsel Doror");
+}
+
 TEST_F(Window, events_from_another_thread_reach_the_page_as_json_values)
 {
     EXPECT_EQ(page()["event_payload"], s_run->report["expected_event_payload"]);

@@ -28,14 +28,18 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cerrno>
 #include <cstdlib>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <future>
 #include <iostream>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <pthread.h>
+#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
@@ -284,6 +288,16 @@ int main()
     httplib::Server server;
     // Event streams hold a thread each; leave room for commands beside them.
     server.new_task_queue = [] { return new httplib::ThreadPool(64); };
+    // Bodies past the largest call the page may send are refused with 413 unread.
+    server.set_payload_max_length(ArgumentLimits::call);
+    // The library listens with a backlog of 5, which resets connections in a
+    // burst; keep the socket so listen can be called again with the system's
+    // maximum. The options are the library's own defaults.
+    int listening_socket = -1;
+    server.set_socket_options([&listening_socket](socket_t sock) {
+        httplib::default_socket_options(sock);
+        listening_socket = sock;
+    });
     std::atomic<bool> stopping { false };
 
     server.Post("/invoke", [&](httplib::Request const& request, httplib::Response& response) {
@@ -295,13 +309,16 @@ int main()
         auto parsed = parse_json_strict(request.body);
         if (parsed.is_error() || !parsed.value().is_object() || !parsed.value().contains("cmd")
             || !parsed.value()["cmd"].is_string()) {
+            std::string text = "Expected {\"cmd\":NAME,\"args\":{...}}";
+            if (parsed.is_error())
+                text += ": " + parsed.error_text();
             response.status = 400;
-            response.set_content(error_body("Expected {\"cmd\":NAME,\"args\":{...}}"), "application/json");
+            response.set_content(error_body(text), "application/json");
             return;
         }
         auto& call = parsed.value();
         auto name = call["cmd"].get<std::string>();
-        Json args = call.contains("args") ? call["args"] : Json::object();
+        Json args = call.contains("args") ? std::move(call["args"]) : Json::object();
 
         auto answered = std::make_shared<std::promise<CommandAnswer>>();
         auto answer = answered->get_future();
@@ -354,6 +371,11 @@ int main()
     int port = server.bind_to_any_port("127.0.0.1");
     if (port <= 0) {
         std::cerr << "Cannot listen on 127.0.0.1" << std::endl;
+        return 1;
+    }
+    // Listening again only changes the backlog; the kernel caps it at net.core.somaxconn.
+    if (::listen(listening_socket, std::numeric_limits<int>::max()) != 0) {
+        std::cerr << "Cannot raise the listen backlog: " << std::strerror(errno) << std::endl;
         return 1;
     }
 
