@@ -27,7 +27,7 @@ sources_for() {
     parser) echo "src/schema/dovoz_verdict.cpp src/platform/unicode_text.cpp src/platform/json.cpp" ;;
     agent_check) echo "src/agent/agent_response_check.cpp src/pii/regex.cpp src/platform/unicode_text.cpp src/platform/utf8_text.cpp src/platform/json.cpp" ;;
     json) echo "src/platform/json.cpp" ;;
-    url) echo "src/platform/url.cpp" ;;
+    url) echo "src/platform/url.cpp src/platform/utf8_text.cpp" ;;
     *) return 1 ;;
   esac
 }
