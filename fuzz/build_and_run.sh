@@ -26,6 +26,8 @@ sources_for() {
     scanner) echo "src/pii/*.cpp src/platform/crypto.cpp src/platform/unicode_text.cpp tests/support/pii/reference_scanner.cpp" ;;
     parser) echo "src/schema/dovoz_verdict.cpp src/platform/unicode_text.cpp src/platform/json.cpp" ;;
     agent_check) echo "src/agent/agent_response_check.cpp src/pii/regex.cpp src/platform/unicode_text.cpp src/platform/utf8_text.cpp src/platform/json.cpp" ;;
+    json) echo "src/platform/json.cpp" ;;
+    url) echo "src/platform/url.cpp src/platform/utf8_text.cpp" ;;
     *) return 1 ;;
   esac
 }
@@ -34,6 +36,8 @@ libraries_for() {
     scanner) echo "-lpcre2-8 -lcrypto" ;;
     parser) echo "" ;;
     agent_check) echo "-lpcre2-8" ;;
+    json) echo "" ;;
+    url) echo "-lidn2" ;;
     *) return 1 ;;
   esac
 }

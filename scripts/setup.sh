@@ -9,9 +9,11 @@ packages=(
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libpcre2-dev
   libcpp-httplib-dev libsecret-1-dev libwebkit2gtk-4.1-dev libbrotli-dev
   libidn2-dev uuid-dev
-  gnome-keyring dbus-daemon dbus-x11 xvfb xauth
+  gnome-keyring dbus-daemon dbus-x11 xvfb xauth iproute2
   chromium
   python3
+  # xdg-open: Google sign-in shows its pages in the user's browser.
+  xdg-utils
 )
 
 missing=()

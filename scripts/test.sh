@@ -27,7 +27,7 @@ cmake --build build -j "$jobs"
 echo "== tests (RelWithDebInfo) =="
 scripts/with_secret_service.sh ctest --test-dir build --output-on-failure -j "$jobs"
 
-echo "== fuzz (scanner and verdict parser, a short fixed time each) =="
+echo "== fuzz (every target in fuzz/, a short fixed time each) =="
 bash fuzz/build_and_run.sh build-fuzz "${DOVOZ_FUZZ_SECONDS:-45}"
 
 echo "== build (ASan + UBSan) =="

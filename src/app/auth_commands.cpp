@@ -1,6 +1,7 @@
 #include "app/auth_commands.h"
 
 #include "auth/email_auth.h"
+#include "auth/google_sign_in.h"
 #include "auth/identity_endpoints.h"
 #include "auth/session_refresh.h"
 #include "auth/session_store.h"
@@ -105,6 +106,13 @@ Result<OrderedJson> auth_refresh_session(AppState const& state)
 {
     return with_identity_context(
         state, [](IdentityContext const& context) { return session_reply(firebase_refresh_session(context)); });
+}
+
+Result<OrderedJson> auth_google_oauth_login(AppState const& state)
+{
+    return with_identity_context(state, [](IdentityContext const& context) {
+        return session_reply(firebase_google_oauth_loopback(context, open_in_system_browser));
+    });
 }
 
 } // namespace dovoz

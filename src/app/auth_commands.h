@@ -29,5 +29,7 @@ namespace dovoz {
 [[nodiscard]] Result<OrderedJson> auth_resend_verification(AppState const& state);
 [[nodiscard]] Result<OrderedJson> auth_send_password_reset(AppState const& state, std::string const& email);
 [[nodiscard]] Result<OrderedJson> auth_refresh_session(AppState const& state);
+// Waits, on the command's task, for the browser to come back.
+[[nodiscard]] Result<OrderedJson> auth_google_oauth_login(AppState const& state);
 
 } // namespace dovoz

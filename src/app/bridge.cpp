@@ -42,8 +42,14 @@ bool is_app_origin_uri(std::string_view uri)
 Result<BridgeCall> authorize_bridge_message(std::string_view launch_key, std::string_view page_uri,
     std::string_view message)
 {
-    auto parsed = parse_json_strict(message);
-    if (parsed.is_error() || !parsed.value().is_object())
+    // The page's own JSON never comes near either limit. The reader's words
+    // carry no excerpt: the message holds the launch key.
+    if (message.size() > ArgumentLimits::call)
+        return Error("Invalid bridge message: larger than " + std::to_string(ArgumentLimits::call) + " bytes");
+    auto parsed = parse_json_strict_without_excerpt(message);
+    if (parsed.is_error())
+        return Error("Invalid bridge message: " + parsed.error_text());
+    if (!parsed.value().is_object())
         return Error("Invalid bridge message");
     auto& envelope = parsed.value();
     auto command = envelope.find("cmd");

@@ -31,7 +31,9 @@ struct BridgeCall {
 
 // Reads one message ({"key", "cmd", "args"} as JSON text) from the page at
 // page_uri. Refuses, with command_not_allowed_text, a wrong key (compared in
-// constant time) and any page outside the application's own origin.
+// constant time) and any page outside the application's own origin; and
+// with "Invalid bridge message" and the reason, a message larger than
+// ArgumentLimits::call or one the strict reader refuses.
 [[nodiscard]] Result<BridgeCall> authorize_bridge_message(std::string_view launch_key, std::string_view page_uri,
     std::string_view message);
 

@@ -3,6 +3,7 @@
 #include "app/catalogue_settings.h"
 #include "app/chat_commands.h"
 #include "app/commands.h"
+#include "app/conversation_commands.h"
 #include "app/download_commands.h"
 #include "app/engine_commands.h"
 #include "app/identity.h"
@@ -27,7 +28,13 @@ namespace {
 using enum CommandKind;
 using enum ArgType;
 
-ArgSpec record(std::string_view key, Result<void> (*check)(Json const&)) { return { key, Record, check }; }
+ArgSpec record(std::string_view key, Result<void> (*check)(Json const&), std::size_t max_bytes = 0)
+{
+    return { key, Record, check, max_bytes };
+}
+
+// A text beyond the short-text limit; see ArgumentLimits.
+ArgSpec long_text(std::string_view key, std::size_t max_bytes) { return { key, Text, nullptr, max_bytes }; }
 
 Result<void> check_classify_input(Json const& value)
 {
@@ -160,7 +167,8 @@ std::vector<CommandSpec> build_table()
                 return to_json(
                     test_provider_connection(*call.state, call.text("providerId"), call.optional_text("customUrl")));
             } },
-        { "inspect_security_payload", Task, true, false, { record("input", check_classify_input) },
+        { "inspect_security_payload", Task, true, false,
+            { record("input", check_classify_input, ArgumentLimits::prompt) },
             [](CommandInvocation const& call) -> Result<OrderedJson> {
                 auto input = TRY(DovozClassifyInput::from_json(call.value("input")));
                 return to_json(inspect_security_payload(*call.state, input));
@@ -170,7 +178,7 @@ std::vector<CommandSpec> build_table()
                 return to_json(TRY(approve_pending_action(*call.state->approvals, call.text("challengeId"))));
             } },
         { "run_chat_pipeline", Task, true, true,
-            { { "prompt", Text }, { "providerId", Text }, { "providerModel", Text },
+            { long_text("prompt", ArgumentLimits::prompt), { "providerId", Text }, { "providerModel", Text },
                 { "approvalChallengeId", OptionalText } },
             [](CommandInvocation const& call) -> Result<OrderedJson> {
                 ChatPipelineRequest request { call.text("prompt"), call.text("providerId"), call.text("providerModel"),
@@ -202,7 +210,10 @@ std::vector<CommandSpec> build_table()
             [](CommandInvocation const& call) -> Result<OrderedJson> {
                 return auth_sign_in_email(*TRY(state_of(call)), call.text("email"), call.text("password"));
             } },
-        { "auth_google_oauth_login", Task, true, false, {}, not_built_yet },
+        { "auth_google_oauth_login", Task, true, false, {},
+            [](CommandInvocation const& call) -> Result<OrderedJson> {
+                return auth_google_oauth_login(*TRY(state_of(call)));
+            } },
         { "auth_resend_verification", Task, true, false, {},
             [](CommandInvocation const& call) -> Result<OrderedJson> {
                 return auth_resend_verification(*TRY(state_of(call)));
@@ -276,8 +287,9 @@ std::vector<CommandSpec> build_table()
                 return cancel_chat_generation(*state->engine, call.text("requestId"));
             } },
         { "run_protected_agent_chat", Task, true, true,
-            { { "requestId", Text }, record("history", check_agent_history), { "providerId", Text },
-                { "providerModel", Text }, { "includeTools", Bool }, { "approvalChallengeId", OptionalText } },
+            { { "requestId", Text }, record("history", check_agent_history, ArgumentLimits::conversation),
+                { "providerId", Text }, { "providerModel", Text }, { "includeTools", Bool },
+                { "approvalChallengeId", OptionalText } },
             [](CommandInvocation const& call) -> Result<OrderedJson> {
                 auto* state = TRY(engine_state_of(call));
                 AgentTurnRequest request {
@@ -300,11 +312,12 @@ std::vector<CommandSpec> build_table()
             } },
         { "list_conversations", Main, true, false, {},
             [](auto& call) -> Result<OrderedJson> { return list_reply(TRY(store_of(call))->list_conversations()); } },
-        { "save_conversation", Main, true, false, { record("conversation", check_conversation) },
+        { "save_conversation", Main, true, false,
+            { record("conversation", check_conversation, ArgumentLimits::conversation) },
             [](auto& call) -> Result<OrderedJson> {
-                auto* store = TRY(store_of(call));
+                TRY(store_of(call));
                 auto conversation = TRY(chat_conversation_from_json(call.value("conversation")));
-                return to_json(TRY(store->save_conversation(std::move(conversation))));
+                return save_conversation_command(*call.state, std::move(conversation));
             } },
         { "delete_conversation", Main, true, false, { { "conversationId", Text } },
             [](auto& call) -> Result<OrderedJson> {

@@ -10,6 +10,7 @@
 #include "platform/result.h"
 #include "platform/runtime.h"
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <span>
@@ -34,11 +35,31 @@ enum class ArgType {
     Record,
 };
 
+// How much one call may carry, so that no text of any size reaches a
+// handler, the keychain, a peer or a file. Sizes are in bytes: of a text's
+// UTF-8, of a record's compact JSON.
+struct ArgumentLimits {
+    // Ids, names, keys and tokens, URLs, e-mail addresses, passwords.
+    static constexpr std::size_t short_text = 4 * 1024;
+    // One prompt, and the playground's input.
+    static constexpr std::size_t prompt = 1024 * 1024;
+    // Settings, the identity-service configuration, a tool's arguments.
+    static constexpr std::size_t small_record = 64 * 1024;
+    // A conversation, an agent history.
+    static constexpr std::size_t conversation = 8 * 1024 * 1024;
+    // A whole call as the page or the harness sends it, envelope included.
+    static constexpr std::size_t call = 16 * 1024 * 1024;
+};
+
 struct ArgSpec {
     std::string_view key;
     ArgType type;
     // For records: reads the value by the record's own rules.
     Result<void> (*check_record)(Json const&) = nullptr;
+    // The largest value accepted; 0 takes the type's default: short_text for
+    // texts, small_record for records and any JSON value. Short texts may
+    // not hold a NUL, which the keychain and the network would cut them at.
+    std::size_t max_bytes = 0;
 };
 
 // What a handler gets: the state (for commands that take it), the event sink

@@ -28,6 +28,33 @@ static Error argument_error(CommandSpec const& spec, std::string_view key, std::
     return Error("invalid args `" + std::string(key) + "` for command `" + std::string(spec.name) + "`: " + reason);
 }
 
+static Error too_large(std::size_t size, std::size_t limit, std::string_view what)
+{
+    return Error(std::string(what) + " of " + std::to_string(size) + " bytes is larger than the limit of "
+        + std::to_string(limit) + " bytes");
+}
+
+static Result<void> check_text(ArgSpec const& arg, std::string const& text)
+{
+    bool const short_text = arg.max_bytes == 0;
+    auto limit = short_text ? ArgumentLimits::short_text : arg.max_bytes;
+    if (text.size() > limit)
+        return too_large(text.size(), limit, "a text");
+    if (short_text && text.find('\0') != std::string::npos)
+        return Error("the text holds a NUL character");
+    return {};
+}
+
+static Result<void> check_value_size(ArgSpec const& arg, Json const& value)
+{
+    auto limit = arg.max_bytes ? arg.max_bytes : ArgumentLimits::small_record;
+    // Measured before the record's own reader runs, so an oversized value costs one pass.
+    auto size = to_compact_json(value).size();
+    if (size > limit)
+        return too_large(size, limit, "a value");
+    return {};
+}
+
 static Result<void> check_argument(ArgSpec const& arg, Json const& value)
 {
     switch (arg.type) {
@@ -35,15 +62,16 @@ static Result<void> check_argument(ArgSpec const& arg, Json const& value)
     case ArgType::OptionalText:
         if (!value.is_string())
             return Error(describe_type_mismatch(value, "a string"));
-        return {};
+        return check_text(arg, value.get_ref<std::string const&>());
     case ArgType::Bool:
     case ArgType::OptionalBool:
         if (!value.is_boolean())
             return Error(describe_type_mismatch(value, "a boolean"));
         return {};
     case ArgType::AnyJson:
-        return {};
+        return check_value_size(arg, value);
     case ArgType::Record:
+        TRY(check_value_size(arg, value));
         if (arg.check_record)
             return arg.check_record(value);
         return {};

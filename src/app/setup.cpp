@@ -7,6 +7,7 @@
 #include "platform/http_client.h"
 #include "platform/paths.h"
 #include "store/local_store.h"
+#include "updater/update_apply.h"
 #include "vault/encrypted_session_vault.h"
 #include "vault/os_keychain_vault.h"
 #include "vault/owner_only.h"
@@ -37,6 +38,10 @@ Result<std::shared_ptr<AppState>> run_setup_hook(std::filesystem::path const& da
     if (error)
         return Error("Cannot create session vault dir: " + error.message());
     TRY(set_owner_only_file_mode(data_dir, true));
+    // The session vault writes into the same folder, and updates into theirs;
+    // neither does yet.
+    remove_leftover_owner_only_temporaries(data_dir);
+    remove_leftover_staging_files(default_updates_dir());
 
     auto session_vault = std::make_shared<EncryptedLocalSessionVault>(data_dir);
 

@@ -78,6 +78,13 @@ Result<void> set_identity_endpoints_for_testing(std::map<std::string, std::strin
     return {};
 }
 
+void set_browser_sign_in_wait_for_testing(std::chrono::milliseconds wait)
+{
+    auto& state = overrides();
+    std::lock_guard lock(state.mutex);
+    state.endpoints.browser_sign_in_wait = wait;
+}
+
 void reset_identity_endpoints_for_testing()
 {
     auto& state = overrides();

@@ -1,7 +1,8 @@
 #pragma once
 // Where the identity-service calls go: the services' published origins, to
 // which each call appends its own path ("/v1/accounts:signUp", "/v1/token",
-// ...), and how long one call may take. Constants of the build; only the test
+// ...), how long one call may take, and how long Google sign-in waits for
+// the browser. Constants of the build; only the test
 // seam in identity_endpoints_test_seam.h can replace them. Any thread.
 
 #include <chrono>
@@ -20,6 +21,8 @@ struct IdentityEndpoints {
 
     // One whole identity-service request, connection and body included.
     std::chrono::milliseconds request_timeout { std::chrono::seconds(30) };
+    // From opening the browser until the browser has sent the result back.
+    std::chrono::milliseconds browser_sign_in_wait { std::chrono::seconds(180) };
 };
 
 // The fixed endpoints, unless a test pointed them at fakes.

@@ -1,17 +1,13 @@
 #include "engine/llama_slot.h"
 
 #include "models/model_paths.h"
+#include "platform/loopback_listener.h"
 
 #include <algorithm>
-#include <arpa/inet.h>
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <mutex>
-#include <netinet/in.h>
 #include <sstream>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -45,8 +41,6 @@ std::optional<std::filesystem::path> which_llama_server()
         return std::nullopt;
     return std::filesystem::path(text);
 }
-
-std::string os_error_text(int error_number) { return std::strerror(error_number); }
 
 } // namespace
 
@@ -82,21 +76,10 @@ std::optional<std::filesystem::path> discover_llama_server_binary(
 
 Result<std::uint16_t> allocate_loopback_port()
 {
-    UniqueFd socket_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!socket_fd.valid())
-        return Error("Failed allocating loopback engine port: " + os_error_text(errno));
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    if (::bind(socket_fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
-        || ::listen(socket_fd.get(), 128) != 0)
-        return Error("Failed allocating loopback engine port: " + os_error_text(errno));
-    sockaddr_in bound {};
-    socklen_t length = sizeof bound;
-    if (::getsockname(socket_fd.get(), reinterpret_cast<sockaddr*>(&bound), &length) != 0)
-        return Error("Port inspection failed: " + os_error_text(errno));
-    return static_cast<std::uint16_t>(ntohs(bound.sin_port));
+    auto listener = LoopbackListener::bind(LoopbackAddress::IPv4, 0);
+    if (listener.is_error())
+        return Error("Failed allocating loopback engine port: " + listener.error_text());
+    return TRY_PREFIXED("Port inspection failed: ", listener.value().local_port());
 }
 
 SlotLog slot_log_stdio(std::string const& log_name)

@@ -87,6 +87,20 @@ Result<void, AtomicWriteError> write_file_atomically(
     return {};
 }
 
+void remove_leftover_temporary_files(
+    std::filesystem::path const& folder, std::function<bool(std::string_view name)> const& is_ours)
+{
+    std::error_code error;
+    for (auto const& item : std::filesystem::directory_iterator(folder, error)) {
+        std::error_code kind_error;
+        // A symbolic link is never one of ours: the writer creates plain files.
+        if (!item.is_regular_file(kind_error) || item.is_symlink(kind_error))
+            continue;
+        if (is_ours(item.path().filename().string()))
+            ::unlink(item.path().c_str());
+    }
+}
+
 Result<void> commit_file_by_rename(std::filesystem::path const& finished, std::filesystem::path const& target)
 {
     int fd = open_retrying(finished.c_str(), O_RDONLY | O_CLOEXEC);

@@ -49,6 +49,14 @@ struct AtomicWriteOptions {
 [[nodiscard]] Result<void, AtomicWriteError> write_file_atomically(
     std::filesystem::path const& target, std::string_view bytes, AtomicWriteOptions const& options);
 
+// Removes the regular files directly in folder whose names is_ours takes for
+// temporary files of an atomic write: a crash between creating one and the
+// rename leaves it behind, as large as the whole file. Best effort: a file
+// that cannot be removed stays. Call it only while no write into the folder
+// is under way.
+void remove_leftover_temporary_files(
+    std::filesystem::path const& folder, std::function<bool(std::string_view name)> const& is_ours);
+
 // Moves a finished file under its final name durably: syncs its data,
 // renames it over target and syncs the folder (best effort, as above).
 [[nodiscard]] Result<void> commit_file_by_rename(std::filesystem::path const& finished, std::filesystem::path const& target);

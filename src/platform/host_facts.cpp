@@ -1,36 +1,20 @@
 #include "platform/host_facts.h"
 
+#include "platform/ascii.h"
+
 #include <vector>
 
 namespace dovoz {
 
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
 std::string_view trim(std::string_view text)
 {
-    while (!text.empty() && is_blank(text.front()))
+    while (!text.empty() && is_ascii_blank(text.front()))
         text.remove_prefix(1);
-    while (!text.empty() && is_blank(text.back()))
+    while (!text.empty() && is_ascii_blank(text.back()))
         text.remove_suffix(1);
     return text;
-}
-
-std::vector<std::string_view> fields(std::string_view line)
-{
-    std::vector<std::string_view> out;
-    std::size_t at = 0;
-    while (at < line.size()) {
-        while (at < line.size() && is_blank(line[at]))
-            ++at;
-        auto start = at;
-        while (at < line.size() && !is_blank(line[at]))
-            ++at;
-        if (at > start)
-            out.push_back(line.substr(start, at - start));
-    }
-    return out;
 }
 
 // Lines without their "\n"; a last line without one counts too.
@@ -81,7 +65,7 @@ std::uint64_t mem_total_bytes(std::string_view meminfo)
     for (auto line : lines(meminfo)) {
         if (!line.starts_with("MemTotal:"))
             continue;
-        auto rest = fields(line.substr(9));
+        auto rest = split_on_ascii_blanks(line.substr(9));
         if (rest.empty())
             continue;
         if (auto kibibytes = parse_unsigned_decimal(rest.front()))
@@ -95,7 +79,7 @@ std::uint64_t df_available_bytes(std::string_view df_output)
     auto all = lines(df_output);
     if (all.size() < 2)
         return 0;
-    auto columns = fields(all[1]);
+    auto columns = split_on_ascii_blanks(all[1]);
     if (columns.size() < 4)
         return 0;
     return kibibytes_to_bytes(parse_unsigned_decimal(columns[3]));

@@ -28,6 +28,8 @@ public:
 
     bool start_object(std::size_t) override
     {
+        if (!room_for_one_more_level())
+            return false;
         Frame frame;
         frame.value = Json::object();
         m_stack.push_back(std::move(frame));
@@ -51,6 +53,8 @@ public:
 
     bool start_array(std::size_t) override
     {
+        if (!room_for_one_more_level())
+            return false;
         Frame frame;
         frame.value = Json::array();
         m_stack.push_back(std::move(frame));
@@ -67,6 +71,20 @@ public:
         return false;
     }
 
+    // The library's lexer reads a NUL byte as the end of input, which would
+    // let anything after it through unseen; JSON text never holds one raw.
+    // Refuses the text when it holds one.
+    bool refuse_nul_byte(std::string_view text)
+    {
+        auto at = text.find('\0');
+        if (at == std::string_view::npos)
+            return false;
+        m_position = at + 1;
+        m_kind = "NUL byte";
+        m_error = "parse error at " + place(text, at) + ": a NUL byte is not JSON";
+        return true;
+    }
+
     std::string const& error() const { return m_error; }
     // The problem without any of the text read: its kind and, for a syntax
     // error, where it stood.
@@ -78,11 +96,7 @@ public:
         auto offset = std::min(*m_position, text.size() + 1);
         if (offset > text.size())
             return "unexpected end of input at byte " + std::to_string(text.size());
-        auto before = text.substr(0, offset > 0 ? offset - 1 : 0);
-        auto line = 1 + std::count(before.begin(), before.end(), '\n');
-        auto line_start = before.rfind('\n');
-        auto column = line_start == std::string_view::npos ? before.size() + 1 : before.size() - line_start;
-        return m_kind + " at line " + std::to_string(line) + ", column " + std::to_string(column);
+        return m_kind + " at " + place(text, offset > 0 ? offset - 1 : 0);
     }
     Json release() { return std::move(m_root); }
 
@@ -93,6 +107,16 @@ private:
         std::string pending_key;
     };
 
+    // "line L, column C" of the byte at offset.
+    static std::string place(std::string_view text, std::size_t offset)
+    {
+        auto before = text.substr(0, offset);
+        auto line = 1 + std::count(before.begin(), before.end(), '\n');
+        auto line_start = before.rfind('\n');
+        auto column = line_start == std::string_view::npos ? before.size() + 1 : before.size() - line_start;
+        return "line " + std::to_string(line) + ", column " + std::to_string(column);
+    }
+
     static std::string parse_error_text(std::size_t position, std::string const& what)
     {
         // nlohmann's text reads "[json.exception.parse_error.101] parse error at line 1, column 5: ..."
@@ -102,6 +126,15 @@ private:
             text = text.substr(bracket + 2);
         (void)position;
         return text;
+    }
+
+    bool room_for_one_more_level()
+    {
+        if (m_stack.size() < json_nesting_limit)
+            return true;
+        m_error = "nesting deeper than " + std::to_string(json_nesting_limit) + " levels";
+        m_kind = m_error;
+        return false;
     }
 
     bool put(Json value)
@@ -140,35 +173,33 @@ std::string short_preview(Json const& value)
     return text;
 }
 
-} // namespace
-
-Result<Json> parse_json_strict(std::string_view text)
+// Both readers: the same rules, the error with or without an excerpt.
+Result<Json> read_strict(std::string_view text, bool with_excerpt)
 {
     StrictBuilder builder;
+    auto refused = [&] {
+        if (!with_excerpt)
+            return Error(builder.error_without_excerpt(text));
+        return Error(builder.error().empty() ? std::string("invalid JSON") : builder.error());
+    };
+    if (builder.refuse_nul_byte(text))
+        return refused();
     bool ok = false;
     try {
         ok = Json::sax_parse(text.begin(), text.end(), &builder, Json::input_format_t::json, true, false);
     } catch (std::exception const& error) {
-        return Error(error.what());
+        return Error(with_excerpt ? error.what() : "invalid JSON");
     }
     if (!ok)
-        return Error(builder.error().empty() ? std::string("invalid JSON") : builder.error());
+        return refused();
     return builder.release();
 }
 
-Result<Json> parse_json_strict_without_excerpt(std::string_view text)
-{
-    StrictBuilder builder;
-    bool ok = false;
-    try {
-        ok = Json::sax_parse(text.begin(), text.end(), &builder, Json::input_format_t::json, true, false);
-    } catch (std::exception const&) {
-        return Error("invalid JSON");
-    }
-    if (!ok)
-        return Error(builder.error_without_excerpt(text));
-    return builder.release();
-}
+} // namespace
+
+Result<Json> parse_json_strict(std::string_view text) { return read_strict(text, true); }
+
+Result<Json> parse_json_strict_without_excerpt(std::string_view text) { return read_strict(text, false); }
 
 std::string to_compact_json(OrderedJson const& value) { return value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace); }
 std::string to_compact_json(Json const& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }

@@ -8,6 +8,7 @@
 
 #include "platform/result.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -23,8 +24,15 @@ using Json = nlohmann::json;
 // Typed records: objects keep their keys in the order they were written.
 using OrderedJson = nlohmann::ordered_json;
 
-// Parses one JSON document. Refuses duplicate keys at any depth, trailing
-// content and invalid UTF-8. The error text describes the first problem.
+// The deepest nesting of arrays and objects a document may have. Far beyond
+// any real payload, and shallow enough that every recursive walk over a
+// parsed value (copies, writers, conversions) stays well inside a stack.
+inline constexpr std::size_t json_nesting_limit = 256;
+
+// Parses one JSON document: the whole text, a NUL byte anywhere included.
+// Refuses duplicate keys at any depth, nesting deeper than
+// json_nesting_limit, trailing content and invalid UTF-8. The error text
+// describes the first problem.
 [[nodiscard]] Result<Json> parse_json_strict(std::string_view text);
 // The same reading, but the error names only the kind of problem and where
 // it stood ("syntax error at line 1, column 58", "unexpected end of input at

@@ -209,13 +209,47 @@ void write_errno_and_exit(int error_fd, int error_number)
     ::_exit(127);
 }
 
+struct Pipe {
+    UniqueFd read_end;
+    UniqueFd write_end;
+};
+
+// Both ends close at exec.
+Result<Pipe> open_pipe()
+{
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return Error(errno_text(errno));
+    return Pipe { UniqueFd(fds[0]), UniqueFd(fds[1]) };
+}
+
+// Reads a pipe to its end: the pipe closes once every writer has exec'd or ended.
+std::string read_until_closed(int fd)
+{
+    std::string received;
+    char buffer[64];
+    for (;;) {
+        auto n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return received;
+        received.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+// What a child wrote on its error pipe before exec failed: its errno.
+int reported_errno(std::string const& report)
+{
+    int error_number = EIO;
+    if (report.size() == sizeof error_number)
+        std::memcpy(&error_number, report.data(), sizeof error_number);
+    return error_number;
+}
+
 Result<pid_t> fork_and_exec(PreparedExec const& prepared)
 {
-    int pipe_fds[2];
-    if (::pipe2(pipe_fds, O_CLOEXEC) != 0)
-        return Error(errno_text(errno));
-    UniqueFd read_end(pipe_fds[0]);
-    UniqueFd write_end(pipe_fds[1]);
+    auto [read_end, write_end] = TRY(open_pipe());
 
     pid_t parent = ::getpid();
     pid_t pid = ::fork();
@@ -228,22 +262,59 @@ Result<pid_t> fork_and_exec(PreparedExec const& prepared)
         ::setpgid(pid, pid); // Also from here, so the group exists before anyone signals it.
     write_end.reset();
 
-    int child_errno = 0;
-    std::size_t got = 0;
-    while (got < sizeof child_errno) {
-        auto n = ::read(read_end.get(), reinterpret_cast<char*>(&child_errno) + got, sizeof child_errno - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        got += static_cast<std::size_t>(n);
-    }
-    if (got == 0)
+    auto report = read_until_closed(read_end.get());
+    if (report.empty())
         return pid; // The pipe closed at exec: the program runs.
 
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
-    return Error(errno_text(got == sizeof child_errno ? child_errno : EIO));
+    return Error(errno_text(reported_errno(report)));
+}
+
+// A helper child starts a session of its own, forks the program and ends at
+// once; we reap the helper here, so the program is never our child: it is
+// not stopped when we end and leaves no zombie of ours. The helper reports
+// the program's id (or minus its own errno) through one pipe; the program
+// reports a failed exec through the other, as fork_and_exec does.
+Result<pid_t> fork_and_exec_detached(PreparedExec const& prepared)
+{
+    auto [id_read, id_write] = TRY(open_pipe());
+    auto [exec_read, exec_write] = TRY(open_pipe());
+
+    pid_t helper = ::fork();
+    if (helper < 0)
+        return Error(errno_text(errno));
+    if (helper == 0) {
+        int report = 0;
+        if (::setsid() < 0) {
+            report = -errno;
+        } else {
+            // _Fork: only async-signal-safe calls in a child of a threaded process.
+            pid_t program = ::_Fork();
+            if (program == 0)
+                exec_child(prepared, exec_write.get(), 0);
+            report = program < 0 ? -errno : program;
+        }
+        auto ignored = ::write(id_write.get(), &report, sizeof report);
+        (void)ignored;
+        ::_exit(0);
+    }
+    id_write.reset();
+    exec_write.reset();
+    int status = 0;
+    while (::waitpid(helper, &status, 0) < 0 && errno == EINTR) { }
+
+    auto id_report = read_until_closed(id_read.get());
+    int report = 0;
+    if (id_report.size() != sizeof report)
+        return Error(errno_text(EIO));
+    std::memcpy(&report, id_report.data(), sizeof report);
+    if (report <= 0)
+        return Error(errno_text(report < 0 ? -report : EIO));
+    auto exec_report = read_until_closed(exec_read.get());
+    if (exec_report.empty())
+        return static_cast<pid_t>(report);
+    return Error(errno_text(reported_errno(exec_report)));
 }
 
 } // namespace
@@ -312,15 +383,13 @@ std::string ExitStatus::to_string() const
     return "unknown wait status " + std::to_string(m_wait_status);
 }
 
-Result<std::unique_ptr<ChildProcess>> ChildProcess::spawn(ProcessOptions const& options)
+namespace {
+
+// Fills prepared from options, before the fork: the child may not allocate.
+// null_fd stands for the null device and must stay open until the fork.
+Result<void> prepare_exec(ProcessOptions const& options, int null_fd, PreparedExec& prepared)
 {
     auto path = TRY(resolve_executable(options));
-
-    UniqueFd null_device(::open("/dev/null", O_RDWR | O_CLOEXEC));
-    if (!null_device.valid())
-        return Error(errno_text(errno));
-
-    PreparedExec prepared;
     prepared.path = path.native();
     prepared.argv_storage.push_back(options.executable.native());
     for (auto const& argument : options.arguments)
@@ -337,7 +406,7 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::spawn(ProcessOptions const& 
     for (int stream = 0; stream < 3; ++stream) {
         switch (targets[stream].kind) {
         case StreamTarget::Kind::Null:
-            prepared.stream_fds[stream] = null_device.get();
+            prepared.stream_fds[stream] = null_fd;
             break;
         case StreamTarget::Kind::Inherit:
             prepared.stream_fds[stream] = -1;
@@ -355,9 +424,34 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::spawn(ProcessOptions const& 
         prepared.working_directory = options.working_directory->native();
     long open_max = ::sysconf(_SC_OPEN_MAX);
     prepared.max_fd = open_max > 0 && open_max < 65536 ? open_max : 65536;
+    return {};
+}
 
+} // namespace
+
+Result<std::unique_ptr<ChildProcess>> ChildProcess::spawn(ProcessOptions const& options)
+{
+    UniqueFd null_device(::open("/dev/null", O_RDWR | O_CLOEXEC));
+    if (!null_device.valid())
+        return Error(errno_text(errno));
+    PreparedExec prepared;
+    TRY(prepare_exec(options, null_device.get(), prepared));
     auto pid = TRY(Spawner::instance().run([&prepared] { return fork_and_exec(prepared); }));
     return std::unique_ptr<ChildProcess>(new ChildProcess(pid, options.own_process_group));
+}
+
+Result<pid_t> spawn_detached(ProcessOptions const& options)
+{
+    UniqueFd null_device(::open("/dev/null", O_RDWR | O_CLOEXEC));
+    if (!null_device.valid())
+        return Error(errno_text(errno));
+    PreparedExec prepared;
+    TRY(prepare_exec(options, null_device.get(), prepared));
+    // The helper's new session is the program's own group; nothing of ours
+    // may stop it.
+    prepared.die_with_parent = false;
+    prepared.own_process_group = false;
+    return Spawner::instance().run([&prepared] { return fork_and_exec_detached(prepared); });
 }
 
 ChildProcess::~ChildProcess()
@@ -433,29 +527,10 @@ Result<ExitStatus> ChildProcess::stop(std::chrono::milliseconds grace)
     return wait();
 }
 
-Result<pid_t> spawn_detached(ProcessOptions options)
-{
-    options.die_with_parent = false;
-    auto child = TRY(ChildProcess::spawn(options));
-    auto pid = child->pid();
-    // The thread owns the handle; once the child is waited for, dropping the
-    // handle signals nothing.
-    std::thread([child = std::move(child)]() mutable { (void)child->wait(); }).detach();
-    return pid;
-}
-
 Result<CapturedOutput> run_and_capture(ProcessOptions options)
 {
-    int out_pipe[2];
-    int err_pipe[2];
-    if (::pipe2(out_pipe, O_CLOEXEC) != 0)
-        return Error(errno_text(errno));
-    UniqueFd out_read(out_pipe[0]);
-    UniqueFd out_write(out_pipe[1]);
-    if (::pipe2(err_pipe, O_CLOEXEC) != 0)
-        return Error(errno_text(errno));
-    UniqueFd err_read(err_pipe[0]);
-    UniqueFd err_write(err_pipe[1]);
+    auto [out_read, out_write] = TRY(open_pipe());
+    auto [err_read, err_write] = TRY(open_pipe());
 
     options.stdin_target = StreamTarget::null();
     options.stdout_target = StreamTarget::to_fd(out_write.get());

@@ -2,7 +2,8 @@
 // Child processes: one unit that starts a program with an explicit argument
 // list and environment, wires its standard streams, and stops it, gracefully
 // first, then by force. Children start in their own process group and, when
-// asked, die with this process, so none outlives the application.
+// asked, die with this process, so none outlives the application; the one
+// exception is a detached start, for programs that are the user's.
 // Any thread; one ChildProcess is used by one owner at a time.
 
 #include "platform/result.h"
@@ -135,10 +136,13 @@ private:
     std::optional<ExitStatus> m_status;
 };
 
-// Starts a program that is not ours to stop, such as the desktop's opener:
-// it does not die with this process, and a thread of its own waits for it,
-// so it never lingers as a zombie. Returns its process id.
-Result<pid_t> spawn_detached(ProcessOptions options);
+// Starts a program that is not ours to stop, such as the desktop's URL
+// opener: in a session and process group of its own, not killed when we
+// end, and never our child (a helper process starts it and is reaped at
+// once), so it leaves no zombie behind. die_with_parent and
+// own_process_group of options are ignored. Returns the program's id, for
+// tests; the error is the system's description, as for spawn.
+Result<pid_t> spawn_detached(ProcessOptions const& options);
 
 struct CapturedOutput {
     ExitStatus status;

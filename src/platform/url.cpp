@@ -2,9 +2,11 @@
 
 #include "platform/ascii.h"
 #include "platform/hex_digit.h"
+#include "platform/utf8_text.h"
 
 #include <idn2.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
@@ -833,6 +835,31 @@ std::string form_urlencode(std::vector<std::pair<std::string, std::string>> cons
         percent_encode_into(out, value, EncodeSet::Form, true);
     }
     return out;
+}
+
+std::vector<std::pair<std::string, std::string>> form_urldecode(std::string_view input)
+{
+    auto decode = [](std::string_view text) {
+        std::string spaced(text);
+        std::replace(spaced.begin(), spaced.end(), '+', ' ');
+        return replace_invalid_utf8_subparts(percent_decode(spaced));
+    };
+    std::vector<std::pair<std::string, std::string>> pairs;
+    std::size_t start = 0;
+    while (start <= input.size()) {
+        auto end = input.find('&', start);
+        if (end == std::string_view::npos)
+            end = input.size();
+        auto piece = input.substr(start, end - start);
+        if (!piece.empty()) {
+            auto equals = piece.find('=');
+            auto name = piece.substr(0, equals);
+            auto value = equals == std::string_view::npos ? std::string_view() : piece.substr(equals + 1);
+            pairs.emplace_back(decode(name), decode(value));
+        }
+        start = end + 1;
+    }
+    return pairs;
 }
 
 } // namespace dovoz

@@ -61,4 +61,9 @@ struct Url {
 // "a=1&b=x+y", bytes outside [A-Za-z0-9*-._] percent-encoded.
 [[nodiscard]] std::string form_urlencode(std::vector<std::pair<std::string, std::string>> const& pairs);
 
+// The application/x-www-form-urlencoded parser: the name/value pairs of a
+// query or form body in order, empty pieces skipped, "+" read as a space,
+// percent escapes decoded and invalid UTF-8 replaced.
+[[nodiscard]] std::vector<std::pair<std::string, std::string>> form_urldecode(std::string_view input);
+
 } // namespace dovoz

@@ -1,5 +1,6 @@
 #include "providers/connection_test.h"
 
+#include "platform/crypto.h"
 #include "platform/elapsed.h"
 #include "platform/http_client.h"
 #include "providers/provider_catalog.h"
@@ -21,7 +22,9 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t shown_error_characters = 180;
 constexpr std::size_t max_discovered_models = 60;
 
-std::vector<std::string> model_ids(ProviderDialect const& dialect, Json const& list)
+// The endpoint's model ids, each with the key removed should it list the key it was sent.
+std::vector<std::string> model_ids(
+    ProviderDialect const& dialect, Json const& list, std::vector<std::string> const& secrets)
 {
     std::vector<std::string> ids;
     auto member = list.is_object() ? list.find(dialect.model_list_member) : list.end();
@@ -36,7 +39,8 @@ std::vector<std::string> model_ids(ProviderDialect const& dialect, Json const& l
         auto id = field->get<std::string>();
         if (!dialect.model_id_prefix.empty() && id.starts_with(dialect.model_id_prefix))
             id.erase(0, dialect.model_id_prefix.size());
-        ids.push_back(std::move(id));
+        ids.push_back(redact_secrets_from_text(id, secrets));
+        secure_clear(id);
     }
     std::sort(ids.begin(), ids.end());
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
@@ -143,7 +147,7 @@ ConnectionTestResult test_provider_connection(HttpClient& client, SecretVault& v
             list = parsed.release_value();
     }
     result.ok = true;
-    result.discovered_models = model_ids(provider_dialect(provider_id), list);
+    result.discovered_models = model_ids(provider_dialect(provider_id), list, secrets);
     result.latency_ms = elapsed_ms(started, head->received_at);
     result.message = "Connected successfully and verified model discovery.";
     return result;

@@ -1,5 +1,6 @@
 #include "providers/provider_stream.h"
 
+#include "platform/crypto.h"
 #include "platform/http_client.h"
 #include "platform/json.h"
 #include "platform/line_splitter.h"
@@ -218,7 +219,10 @@ Result<std::string> stream_provider_completion(HttpClient& client, SecretVault& 
         return Error("Stream interrupted: " + last.error_text());
     if (last.value() && !accept_line(*last.value(), true))
         return Error("Stream interrupted: " + *stopped_because);
-    return answer;
+    // An endpoint may echo the key it was sent; the answer is shown and stored.
+    auto shown = redact_secrets_from_text(answer, secrets);
+    secure_clear(answer);
+    return shown;
 }
 
 } // namespace dovoz

@@ -3,7 +3,8 @@
 // user message to a provider in its own wire dialect (Ollama, Anthropic,
 // Gemini, or OpenAI chat completions for "openai", "deepseek", "openrouter"
 // and "custom_openai"), reads the streamed answer line by line and returns
-// it whole. Keys come only from the vault and never appear in an error.
+// it whole. Keys come only from the vault and never appear in an error or
+// in the answer.
 // Blocking; call it from a command task, never from the main thread.
 
 #include "platform/result.h"

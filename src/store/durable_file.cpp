@@ -19,6 +19,9 @@ std::atomic<BeforeRenameHook> g_before_rename { nullptr };
 
 std::string os_error(int code) { return std::strerror(code); }
 
+constexpr std::string_view temporary_marker = ".tmp-";
+constexpr std::size_t temporary_suffix_digits = 8;
+
 std::filesystem::path parent_or_current(std::filesystem::path const& path)
 {
     auto parent = path.parent_path();
@@ -33,7 +36,7 @@ Result<void> write_file_durably(std::filesystem::path const& path, std::string_v
 {
     // A random name beside the target: two writers never share a temporary file.
     auto temporary = path;
-    temporary += ".tmp-" + uuid_v4().substr(0, 8);
+    temporary += std::string(temporary_marker) + uuid_v4().substr(0, temporary_suffix_digits);
     AtomicWriteOptions options { temporary, mode, {} };
     if (auto hook = g_before_rename.load()) {
         options.before_rename = [hook](std::filesystem::path const& written) -> Result<void> {
@@ -43,6 +46,18 @@ Result<void> write_file_durably(std::filesystem::path const& path, std::string_v
     }
     TRY(write_file_atomically(path, bytes, options));
     return {};
+}
+
+void remove_leftover_durable_temporaries(std::filesystem::path const& folder)
+{
+    remove_leftover_temporary_files(folder, [](std::string_view name) {
+        auto marker = name.rfind(temporary_marker);
+        if (marker == std::string_view::npos || marker == 0)
+            return false;
+        auto digits = name.substr(marker + temporary_marker.size());
+        return digits.size() == temporary_suffix_digits
+            && digits.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+    });
 }
 
 Result<std::optional<std::string>> read_file_if_present(std::filesystem::path const& path)

@@ -18,6 +18,11 @@ namespace dovoz {
 // errors are the operating system's description.
 [[nodiscard]] Result<void> write_file_durably(std::filesystem::path const& path, std::string_view bytes, mode_t mode);
 
+// Removes what a crash during write_file_durably left in folder: the
+// temporary files NAME.tmp-XXXXXXXX (eight lower-case hexadecimal digits).
+// Only while nothing writes into the folder.
+void remove_leftover_durable_temporaries(std::filesystem::path const& folder);
+
 // The whole file, or nullopt when it does not exist or its status cannot be
 // read. Errors are the operating system's description ("Is a directory").
 [[nodiscard]] Result<std::optional<std::string>> read_file_if_present(std::filesystem::path const& path);

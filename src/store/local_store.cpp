@@ -10,17 +10,19 @@
 #include <atomic>
 #include <chrono>
 #include <exception>
+#include <iterator>
 #include <span>
 #include <system_error>
+#include <sys/stat.h>
 #include <thread>
 
 namespace dovoz {
 
 namespace {
 
+// Every data file: they hold prompts, answers and the identity-service configuration.
 constexpr mode_t kOwnerOnly = 0600;
-// A plain new file; the process umask narrows it.
-constexpr mode_t kPlainFile = 0666;
+constexpr std::string_view kDataFileNames[] = { "settings.json", "activity_logs.json", "conversations.json" };
 constexpr std::size_t kSummaryPreviewChars = 240;
 constexpr std::int64_t kMillisecondsPerDay = 86'400'000;
 
@@ -56,6 +58,25 @@ T parse_or_keep_aside(std::filesystem::path const& path, std::optional<std::stri
         return parsed.release_value();
     (void)keep_corrupt_copy(path, *text);
     return fallback;
+}
+
+// Files an earlier version wrote readable by others become owner-only: each
+// collection file and the copies kept of unreadable ones (NAME.corrupt-...).
+// Best effort: a file the user cannot change stays as it is until the store
+// next replaces it.
+void make_data_files_owner_only(std::filesystem::path const& data_dir)
+{
+    std::error_code error;
+    for (auto const& item : std::filesystem::directory_iterator(data_dir, error)) {
+        std::error_code kind_error;
+        if (!item.is_regular_file(kind_error) || item.is_symlink(kind_error))
+            continue;
+        auto name = item.path().filename().string();
+        bool ours = std::any_of(std::begin(kDataFileNames), std::end(kDataFileNames),
+            [&](std::string_view file) { return name.starts_with(file); });
+        if (ours)
+            ::chmod(item.path().c_str(), kOwnerOnly);
+    }
 }
 
 void normalise_loaded_settings(AppSettings& settings)
@@ -158,6 +179,9 @@ Result<std::shared_ptr<LocalStore>> LocalStore::open(std::filesystem::path data_
     std::filesystem::create_directories(data_dir, error);
     if (error)
         return Error("Cannot create app data dir: " + error.message());
+    // Nothing writes here before the store is open.
+    remove_leftover_durable_temporaries(data_dir);
+    make_data_files_owner_only(data_dir);
 
     auto settings_file = data_dir / "settings.json";
     auto settings_text = TRY_PREFIXED("Failed reading settings: ", load_text(settings_file));
@@ -330,7 +354,7 @@ Result<SecurityActivityEntry> LocalStore::append_activity(std::string stage, std
 
     log->entries.push_back(entry);
     auto text = TRY(serialize_or_error("Failed serializing logs: ", [&] { return log_file_text(*log); }));
-    TRY_PREFIXED("Failed writing logs: ", write_file_durably(logs_path(), text, kPlainFile));
+    TRY_PREFIXED("Failed writing logs: ", write_file_durably(logs_path(), text, kOwnerOnly));
     return entry;
 }
 
@@ -385,7 +409,7 @@ Result<void> LocalStore::prune_expired_logs()
         previous = entry.entry_hash;
     }
     auto text = TRY(serialize_or_error("Failed writing pruned logs: ", [&] { return log_file_text(*log); }));
-    TRY_PREFIXED("Failed writing pruned logs: ", write_file_durably(logs_path(), text, kPlainFile));
+    TRY_PREFIXED("Failed writing pruned logs: ", write_file_durably(logs_path(), text, kOwnerOnly));
     return {};
 }
 
@@ -396,7 +420,7 @@ Result<void> LocalStore::clear_activity_logs()
         return Error("logs lock poisoned");
     log->entries.clear();
     log->fragments.clear();
-    TRY_PREFIXED("Failed clearing activity logs: ", write_file_durably(logs_path(), "[]", kPlainFile));
+    TRY_PREFIXED("Failed clearing activity logs: ", write_file_durably(logs_path(), "[]", kOwnerOnly));
     return {};
 }
 
@@ -433,7 +457,7 @@ Result<ChatConversation> LocalStore::save_conversation(ChatConversation conversa
 
     auto text = TRY(
         serialize_or_error("Serialize conversations failed: ", [&] { return conversations_text(*conversations); }));
-    TRY_PREFIXED("Failed persisting conversations: ", write_file_durably(conversations_path(), text, kPlainFile));
+    TRY_PREFIXED("Failed persisting conversations: ", write_file_durably(conversations_path(), text, kOwnerOnly));
     return conversation;
 }
 
@@ -446,7 +470,7 @@ Result<void> LocalStore::delete_conversation(std::string const& conversation_id)
 
     auto text = TRY(
         serialize_or_error("Serialize conversations failed: ", [&] { return conversations_text(*conversations); }));
-    TRY_PREFIXED("Failed saving conversations: ", write_file_durably(conversations_path(), text, kPlainFile));
+    TRY_PREFIXED("Failed saving conversations: ", write_file_durably(conversations_path(), text, kOwnerOnly));
     return {};
 }
 

@@ -28,10 +28,12 @@ namespace dovoz {
 
 class LocalStore {
 public:
-    // Creates the data directory (with its parents), loads the three files,
-    // normalises the settings in memory and prunes the log. A file that
-    // exists but does not hold a readable collection is kept as
-    // NAME.corrupt-TIME and the collection starts from its defaults.
+    // Creates the data directory (with its parents), removes the temporary
+    // files a crash during a write left there, makes the data files
+    // owner-only (0600), loads the three files, normalises the settings in
+    // memory and prunes the log. A file that exists but does not hold a
+    // readable collection is kept as NAME.corrupt-TIME and the collection
+    // starts from its defaults. Every file the store writes is owner-only.
     static Result<std::shared_ptr<LocalStore>> open(std::filesystem::path data_dir);
 
     [[nodiscard]] std::filesystem::path const& root() const { return m_root; }

@@ -11,6 +11,7 @@
 #include "platform/process.h"
 #include "platform/unicode_text.h"
 #include "platform/url.h"
+#include "platform/url_opener.h"
 #include "store/local_store.h"
 #include "updater/installer_tools_test_seam.h"
 
@@ -215,7 +216,7 @@ Result<Applied> apply_installer(UpdateServices const& services, UpdateChannelEnt
         return Error("Downloaded Debian package failed dpkg-deb integrity verification.");
     }
 
-    bool opened = auto_open && spawn_detached(tool_options(tools.opener, tools.opener_arguments, file.path)).is_ok();
+    bool opened = auto_open && open_with_program(tools.opener, file.path.string()).is_ok();
     auto path = display_path(file.path);
     auto message = opened ? "Verified installer " + entry.version
             + " opened. Follow the package installer to finish updating."
@@ -242,6 +243,11 @@ OrderedJson to_json(ChannelApplyResult const& result)
 std::filesystem::path default_updates_dir(std::optional<std::filesystem::path> const& base)
 {
     return base.value_or(dovoz_home_dir()) / "updates";
+}
+
+void remove_leftover_staging_files(std::filesystem::path const& dir)
+{
+    remove_leftover_temporary_files(dir, [](std::string_view name) { return name.ends_with(".part"); });
 }
 
 Result<VerifiedFile> download_verified_file(HttpClient& client, std::string const& url, std::string const& file_name,
@@ -315,10 +321,8 @@ InstallerTools installer_tools()
         tools.check_program = *g_check_override;
         tools.check_arguments.clear();
     }
-    if (g_opener_override) {
+    if (g_opener_override)
         tools.opener = *g_opener_override;
-        tools.opener_arguments.clear();
-    }
     return tools;
 }
 

@@ -42,6 +42,11 @@ struct ChannelApplyResult {
 // the per-user folder ($HOME/.vorsel-dovoz/updates). Creates nothing.
 [[nodiscard]] std::filesystem::path default_updates_dir(std::optional<std::filesystem::path> const& base = std::nullopt);
 
+// Removes the "<name>.part" staging files an interrupted transfer left in
+// dir: there is no resume, so they are only dead weight, each as large as
+// its artefact. Only while no apply runs, as at start-up.
+void remove_leftover_staging_files(std::filesystem::path const& dir);
+
 struct VerifiedFile {
     std::filesystem::path path;
     // Lowercase hexadecimal SHA-256 of the stored file.
@@ -59,12 +64,12 @@ struct VerifiedFile {
     std::chrono::milliseconds timeout = std::chrono::seconds(300));
 
 // How the application's installer is checked and handed to the desktop: the
-// program is run with these arguments and then the file's path.
+// check is run with its arguments and then the file's path; the opener gets
+// the path as its one argument.
 struct InstallerTools {
     std::filesystem::path check_program { "dpkg-deb" };
     std::vector<std::string> check_arguments { "--info" };
     std::filesystem::path opener { "xdg-open" };
-    std::vector<std::string> opener_arguments;
 };
 
 // The tools in use: these defaults, unless a test harness replaced them.

@@ -33,6 +33,23 @@ std::vector<std::string> const& credential_provider_ids()
     return ids;
 }
 
+SavedSecretValues::SavedSecretValues(SecretVault& vault)
+{
+    auto accounts = credential_provider_ids();
+    accounts.emplace_back(hf_download_token_account);
+    for (auto const& account : accounts) {
+        auto secret = vault.get_secret(account);
+        if (secret.is_ok() && secret.value())
+            m_values.push_back(std::move(*secret.value()));
+    }
+}
+
+SavedSecretValues::~SavedSecretValues()
+{
+    for (auto& value : m_values)
+        secure_clear(value);
+}
+
 Result<OrderedJson> list_credential_statuses(std::shared_ptr<SecretVault> vault, Runtime& runtime)
 {
     return run_blocking(runtime, "Credential check task failed: ", [vault]() -> Result<OrderedJson> {

@@ -21,6 +21,23 @@ namespace dovoz {
 // The account of the model-hub download token.
 inline constexpr std::string_view hf_download_token_account = "huggingface_download_token";
 
+// Every provider key and the model-hub token the vault holds, read once, for
+// removing them by value (redact_secrets_from_text) from text about to be
+// shown or stored. A value that cannot be read is left out. Blocking: each
+// is one credential-store read. The values are cleared when it goes.
+class SavedSecretValues {
+public:
+    explicit SavedSecretValues(SecretVault& vault);
+    ~SavedSecretValues();
+    SavedSecretValues(SavedSecretValues const&) = delete;
+    SavedSecretValues& operator=(SavedSecretValues const&) = delete;
+
+    [[nodiscard]] std::vector<std::string> const& values() const { return m_values; }
+
+private:
+    std::vector<std::string> m_values;
+};
+
 [[nodiscard]] Result<OrderedJson> list_credential_statuses(std::shared_ptr<SecretVault> vault, Runtime& runtime);
 
 // providerId must be exactly one of the seven ids. The key is cleared from

@@ -14,12 +14,29 @@ namespace {
 
 std::string system_error_text(int code) { return std::generic_category().message(code); }
 
+constexpr std::string_view temporary_ending = ".tmp";
+// A hyphenated version-4 UUID.
+constexpr std::size_t uuid_length = 36;
+
 std::string temporary_name_for(std::filesystem::path const& path)
 {
     auto name = path.filename().string();
     if (name.empty() || !is_well_formed_utf8(name))
         name = "session";
-    return "." + name + "." + uuid_v4() + ".tmp";
+    return "." + name + "." + uuid_v4() + std::string(temporary_ending);
+}
+
+bool is_uuid_text(std::string_view text)
+{
+    if (text.size() != uuid_length)
+        return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        bool hyphen_place = i == 8 || i == 13 || i == 18 || i == 23;
+        bool hex = (text[i] >= '0' && text[i] <= '9') || (text[i] >= 'a' && text[i] <= 'f');
+        if (hyphen_place ? text[i] != '-' : !hex)
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -34,6 +51,20 @@ Result<void> set_owner_only_file_mode(std::filesystem::path const& path, bool is
     if (rc != 0)
         return Error("Failed setting permissions on " + path.string() + ": " + system_error_text(errno));
     return {};
+}
+
+void remove_leftover_owner_only_temporaries(std::filesystem::path const& folder)
+{
+    remove_leftover_temporary_files(folder, [](std::string_view name) {
+        // "." NAME "." UUID ".tmp", NAME never empty.
+        if (!name.starts_with('.') || !name.ends_with(temporary_ending))
+            return false;
+        auto rest = name.substr(0, name.size() - temporary_ending.size());
+        if (rest.size() < uuid_length + 3)
+            return false;
+        auto uuid = rest.substr(rest.size() - uuid_length);
+        return rest[rest.size() - uuid_length - 1] == '.' && is_uuid_text(uuid);
+    });
 }
 
 Result<void> write_owner_only_bytes(std::filesystem::path const& path, std::string_view bytes)

@@ -19,4 +19,8 @@ namespace dovoz {
 // the target and sets the target to 0600. On failure the old file is whole.
 [[nodiscard]] Result<void> write_owner_only_bytes(std::filesystem::path const& path, std::string_view bytes);
 
+// Removes what a crash during write_owner_only_bytes left in folder: the
+// temporary files "." NAME "." UUID ".tmp". Only while nothing writes there.
+void remove_leftover_owner_only_temporaries(std::filesystem::path const& folder);
+
 } // namespace dovoz

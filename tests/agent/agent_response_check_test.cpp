@@ -1,4 +1,5 @@
 #include "agent/agent_response_check.h"
+#include "platform/json.h"
 
 #include <gtest/gtest.h>
 
@@ -445,14 +446,16 @@ TEST(CheckAgentResponse, deeply_nested_arguments_are_refused_without_exhausting_
     auto context = agent_turn_context();
     std::string arrays = R"({"name":"get_security_policy","arguments":{"a":)" + std::string(depth, '[')
         + std::string(depth, ']') + "}}";
+    // The reader stops at its nesting limit, long before the stack is at risk.
+    auto const too_deep = std::optional<std::string>(
+        "Invalid tool-call JSON: nesting deeper than " + std::to_string(json_nesting_limit) + " levels");
     auto outcome = check_agent_response(block(arrays), context);
-    EXPECT_EQ(outcome.withhold_reason,
-        std::optional<std::string>("Tool 'get_security_policy' takes no arguments (additionalProperties=false)"));
+    EXPECT_EQ(outcome.withhold_reason, too_deep);
 
     std::string objects = R"({"name":"x","arguments":)";
     for (std::size_t level = 0; level < depth; ++level)
         objects += R"({"k":)";
     objects += "1" + std::string(depth + 1, '}');
     outcome = check_agent_response(block(objects), context);
-    EXPECT_EQ(outcome.withhold_reason, std::optional<std::string>("Unknown tool 'x'"));
+    EXPECT_EQ(outcome.withhold_reason, too_deep);
 }

@@ -122,11 +122,18 @@ TEST(BridgeCheck, accepts_the_key_from_the_application_pages)
 
 TEST(BridgeCheck, refuses_messages_it_cannot_read)
 {
-    for (auto const* text : { "", "not json", "[]", "\"text\"", "{\"key\":\"x\"}", "{\"cmd\":7}",
-             R"({"cmd":"a","cmd":"b"})", R"({"key":"k","key":"k","cmd":"a"})" }) {
+    auto const valid = call_with(launch_key, "get_app_identity");
+    std::string deep_args = R"({"key":")" + launch_key + R"(","cmd":"save_conversation","args":)"
+        + std::string(20'000, '[') + std::string(20'000, ']') + "}";
+    for (std::string const& text : std::vector<std::string> { "", "not json", "[]", "\"text\"", "{\"key\":\"x\"}", "{\"cmd\":7}",
+             R"({"cmd":"a","cmd":"b"})", R"({"key":"k","key":"k","cmd":"a"})", valid + std::string(1, '\0') + valid,
+             valid.substr(0, 20) + std::string(1, '\0') + valid.substr(20), deep_args,
+             valid + std::string(ArgumentLimits::call, ' ') }) {
         auto call = authorize_bridge_message(launch_key, app_page, text);
-        ASSERT_TRUE(call.is_error()) << text;
-        EXPECT_EQ(call.error_text(), "Invalid bridge message") << text;
+        ASSERT_TRUE(call.is_error()) << text.substr(0, 80);
+        EXPECT_TRUE(call.error_text().starts_with("Invalid bridge message")) << call.error_text();
+        // The reader's words never echo the message, which carries the key.
+        EXPECT_EQ(call.error_text().find(launch_key.substr(0, 8)), std::string::npos) << call.error_text();
     }
     // A launch key that was never set opens nothing.
     EXPECT_TRUE(authorize_bridge_message("", app_page, call_with("", "get_app_identity")).is_error());

@@ -123,6 +123,13 @@ FakeAccount FakeIdentityService::add_google_account(
     return account;
 }
 
+FakeIdentityService::WebTokens FakeIdentityService::sign_in_on_the_web(std::string const& email)
+{
+    std::lock_guard lock(m_mutex);
+    auto [id_token, refresh_token] = issue_tokens(email);
+    return { id_token, refresh_token };
+}
+
 void FakeIdentityService::set_email_verified(std::string const& email, bool verified)
 {
     std::lock_guard lock(m_mutex);

@@ -81,6 +81,14 @@ public:
     FakeAccount add_account(std::string email, std::string password, bool email_verified = false);
     // An account that signInWithIdp finds by the Google ID token in its postBody.
     FakeAccount add_google_account(std::string google_id_token, std::string email, std::string full_name);
+    // The ID and refresh token of a sign-in that did not pass through this
+    // application, as the web SDK obtains them in the browser; the lookup
+    // knows them like any other.
+    struct WebTokens {
+        std::string id_token;
+        std::string refresh_token;
+    };
+    WebTokens sign_in_on_the_web(std::string const& email);
     void set_email_verified(std::string const& email, bool verified);
     [[nodiscard]] std::optional<FakeAccount> account(std::string const& email) const;
     // Makes every ID token issued so far unknown, as expiry would.

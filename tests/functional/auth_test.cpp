@@ -1,11 +1,16 @@
+#include "fakes/fake_google_oauth.h"
 #include "fakes/fake_identity_service.h"
+#include "platform/url.h"
 #include "support/harness_process.h"
+#include "support/process_probe.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 using namespace dovoz;
 using namespace dovoz::testing;
@@ -41,13 +46,15 @@ protected:
             secrets.push_back(token_head(token));
         secrets.push_back(password);
         secrets.push_back("Correct-Horse-Battery-9");
+        secrets.insert(secrets.end(), more_secrets.begin(), more_secrets.end());
         for (auto const& [where, text] : outputs) {
             for (auto const& secret : secrets)
                 EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in " << where;
         }
     }
 
-    void start(bool configured_by_environment = true)
+    // extra: variables set (or removed) over the defaults below.
+    void start(bool configured_by_environment = true, std::map<std::string, std::optional<std::string>> extra = {})
     {
         std::map<std::string, std::optional<std::string>> environment { { "HOME", home.path().string() },
             { "XDG_DATA_HOME", std::nullopt }, { "DOVOZ_TEST_IDENTITY_ENDPOINTS", fake.endpoints_json() } };
@@ -58,6 +65,8 @@ protected:
             = configured_by_environment ? std::optional<std::string>("fake-project") : std::nullopt;
         environment["VORSEL_FIREBASE_API_KEY"]
             = configured_by_environment ? std::optional<std::string>(fake.api_key()) : std::nullopt;
+        for (auto& [name, value] : extra)
+            environment[name] = std::move(value);
         harness = HarnessProcess::start({ DOVOZ_HARNESS_PATH, environment, log_file() });
         events = harness->subscribe();
     }
@@ -101,6 +110,8 @@ protected:
     std::unique_ptr<HarnessProcess> harness;
     std::unique_ptr<HarnessProcess::EventStream> events;
     std::string seen;
+    // Besides the fake's tokens and the password: texts no output may hold.
+    std::vector<std::string> more_secrets;
 };
 
 } // namespace
@@ -228,4 +239,151 @@ TEST_F(AuthThroughHarness, a_saved_configuration_is_decoded_as_the_record_and_us
             { "Firebase Project ID", "Firebase Web API Key", "Firebase Auth Domain or Google OAuth Client ID" }));
     // The stored session is reported whatever the configuration says.
     EXPECT_EQ(status["signed_in"], true);
+}
+
+namespace {
+
+// Google sign-in through the harness, with the fake browser in place of the
+// desktop's URL opener and fakes of Google and the identity service.
+class GoogleThroughHarness : public AuthThroughHarness {
+protected:
+    static constexpr char const* client_id = "fake-client.apps.example";
+    static constexpr char const* client_secret = "GOCSPX-fake-client-secret";
+    static constexpr char const* google_id_token = "google-id-token.header.signature";
+
+    GoogleThroughHarness() { fake.add_google_account(google_id_token, "ada@gmail.example", "Ada Lovelace"); }
+
+    void TearDown() override
+    {
+        more_secrets = { client_secret, google_id_token, "4/0AfakeAuthCode" };
+        for (auto const& request : google.token_requests()) {
+            for (auto const& [name, value] : form_urldecode(request.body)) {
+                if (name == "code_verifier")
+                    more_secrets.push_back(value);
+            }
+        }
+        AuthThroughHarness::TearDown();
+    }
+
+    // The PKCE variant when secret is given, else the hosted page.
+    void start_google(std::string const& plan, std::optional<std::string> secret,
+        std::map<std::string, std::optional<std::string>> extra = {})
+    {
+        Json endpoints = Json::parse(fake.endpoints_json());
+        endpoints["google_auth"] = google.origin();
+        endpoints["google_token"] = google.origin();
+        std::filesystem::remove(browser_log());
+        std::map<std::string, std::optional<std::string>> environment { { "DOVOZ_TEST_IDENTITY_ENDPOINTS", endpoints.dump() },
+            { "DOVOZ_TEST_BROWSER", DOVOZ_FAKE_BROWSER }, { "VORSEL_FIREBASE_AUTH_DOMAIN", "fake-project.example" },
+            { "VORSEL_GOOGLE_CLIENT_ID", client_id }, { "VORSEL_GOOGLE_CLIENT_SECRET", secret },
+            { "FAKE_BROWSER_PLAN", plan }, { "FAKE_BROWSER_LOG", browser_log().string() } };
+        for (auto& [name, value] : extra)
+            environment[name] = std::move(value);
+        stop();
+        start(true, environment);
+    }
+
+    // What the fake browser wrote once it was done.
+    Json browser_visit()
+    {
+        for (int attempt = 0; attempt < 500 && !std::filesystem::exists(browser_log()); ++attempt)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        auto text = whole_file(browser_log());
+        EXPECT_FALSE(text.empty()) << "the fake browser left no record";
+        return text.empty() ? Json::object() : Json::parse(text);
+    }
+
+    std::vector<int> statuses(Json const& visit)
+    {
+        std::vector<int> seen_statuses;
+        for (auto const& step : visit.value("steps", Json::array()))
+            seen_statuses.push_back(step["status"].get<int>());
+        return seen_statuses;
+    }
+
+    // Kept outside the data folder: it records what the browser saw, the
+    // code in the callback's address included, which is not the application's output.
+    std::filesystem::path browser_log() const { return browser_dir.path() / "visit.json"; }
+
+    FakeGoogleOAuth google { client_id, client_secret, google_id_token };
+    TempDir browser_dir;
+};
+
+} // namespace
+
+TEST_F(GoogleThroughHarness, pkce_signs_in_and_leaves_the_browser_running_and_not_our_child)
+{
+    start_google("stray-first", client_secret, { { "FAKE_BROWSER_LINGER_MS", "5000" } });
+    auto session = value_of("auth_google_oauth_login");
+    EXPECT_EQ(session["email"], "ada@gmail.example");
+    EXPECT_EQ(session["provider_id"], "google.com");
+    EXPECT_EQ(session["display_name"], "Ada Lovelace");
+    auto status = value_of("auth_get_status");
+    EXPECT_EQ(status["signed_in"], true);
+    EXPECT_EQ(status["session"], session);
+
+    // Consent redirect, the stray request (refused), the callback.
+    auto visit = browser_visit();
+    EXPECT_EQ(statuses(visit), (std::vector<int> { 302, 403, 200 })) << visit.dump();
+    EXPECT_EQ(google.token_requests().size(), 1u);
+
+    // The browser is the user's: not a child of the application, no zombie
+    // left behind, and still running after the command and the application end.
+    auto browser = static_cast<pid_t>(visit["pid"].get<int>());
+    auto application = harness->pid();
+    EXPECT_TRUE(process_running(browser));
+    EXPECT_NE(parent_of(browser), application);
+    EXPECT_EQ(children_of(application), std::vector<pid_t> {});
+    stop();
+    EXPECT_TRUE(process_running(browser));
+    ::kill(browser, SIGKILL);
+    EXPECT_TRUE(process_gone(browser));
+}
+
+TEST_F(GoogleThroughHarness, the_hosted_page_signs_in_after_a_stray_connection)
+{
+    auto web = fake.sign_in_on_the_web("ada@gmail.example");
+    start_google("stray-first", std::nullopt,
+        { { "FAKE_BROWSER_ID_TOKEN", web.id_token }, { "FAKE_BROWSER_REFRESH_TOKEN", web.refresh_token } });
+    auto session = value_of("auth_google_oauth_login");
+    EXPECT_EQ(session["email"], "ada@gmail.example");
+    EXPECT_EQ(session["provider_id"], "google.com");
+    EXPECT_EQ(value_of("auth_get_status")["session"], session);
+    auto visit = browser_visit();
+    EXPECT_EQ(statuses(visit), (std::vector<int> { 403, 200, 200 })) << visit.dump();
+    EXPECT_TRUE(visit["url"].get<std::string>().starts_with("http://localhost:"));
+    // The stored refresh token is the page's: the session refreshes.
+    EXPECT_EQ(value_of("auth_refresh_session")["signed_in_at_ms"], session["signed_in_at_ms"]);
+    EXPECT_EQ(google.token_requests().size(), 0u);
+}
+
+TEST_F(GoogleThroughHarness, a_wrong_state_a_cancel_a_time_out_and_a_refused_exchange_give_their_texts)
+{
+    auto web = fake.sign_in_on_the_web("ada@gmail.example");
+    std::map<std::string, std::optional<std::string>> const quick { { "DOVOZ_TEST_SIGNIN_TIMEOUT_MS", "1500" },
+        { "FAKE_BROWSER_ID_TOKEN", web.id_token } };
+    std::string const timed_out = "Timed out waiting for Google sign-in in browser (180s).";
+    struct Case {
+        std::string name;
+        std::string plan;
+        std::optional<std::string> secret;
+        std::string error;
+        std::vector<int> statuses;
+    };
+    std::vector<Case> const cases {
+        { "PKCE, wrong state", "wrong-state", client_secret, timed_out, { 302, 403 } },
+        { "PKCE, no callback", "ignore", client_secret, timed_out, {} },
+        { "PKCE, wrong client secret", "complete", "GOCSPX-wrong-secret",
+            "Google OAuth token exchange rejected (401).", { 302, 200 } },
+        { "hosted page, cancel", "cancel", std::nullopt, "Google sign-in cancelled in browser.", { 200, 200 } },
+        { "hosted page, wrong state", "wrong-state", std::nullopt, timed_out, { 200, 403, 403, 403 } },
+    };
+    for (auto const& test : cases) {
+        start_google(test.plan, test.secret, quick);
+        auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(error_of("auth_google_oauth_login"), test.error) << test.name;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << test.name;
+        EXPECT_EQ(statuses(browser_visit()), test.statuses) << test.name;
+        EXPECT_EQ(value_of("auth_get_status")["signed_in"], false) << test.name;
+    }
 }

@@ -1,5 +1,4 @@
-#include "support/harness_process.h"
-#include "support/temp_dir.h"
+#include "support/harness_fixture.h"
 
 #include "support/golden.h"
 
@@ -7,7 +6,9 @@
 #include <httplib.h>
 
 #include <csignal>
+#include <cstdio>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <sys/stat.h>
 
@@ -16,18 +17,7 @@ using namespace dovoz::testing;
 
 namespace {
 
-
-class Harness : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        harness = HarnessProcess::start({ DOVOZ_HARNESS_PATH,
-            { { "HOME", home.path().string() }, { "XDG_DATA_HOME", std::nullopt } } });
-    }
-
-    TempDir home;
-    std::unique_ptr<HarnessProcess> harness;
-};
+using Harness = HarnessInFreshHome;
 
 } // namespace
 
@@ -94,6 +84,25 @@ TEST_F(Harness, builds_the_data_directory_owner_only_from_the_environment)
     struct stat info {};
     ASSERT_EQ(::stat(dir.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+TEST_F(Harness, listens_with_the_systems_largest_backlog)
+{
+    // ss shows a listening socket's backlog in its Send-Q column.
+    auto command = "ss -ltnH 'sport = :" + std::to_string(harness->port()) + "' 2>/dev/null";
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
+    ASSERT_TRUE(pipe);
+    std::string line(256, '\0');
+    if (!std::fgets(line.data(), static_cast<int>(line.size()), pipe.get()))
+        GTEST_SKIP() << "ss (package iproute2) is not installed; scripts/setup.sh installs it";
+    std::istringstream fields(line);
+    std::string state, received, backlog;
+    fields >> state >> received >> backlog;
+    EXPECT_EQ(state, "LISTEN");
+    std::ifstream somaxconn("/proc/sys/net/core/somaxconn");
+    std::string system_maximum;
+    somaxconn >> system_maximum;
+    EXPECT_EQ(backlog, system_maximum);
 }
 
 TEST_F(Harness, serves_an_event_stream)

@@ -1,7 +1,7 @@
 #include "platform/crypto.h"
 #include "store/activity_entry.h"
 #include "store/settings.h"
-#include "support/harness_process.h"
+#include "support/harness_fixture.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -16,24 +16,13 @@ using namespace dovoz::testing;
 
 namespace {
 
-class StoreCommands : public ::testing::Test {
+class StoreCommands : public HarnessInFreshHome {
 protected:
-    void SetUp() override { start(); }
-
-    void start()
-    {
-        harness.reset();
-        harness = HarnessProcess::start({ DOVOZ_HARNESS_PATH,
-            { { "HOME", home.path().string() }, { "XDG_DATA_HOME", std::nullopt } } });
-    }
-
     void stop()
     {
         EXPECT_EQ(harness->close_stdin_and_wait(), 0);
         harness.reset();
     }
-
-    std::filesystem::path data_dir() const { return home.path() / ".local" / "share" / "com.vorsel.dovoz"; }
 
     // The exact reply text, to check key order and layout.
     std::string raw(std::string const& command, Json const& args = Json::object())
@@ -58,9 +47,6 @@ protected:
         EXPECT_FALSE(reply.ok) << command;
         return reply.error;
     }
-
-    TempDir home;
-    std::unique_ptr<HarnessProcess> harness;
 };
 
 Json conversation_with(std::string const& title, std::string const& content)

@@ -142,6 +142,10 @@ TEST_F(Window, opens_on_the_sign_in_page_with_the_identity_that_the_core_answers
     for (auto const* shown : { "Vorsel Doror", "Your AI. Your Data. Your Control.", "Developer Preview • v0.2.0-preview.1",
              "Operator Sign-In Required", "Sign In to Vorsel Doror" })
         EXPECT_NE(text.find(shown), std::string::npos) << shown << " in " << text;
+    // A build without an identity project says so, and names what is missing.
+    for (auto const* shown : { "Authentication service is unavailable in this build.",
+             "Missing identity-service settings: Firebase Project ID, Firebase Web API Key" })
+        EXPECT_NE(text.find(shown), std::string::npos) << shown << " in " << text;
 
     ASSERT_EQ(s_run->report["snapshot"], true);
     auto png = read_text(s_run->dir / "report" / "window.png");
@@ -175,6 +179,20 @@ TEST_F(Window, bridge_refuses_calls_without_the_launch_key_and_answers_the_rest)
     // A task command answers from a worker; the reply must still arrive.
     EXPECT_TRUE(page()["task_command"].contains("value") || page()["task_command"].contains("error"));
     EXPECT_EQ(page()["key_visible"], false);
+}
+
+TEST_F(Window, hostile_messages_get_a_clear_error_and_the_window_answers_on)
+{
+    // The reader sees the whole message: text after a NUL is not ignored.
+    EXPECT_TRUE(page()["nul_message"]["error"].get<std::string>().starts_with("Invalid bridge message: NUL byte"))
+        << page()["nul_message"].dump();
+    EXPECT_EQ(page()["deep_message"]["error"], "Invalid bridge message: nesting deeper than 256 levels");
+    EXPECT_EQ(page()["deep_arguments"]["error"], "Invalid bridge message: nesting deeper than 256 levels");
+    EXPECT_EQ(page()["huge_key"]["error"],
+        "invalid args `apiKey` for command `save_provider_api_key`: a text of 10485760 bytes is larger than the "
+        "limit of 4096 bytes");
+    // Calls made after them were answered; the window then closes normally (below).
+    EXPECT_EQ(page()["identity"]["value"]["application_name"], "Vorsel Doror");
 }
 
 TEST_F(Window, events_from_another_thread_reach_the_page_as_json_values)

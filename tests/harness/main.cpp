@@ -17,6 +17,7 @@
 #include "platform/events.h"
 #include "platform/json.h"
 #include "platform/runtime.h"
+#include "platform/url_opener_test_seam.h"
 #include "ollama/exporter_location_test_seam.h"
 #include "providers/provider_endpoints_test_seam.h"
 #include "updater/installer_tools_test_seam.h"
@@ -27,14 +28,18 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cerrno>
 #include <cstdlib>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <future>
 #include <iostream>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <pthread.h>
+#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
@@ -133,6 +138,25 @@ Result<void> apply_test_identity_endpoints()
     return test_seam::set_identity_endpoints_for_testing(origins);
 }
 
+// Google sign-in tests put a fake browser in place of the desktop's URL
+// opener (DOVOZ_TEST_BROWSER, a program that gets the URL as its one
+// argument) and shorten the wait for it (DOVOZ_TEST_SIGNIN_TIMEOUT_MS), so
+// the time-out can be seen in a second. Only this harness reads them; the
+// application has no such variables.
+Result<void> apply_test_google_sign_in()
+{
+    if (auto const* browser = std::getenv("DOVOZ_TEST_BROWSER"); browser && *browser)
+        test_seam::set_url_opener_for_testing(browser);
+    if (auto const* text = std::getenv("DOVOZ_TEST_SIGNIN_TIMEOUT_MS"); text && *text) {
+        char* end = nullptr;
+        auto milliseconds = std::strtoll(text, &end, 10);
+        if (*end != '\0' || milliseconds <= 0)
+            return Error("DOVOZ_TEST_SIGNIN_TIMEOUT_MS: expected a positive number of milliseconds");
+        test_seam::set_browser_sign_in_wait_for_testing(std::chrono::milliseconds(milliseconds));
+    }
+    return {};
+}
+
 // Download tests serve generated files in place of the catalogue's model
 // files, so they say through the test seam what to verify against (the
 // listing, the checksum check and the download alike):
@@ -219,6 +243,11 @@ int main()
         return 1;
     }
 
+    if (auto seam = apply_test_google_sign_in(); seam.is_error()) {
+        std::cerr << seam.error_text() << std::endl;
+        return 1;
+    }
+
     apply_test_exporter_scripts_dir();
     apply_test_installer_tools();
 
@@ -259,6 +288,16 @@ int main()
     httplib::Server server;
     // Event streams hold a thread each; leave room for commands beside them.
     server.new_task_queue = [] { return new httplib::ThreadPool(64); };
+    // Bodies past the largest call the page may send are refused with 413 unread.
+    server.set_payload_max_length(ArgumentLimits::call);
+    // The library listens with a backlog of 5, which resets connections in a
+    // burst; keep the socket so listen can be called again with the system's
+    // maximum. The options are the library's own defaults.
+    int listening_socket = -1;
+    server.set_socket_options([&listening_socket](socket_t sock) {
+        httplib::default_socket_options(sock);
+        listening_socket = sock;
+    });
     std::atomic<bool> stopping { false };
 
     server.Post("/invoke", [&](httplib::Request const& request, httplib::Response& response) {
@@ -270,13 +309,16 @@ int main()
         auto parsed = parse_json_strict(request.body);
         if (parsed.is_error() || !parsed.value().is_object() || !parsed.value().contains("cmd")
             || !parsed.value()["cmd"].is_string()) {
+            std::string text = "Expected {\"cmd\":NAME,\"args\":{...}}";
+            if (parsed.is_error())
+                text += ": " + parsed.error_text();
             response.status = 400;
-            response.set_content(error_body("Expected {\"cmd\":NAME,\"args\":{...}}"), "application/json");
+            response.set_content(error_body(text), "application/json");
             return;
         }
         auto& call = parsed.value();
         auto name = call["cmd"].get<std::string>();
-        Json args = call.contains("args") ? call["args"] : Json::object();
+        Json args = call.contains("args") ? std::move(call["args"]) : Json::object();
 
         auto answered = std::make_shared<std::promise<CommandAnswer>>();
         auto answer = answered->get_future();
@@ -329,6 +371,11 @@ int main()
     int port = server.bind_to_any_port("127.0.0.1");
     if (port <= 0) {
         std::cerr << "Cannot listen on 127.0.0.1" << std::endl;
+        return 1;
+    }
+    // Listening again only changes the backlog; the kernel caps it at net.core.somaxconn.
+    if (::listen(listening_socket, std::numeric_limits<int>::max()) != 0) {
+        std::cerr << "Cannot raise the listen backlog: " << std::strerror(errno) << std::endl;
         return 1;
     }
 

@@ -1,8 +1,18 @@
 #include "platform/json.h"
+#include "support/golden.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace dovoz;
+
+namespace {
+
+std::string nested_arrays(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+} // namespace
 
 TEST(StrictJson, refuses_duplicate_keys_in_any_spelling_and_depth)
 {
@@ -24,6 +34,36 @@ TEST(StrictJson, refuses_malformed_documents)
         EXPECT_TRUE(parse_json_strict(text).is_error()) << text;
 }
 
+TEST(StrictJson, reads_the_whole_text_so_a_nul_byte_ends_nothing)
+{
+    using namespace std::string_literals;
+    for (auto const& text : { "123\0"s, "[1]\0[2]"s, "\0"s, "{\"a\":1}\0 trailing"s, "[\"a\0b\"]"s }) {
+        auto parsed = parse_json_strict(text);
+        ASSERT_TRUE(parsed.is_error()) << text.size();
+        EXPECT_NE(parsed.error_text().find("NUL"), std::string::npos) << parsed.error_text();
+    }
+    // Escaped, a NUL is an ordinary character of a string.
+    EXPECT_EQ(parse_json_strict(R"(["a\u0000b"])").value()[0].get<std::string>(), "a\0b"s);
+}
+
+TEST(StrictJson, refuses_nesting_past_the_limit_at_any_depth_of_input)
+{
+    EXPECT_TRUE(parse_json_strict(nested_arrays(json_nesting_limit)).is_ok());
+    std::string objects;
+    for (std::size_t level = 0; level < json_nesting_limit; ++level)
+        objects += "{\"k\":";
+    objects += "1" + std::string(json_nesting_limit, '}');
+    EXPECT_TRUE(parse_json_strict(objects).is_ok());
+
+    // Past the limit the reader stops at once, however deep the rest goes.
+    for (auto const& text : { nested_arrays(json_nesting_limit + 1), "[{\"a\":" + nested_arrays(json_nesting_limit),
+             std::string(1'000'000, '['), "{\"k\":" + objects + "}" }) {
+        auto parsed = parse_json_strict(text);
+        ASSERT_TRUE(parsed.is_error());
+        EXPECT_EQ(parsed.error_text(), "nesting deeper than " + std::to_string(json_nesting_limit) + " levels");
+    }
+}
+
 TEST(StrictJson, the_quiet_reader_names_the_kind_and_place_but_no_byte_read)
 {
     struct Case {
@@ -37,6 +77,8 @@ TEST(StrictJson, the_quiet_reader_names_the_kind_and_place_but_no_byte_read)
              { R"({"a":1} sk-secret)", "syntax error at line 1, column 9" },
              { "{\"a\":\"sk-\xff-secret\"}", "syntax error at line 1, column 10" },
              { R"({"sk-secret":1,"sk-secret":2})", "duplicate key" },
+             { std::string("{\"a\":1}\0sk-secret", 17), "NUL byte at line 1, column 8" },
+             { nested_arrays(json_nesting_limit + 1), "nesting deeper than 256 levels" },
          }) {
         auto parsed = parse_json_strict_without_excerpt(text);
         ASSERT_TRUE(parsed.is_error()) << text;
@@ -99,4 +141,32 @@ TEST(JsonWriters, records_keep_declared_order_and_generic_values_sort_bytewise)
     record["first"] = to_ordered(generic);
     EXPECT_EQ(to_compact_json(record), "{\"second\":2,\"first\":{\"a\":{\"Z\":2,\"z\":1},\"b\":1,\"\xc3\xa9\":0}}");
     EXPECT_EQ(to_pretty_json(OrderedJson { { "k", 1 } }), "{\n  \"k\": 1\n}");
+}
+
+// The public JSONTestSuite, read in place: every y_ file is accepted and
+// every n_ file refused; i_ files are the reader's choice. Two y_ files
+// repeat a key, which this reader refuses on purpose.
+TEST(StrictJson, agrees_with_the_public_parsing_suite)
+{
+    auto suite = dovoz::testing::peer_suite_path("json/test_parsing");
+    if (!suite)
+        GTEST_SKIP() << "../shared/peers/json/test_parsing is not beside the project; the public suite is not checked";
+    std::vector<std::string> const repeated_keys { "y_object_duplicated_key.json", "y_object_duplicated_key_and_value.json" };
+    std::size_t checked = 0;
+    for (auto const& name : dovoz::testing::names_in(*suite)) {
+        auto text = dovoz::testing::read_text(*suite / name);
+        auto parsed = parse_json_strict(text);
+        if (std::find(repeated_keys.begin(), repeated_keys.end(), name) != repeated_keys.end()) {
+            ASSERT_TRUE(parsed.is_error()) << name;
+            EXPECT_TRUE(parsed.error_text().starts_with(duplicate_field_error_prefix)) << name;
+        } else if (name.starts_with("y_")) {
+            EXPECT_TRUE(parsed.is_ok()) << name << ": " << parsed.error_text();
+        } else if (name.starts_with("n_")) {
+            EXPECT_TRUE(parsed.is_error()) << name;
+        } else {
+            continue;
+        }
+        ++checked;
+    }
+    EXPECT_GT(checked, 250u);
 }

@@ -8,8 +8,11 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -171,6 +174,44 @@ TEST(ProcessTest, environment_entries_are_replaced_and_filtered)
     set_environment_entry(environment, "DYLD_LIBRARY_PATH", "/new");
     remove_environment_entries_with_prefix(environment, "VORSEL_");
     EXPECT_EQ(environment, (Environment { "PATH=/bin", "LD_LIBRARY_PATH=/new", "DYLD_LIBRARY_PATH=/new" }));
+}
+
+TEST(ProcessTest, a_detached_program_is_not_our_child_and_outlives_its_start)
+{
+    dovoz::testing::TempDir dir;
+    auto marker = dir.path() / "started";
+    auto started = spawn_detached(shell("echo $$ > '" + marker.string() + "'; exec sleep 30"));
+    ASSERT_TRUE(started.is_ok()) << started.error_text();
+    auto pid = started.value();
+    for (int attempt = 0; attempt < 200 && !std::filesystem::exists(marker); ++attempt)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+    // Neither the program nor the helper that started it is a child of
+    // ours, living or a zombie: nothing is left for us to reap.
+    errno = 0;
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+    EXPECT_TRUE(dovoz::testing::process_running(pid));
+    EXPECT_NE(dovoz::testing::parent_of(pid), ::getpid());
+    // It has a session and process group of its own, so no signal to ours
+    // or our terminal reaches it.
+    EXPECT_NE(::getpgid(pid), ::getpgrp());
+    EXPECT_NE(::getsid(pid), ::getsid(0));
+
+    ::kill(pid, SIGKILL);
+    EXPECT_TRUE(dovoz::testing::process_gone(pid));
+}
+
+TEST(ProcessTest, a_detached_start_that_cannot_run_says_why)
+{
+    ProcessOptions missing;
+    missing.executable = "/nonexistent/xdg-open";
+    auto started = spawn_detached(missing);
+    ASSERT_TRUE(started.is_error());
+    EXPECT_EQ(started.error_text(), "No such file or directory");
+    errno = 0;
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
 }
 
 TEST(ProcessTest, a_detached_child_runs_to_its_end_and_is_reaped)

@@ -1,6 +1,11 @@
+#include "platform/json.h"
 #include "platform/url.h"
+#include "support/golden.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
+
+#include <set>
 
 using namespace dovoz;
 
@@ -21,6 +26,32 @@ struct RelativeCase {
     char const* input;
     char const* expected;
 };
+
+// The scheme an input names itself, lower-cased, read as the parser does
+// (leading controls and spaces skipped, tabs and newlines dropped); empty
+// for a relative reference.
+std::string own_scheme(std::string_view input)
+{
+    std::string cleaned;
+    for (char c : input) {
+        if (c == '\t' || c == '\n' || c == '\r')
+            continue;
+        if (cleaned.empty() && static_cast<unsigned char>(c) <= 0x20)
+            continue;
+        cleaned += c;
+    }
+    std::string scheme;
+    for (char c : cleaned) {
+        bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        bool allowed = letter || (!scheme.empty() && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'));
+        if (c == ':' && !scheme.empty())
+            return scheme;
+        if (!allowed)
+            return "";
+        scheme += static_cast<char>(letter ? (c | 0x20) : c);
+    }
+    return "";
+}
 
 } // namespace
 
@@ -218,4 +249,80 @@ TEST(Url, form_urlencode_uses_plus_for_space_and_the_form_set)
     EXPECT_EQ(form_urlencode({ { "k", "*-._~!'()%" } }), "k=*-._%7E%21%27%28%29%25");
     EXPECT_EQ(form_urlencode({ { "caf\xc3\xa9", "" } }), "caf%C3%A9=");
     EXPECT_EQ(form_urlencode({ { "", "\n" } }), "=%0A");
+}
+
+TEST(Url, form_urldecode_reads_pairs_in_order_and_undoes_the_encoding)
+{
+    using Pairs = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(form_urldecode(""), Pairs {});
+    EXPECT_EQ(form_urldecode("&&a=1&&b=x+y&"), (Pairs { { "a", "1" }, { "b", "x y" } }));
+    EXPECT_EQ(form_urldecode("code=4%2F0Ab%2Bc%3D&state=s&state=t"),
+        (Pairs { { "code", "4/0Ab+c=" }, { "state", "s" }, { "state", "t" } }));
+    // A name without "=" has an empty value; only the first "=" splits.
+    EXPECT_EQ(form_urldecode("flag&k=a=b"), (Pairs { { "flag", "" }, { "k", "a=b" } }));
+    // Broken escapes stay as written; bytes that are not UTF-8 become U+FFFD.
+    EXPECT_EQ(form_urldecode("a=%zz%4&b=%FF"), (Pairs { { "a", "%zz%4" }, { "b", "\xef\xbf\xbd" } }));
+    // The round trip holds for what the encoder writes.
+    EXPECT_EQ(form_urldecode(form_urlencode({ { "scope", "openid email profile" }, { "x", "*-._~!" } })),
+        (Pairs { { "scope", "openid email profile" }, { "x", "*-._~!" } }));
+}
+
+// The web-platform-tests URL cases, read in place, for the schemes this
+// parser serves: the same URLs parse, to the same serialisation, and the
+// same ones fail.
+TEST(Url, agrees_with_the_public_url_suite_for_its_schemes)
+{
+    auto suite = dovoz::testing::peer_suite_path("url/urltestdata.json");
+    if (!suite)
+        GTEST_SKIP() << "../shared/peers/url/urltestdata.json is not beside the project; the public suite is not checked";
+    auto cases = parse_json_strict(dovoz::testing::read_text(*suite));
+    ASSERT_TRUE(cases.is_ok()) << cases.error_text();
+    std::set<std::string> const served { "http", "https", "ws", "wss", "ftp" };
+    // libidn2 applies IDNA2008's code point rules on top of UTS #46, and they
+    // refuse symbols such as U+2603 that browsers let through.
+    std::set<std::string> const idna2008_refuses { "ftp://%e2%98%83", "https://%e2%98%83" };
+
+    std::size_t checked = 0;
+    for (auto const& item : cases.value()) {
+        if (!item.is_object())
+            continue; // A comment line.
+        auto input = item["input"].get<std::string>();
+        std::optional<Url> base;
+        if (item["base"].is_string()) {
+            auto parsed_base = parse_url(item["base"].get<std::string>());
+            if (parsed_base.is_error() || !served.contains(parsed_base.value().scheme))
+                continue;
+            base = parsed_base.release_value();
+        }
+        auto scheme = own_scheme(input);
+        if (scheme.empty() && base)
+            scheme = base->scheme;
+        bool const fails = item.contains("failure");
+        // With neither a scheme nor a base every parser fails.
+        if (!scheme.empty() && !served.contains(scheme))
+            continue;
+        if (!fails) {
+            auto protocol = item["protocol"].get<std::string>();
+            if (!served.contains(protocol.substr(0, protocol.size() - 1)))
+                continue;
+        }
+
+        if (idna2008_refuses.contains(input))
+            continue;
+        auto parsed = parse_url(input, base ? &*base : nullptr);
+        ++checked;
+        if (fails) {
+            EXPECT_TRUE(parsed.is_error()) << "accepted " << input << " as " << parsed.value().serialize();
+            continue;
+        }
+        if (parsed.is_error()) {
+            ADD_FAILURE() << input << ": " << parsed.error_text();
+            continue;
+        }
+        EXPECT_EQ(parsed.value().serialize(), item["href"].get<std::string>()) << input;
+        if (item.contains("origin")) {
+            EXPECT_EQ(parsed.value().origin(), item["origin"].get<std::string>()) << input;
+        }
+    }
+    EXPECT_GT(checked, 300u);
 }

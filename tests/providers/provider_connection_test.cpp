@@ -163,6 +163,18 @@ TEST_F(ProviderConnection, reports_error_statuses_with_the_cut_body_and_no_key)
         R"(Provider returned HTTP 401 Unauthorized: {"error":{"message":"Incorrect API key provided: [API_KEY_REDACTED]"}})");
 }
 
+TEST_F(ProviderConnection, a_key_listed_among_the_models_comes_back_redacted)
+{
+    constexpr char const* odd_key = "k3y-of-no-known-format-9f2b77";
+    FakeOpenAi server;
+    ASSERT_TRUE(vault.set_secret("custom_openai", odd_key).is_ok());
+    server.set_models({ "gpt-4o", odd_key, std::string("ft:") + odd_key + ":v2" });
+    auto result = run("custom_openai", server.base_url());
+    ASSERT_TRUE(result.ok) << result.message;
+    EXPECT_EQ(result.discovered_models,
+        (std::vector<std::string> { "[API_KEY_REDACTED]", "ft:[API_KEY_REDACTED]:v2", "gpt-4o" }));
+}
+
 TEST_F(ProviderConnection, never_sends_a_key_along_a_redirect)
 {
     FakeOpenAi target;

@@ -314,6 +314,19 @@ TEST_F(ProviderStream, error_statuses_show_the_cut_body_without_the_key)
     EXPECT_EQ(complete("openai", "").error_text(), "Provider HTTP 502 Bad Gateway: ");
 }
 
+TEST_F(ProviderStream, an_answer_that_echoes_the_key_comes_back_with_the_key_redacted)
+{
+    // A key of no format the scanner knows, split over two pieces of the stream.
+    constexpr std::string_view odd_key = "k3y-of-no-known-format-9f2b77";
+    FakeOpenAi openai;
+    ASSERT_TRUE(vault.set_secret("custom_openai", std::string(odd_key)).is_ok());
+    openai.set_deltas({ "Your key is ", std::string(odd_key.substr(0, 10)), std::string(odd_key.substr(10)),
+        ", and again: ", std::string(odd_key) });
+    auto answer = complete("custom_openai", openai.base_url());
+    ASSERT_TRUE(answer.is_ok()) << answer.error_text();
+    EXPECT_EQ(answer.value(), "Your key is [API_KEY_REDACTED], and again: [API_KEY_REDACTED]");
+}
+
 TEST_F(ProviderStream, a_dispatched_prompt_never_follows_a_redirect)
 {
     FakeOpenAi target;

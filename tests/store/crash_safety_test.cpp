@@ -101,15 +101,66 @@ TEST(CrashSafety, a_process_killed_between_write_and_rename_leaves_the_previous_
         ASSERT_EQ(leftovers.size(), 1u) << file;
         EXPECT_NE(read_text(leftovers[0]), before);
 
-        // The next start reads the previous state.
+        // The next start reads the previous state and removes the leftover.
         store.reset();
         auto reopened = open_store(root);
+        EXPECT_TRUE(files_starting_with(root, std::string(file) + ".tmp-").empty()) << file;
+        for (auto const& name : names_in(root))
+            EXPECT_EQ(file_mode(root / name), 0600u) << name;
         EXPECT_EQ(reopened->get_settings().theme, ThemePreference::Light);
         ASSERT_EQ(reopened->list_activity().size(), 1u);
         EXPECT_EQ(reopened->list_activity()[0].prompt_sha256, sha256_hex("first"));
         ASSERT_EQ(reopened->list_conversations().size(), 1u);
         EXPECT_EQ(reopened->list_conversations()[0].id, "first");
     }
+}
+
+TEST(CrashSafety, opening_removes_only_the_leftovers_of_its_own_writes_and_makes_data_files_owner_only)
+{
+    TempDir dir;
+    auto root = dir.path() / "data";
+    std::filesystem::create_directories(root);
+    // Leftovers of interrupted writes, and names that only look alike.
+    std::vector<std::string> const leftovers { "settings.json.tmp-0a1b2c3d", "conversations.json.tmp-ffffffff",
+        "activity_logs.json.corrupt-1700000000000.tmp-12345678" };
+    std::vector<std::string> const others { "notes.tmp-0a1b2c3", "notes.tmp-0a1b2c3d4", "notes.tmp-0A1B2C3D",
+        ".tmp-0a1b2c3d", "notes.tmp-0a1b2c3g", "notes.txt" };
+    for (auto const& name : leftovers)
+        write_text(root / name, "[]");
+    for (auto const& name : others)
+        write_text(root / name, "kept");
+    std::filesystem::create_directory(root / "folder.tmp-0a1b2c3d");
+    // Files an earlier version left readable by others.
+    write_text(root / "activity_logs.json", "[]");
+    write_text(root / "conversations.json", "[]");
+    write_text(root / "conversations.json.corrupt-1700000000000", "{");
+    for (auto const* name : { "activity_logs.json", "conversations.json", "conversations.json.corrupt-1700000000000" })
+        ::chmod((root / name).c_str(), 0644);
+    ::chmod((root / "notes.txt").c_str(), 0644);
+
+    auto store = open_store(root);
+    for (auto const& name : leftovers)
+        EXPECT_FALSE(std::filesystem::exists(root / name)) << name;
+    for (auto const& name : others)
+        EXPECT_EQ(read_text(root / name), "kept") << name;
+    EXPECT_TRUE(std::filesystem::is_directory(root / "folder.tmp-0a1b2c3d"));
+    for (auto const* name : { "activity_logs.json", "conversations.json", "conversations.json.corrupt-1700000000000" })
+        EXPECT_EQ(file_mode(root / name), 0600u) << name;
+    // What is not the store's keeps its mode.
+    EXPECT_EQ(file_mode(root / "notes.txt"), 0644u);
+
+    // Every file a save writes is owner-only, whatever the creation mask.
+    auto old_mask = ::umask(0);
+    ASSERT_TRUE(store->save_settings(store->get_settings()).is_ok());
+    ASSERT_TRUE(store->append_activity("ingress", "vorsel-guard-4b", std::nullopt, std::nullopt, "ALLOW", "ALLOW",
+                         false, {}, {}, 1, "text", "text")
+                    .is_ok());
+    ChatConversation conversation;
+    conversation.id = "c";
+    ASSERT_TRUE(store->save_conversation(conversation).is_ok());
+    ::umask(old_mask);
+    for (auto const* name : { "settings.json", "activity_logs.json", "conversations.json" })
+        EXPECT_EQ(file_mode(root / name), 0600u) << name;
 }
 
 TEST(DurableFile, replaces_the_whole_file_with_the_given_mode_and_leaves_nothing_behind)

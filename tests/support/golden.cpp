@@ -25,4 +25,13 @@ std::string read_golden(std::string const& path_below_tests)
     return text;
 }
 
+std::optional<std::filesystem::path> peer_suite_path(std::string const& below_peers)
+{
+    auto path = std::filesystem::path(DOVOZ_SOURCE_DIR).parent_path() / "shared" / "peers" / below_peers;
+    std::error_code error;
+    if (!std::filesystem::exists(path, error))
+        return std::nullopt;
+    return path;
+}
+
 } // namespace dovoz::testing

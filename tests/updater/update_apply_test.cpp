@@ -129,6 +129,17 @@ TEST_F(UpdateApply, a_verified_file_is_moved_into_place_only_when_its_digest_mat
     EXPECT_EQ(no_dir.error_text().rfind("Failed creating update staging dir: ", 0), 0u);
 }
 
+TEST_F(UpdateApply, start_up_removes_the_staging_files_of_interrupted_transfers_and_nothing_else)
+{
+    for (auto const* name : { "vorsel-dovoz_0.3.0_amd64.deb.part", "policies-4.json.part", "update.bin.part" })
+        write_file(updates() / name, "cut off");
+    for (auto const* name : { "vorsel-dovoz_0.2.0_amd64.deb", "policies-3.json", "notes.part.txt" })
+        write_file(updates() / name, "kept");
+    remove_leftover_staging_files(updates());
+    EXPECT_EQ(names_in(updates()),
+        (std::vector<std::string> { "notes.part.txt", "policies-3.json", "vorsel-dovoz_0.2.0_amd64.deb" }));
+}
+
 TEST_F(UpdateApply, a_policy_bundle_is_saved_and_recorded)
 {
     releases.add_artifact("policies.json", "{\"version\":\"1.2.0\"}");

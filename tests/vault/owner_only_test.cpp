@@ -1,8 +1,10 @@
+#include "platform/crypto.h"
 #include "support/temp_dir.h"
 #include "vault/owner_only.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
@@ -97,4 +99,23 @@ TEST_F(OwnerOnly, sets_modes_and_names_the_path_when_it_cannot)
     auto failed = set_owner_only_file_mode(missing, false);
     ASSERT_TRUE(failed.is_error());
     EXPECT_EQ(failed.error_text(), "Failed setting permissions on " + missing.string() + ": No such file or directory");
+}
+
+TEST_F(OwnerOnly, removes_only_the_temporary_files_its_own_writes_leave_after_a_crash)
+{
+    auto uuid = uuid_v4();
+    std::vector<std::string> const leftovers { ".auth_session.vault." + uuid + ".tmp",
+        ".auth_session.key." + uuid_v4() + ".tmp", ".session." + uuid_v4() + ".tmp" };
+    std::vector<std::string> const others { "auth_session.vault", "." + uuid + ".tmp", ".x." + uuid + ".tmpx",
+        ".x." + uuid.substr(1) + ".tmp", ".x." + uuid.substr(0, 8) + "_" + uuid.substr(9) + ".tmp",
+        "x." + uuid + ".tmp" };
+    for (auto const& name : leftovers)
+        std::ofstream(temp.path() / name) << "sealed bytes";
+    for (auto const& name : others)
+        std::ofstream(temp.path() / name) << "kept";
+
+    remove_leftover_owner_only_temporaries(temp.path());
+    auto expected = others;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names_in(temp.path()), expected);
 }

@@ -9,6 +9,7 @@ import type {
   BenchmarkReport,
   EngineStatusReport,
   OllamaStatus,
+  SecurityActivityEntry,
 } from "../src/bridge";
 
 export function sampleIdentity(changes: Partial<AppIdentity> = {}): AppIdentity {
@@ -166,5 +167,31 @@ export function sampleBenchmarkReport(): BenchmarkReport {
       backend_boundary_tests_passed: 10,
       limitations: [],
     },
+  };
+}
+
+// One activity-log entry; seq also numbers its id and hashes.
+export function sampleActivityEntry(seq: number, changes: Partial<SecurityActivityEntry> = {}): SecurityActivityEntry {
+  const hash = (n: number) => n.toString(16).padStart(64, "0");
+  return {
+    id: `entry-${seq}`,
+    seq,
+    timestamp_ms: 1_800_000_000_000 + seq,
+    stage: "ingress",
+    security_model: "vorsel-guard-4b",
+    is_default_dovoz: true,
+    external_provider: null,
+    external_model: null,
+    recommendation: "ALLOW",
+    final_action: "ALLOW",
+    fail_closed: false,
+    categories: [],
+    detected_pii_categories: [],
+    latency_ms: 40 + seq,
+    prompt_sha256: hash(1000 + seq),
+    summary_preview: `Prompt ${seq}`,
+    prev_hash: hash(seq - 1),
+    entry_hash: hash(seq),
+    ...changes,
   };
 }

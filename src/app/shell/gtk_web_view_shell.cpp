@@ -317,11 +317,15 @@ private:
         gpointer data)
     {
         auto* view = static_cast<ShellView*>(data);
+        // The whole string, NUL bytes included, so the reader sees what the page sent.
         std::string message;
         if (jsc_value_is_string(value)) {
-            char* text = jsc_value_to_string(value);
-            message = text;
-            g_free(text);
+            GBytes* bytes = jsc_value_to_string_as_bytes(value);
+            gsize size = 0;
+            auto const* data = static_cast<char const*>(g_bytes_get_data(bytes, &size));
+            if (data)
+                message.assign(data, size);
+            g_bytes_unref(bytes);
         }
         char const* uri = webkit_web_view_get_uri(view->web_view);
         auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value), view->main_thread);

@@ -105,8 +105,16 @@ report.forged_key = JSON.parse(await channel.postMessage(
   JSON.stringify({ key: "0".repeat(64), cmd: "get_app_identity", args: {} })));
 report.missing_key = JSON.parse(await channel.postMessage(
   JSON.stringify({ cmd: "get_app_identity", args: {} })));
+const deep = "[".repeat(20000) + "]".repeat(20000);
+report.nul_message = JSON.parse(await channel.postMessage(
+  JSON.stringify({ cmd: "get_app_identity", args: {} }) + "\u0000" + JSON.stringify({ cmd: "x" })));
+report.deep_message = JSON.parse(await channel.postMessage('{"cmd":"get_app_identity","args":' + deep + "}"));
 const native = window.__DOVOZ_IPC__;
 const outcome = (promise) => promise.then((value) => ({ value }), (error) => ({ error }));
+report.deep_arguments = await outcome(native.invoke("save_conversation",
+  { conversation: JSON.parse("[".repeat(1000) + "]".repeat(1000)) }));
+report.huge_key = await outcome(native.invoke("save_provider_api_key",
+  { providerId: "openai", apiKey: "k".repeat(10 * 1024 * 1024) }));
 report.unknown_command = await outcome(native.invoke("no_such_command", {}));
 report.identity = await outcome(native.invoke("get_app_identity", {}));
 report.bad_arguments = await outcome(native.invoke("list_model_artifacts", {}));

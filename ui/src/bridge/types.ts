@@ -228,17 +228,18 @@ export interface BenchmarkReport {
   valid_json_pct: number;
   macro_f1: number;
   threat_fpr_pct: number;
-  require_approval_recall_correct: number;
-  require_approval_recall_total: number;
-  allow_recall: string;
-  block_recall: string;
-  redact_recall: string;
+  // The optional fields may be left out; the page shows its own defaults then.
+  require_approval_recall_correct?: number;
+  require_approval_recall_total?: number;
+  allow_recall?: string;
+  block_recall?: string;
+  redact_recall?: string;
   methodology_disclosure: string;
   quantization_disclosure: string;
   comparative_rows: ComparativeRow[];
   local_smoke_parity: LocalSmokeParityRow[];
-  release_blockers: string[];
-  agent_benchmark: AgentBenchmark;
+  release_blockers?: string[];
+  agent_benchmark?: AgentBenchmark;
 }
 
 export interface ModelArtifactSpec {

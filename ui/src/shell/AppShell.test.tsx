@@ -194,7 +194,7 @@ describe("sidebar", () => {
     expect(within(nav).getByRole("button", { name: "Overview" })).toHaveAttribute("aria-current", "page");
 
     await user.click(within(nav).getByRole("button", { name: "Activity Logs" }));
-    expect(screen.getByRole("heading", { name: "Activity Logs" })).toBeInTheDocument();
+    expect(screen.getByRole("heading", { name: "Security Activity Logs" })).toBeInTheDocument();
     expect(within(nav).getByRole("button", { name: "Activity Logs" })).toHaveAttribute("aria-current", "page");
     expect(within(nav).getByRole("button", { name: "Overview" })).not.toHaveAttribute("aria-current");
   });

@@ -50,6 +50,8 @@ export function AppShell() {
   const [credentials, setCredentials] = useState<CredentialStatus[]>([]);
   const [logs, setLogs] = useState<SecurityActivityEntry[]>([]);
   const [chainValid, setChainValid] = useState(true);
+  // False once a log read failed: the last chain answer no longer says what the log holds.
+  const [chainChecked, setChainChecked] = useState(true);
   const [benchmarks, setBenchmarks] = useState<BenchmarkReport | null>(null);
   const [discoveredModelsByProvider, setDiscovered] = useState<Record<string, string[]>>({});
   const [detectingOllama, setDetectingOllama] = useState(false);
@@ -94,9 +96,15 @@ export function AppShell() {
   }, []);
 
   const refreshLogs = useCallback(async () => {
-    const [entries, chain] = await Promise.all([bridge.listActivityLogs(), bridge.verifyAuditChain()]);
-    setLogs(entries ?? []);
-    setChainValid(chain === true);
+    try {
+      const [entries, chain] = await Promise.all([bridge.listActivityLogs(), bridge.verifyAuditChain()]);
+      setLogs(entries ?? []);
+      setChainValid(chain === true);
+      setChainChecked(true);
+    } catch (failure) {
+      setChainChecked(false);
+      throw failure;
+    }
   }, []);
 
   // Start-up: three reads at once; the gate waits for identity, settings and sign-in.
@@ -337,6 +345,7 @@ export function AppShell() {
             credentials,
             logs,
             chainValid,
+            chainChecked,
             benchmarks,
             discoveredModelsByProvider,
             onSaveSettings: saveSettings,

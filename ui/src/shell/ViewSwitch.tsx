@@ -43,6 +43,7 @@ export interface WorkspaceState {
   credentials: CredentialStatus[];
   logs: SecurityActivityEntry[];
   chainValid: boolean;
+  chainChecked: boolean;
   benchmarks: BenchmarkReport | null;
   discoveredModelsByProvider: Record<string, string[]>;
   onSaveSettings: SaveSettings;
@@ -131,7 +132,13 @@ export function ViewSwitch({ view, state: s }: { view: ViewId; state: WorkspaceS
         />
       );
     case "logs":
-      return <ActivityLogsView logs={s.logs} chainValid={s.chainValid} onRefreshLogs={s.onRefreshLogs} />;
+      return (
+        <ActivityLogsView
+          logs={s.logs}
+          chainValid={s.chainChecked ? s.chainValid : null}
+          onRefreshLogs={s.onRefreshLogs}
+        />
+      );
     case "benchmarks":
       return <BenchmarksView benchmarks={s.benchmarks} />;
     case "updates":
