@@ -16,173 +16,20 @@ TEST(Window, is_built_with_the_shell)
 #include "app/app_context.h"
 #include "platform/json.h"
 #include "support/temp_dir.h"
+#include "support/window_process.h"
 
 #include <algorithm>
-#include <chrono>
-#include <csignal>
-#include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <optional>
-#include <poll.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
-
 using namespace dovoz;
-using dovoz::testing::read_text;
+using namespace dovoz::testing;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::optional<fs::path> find_program(std::string const& name)
-{
-    char const* path = std::getenv("PATH");
-    std::string dirs = path ? path : "/usr/bin:/bin";
-    std::size_t start = 0;
-    while (start <= dirs.size()) {
-        auto end = dirs.find(':', start);
-        if (end == std::string::npos)
-            end = dirs.size();
-        auto candidate = fs::path(dirs.substr(start, end - start)) / name;
-        if (::access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-        start = end + 1;
-    }
-    return std::nullopt;
-}
-
-// A child process that is killed and reaped if the test leaves early.
-class Child {
-public:
-    Child() = default;
-    Child(Child const&) = delete;
-    Child& operator=(Child const&) = delete;
-    ~Child() { stop(); }
-
-    // stdout and stderr go to the given files when set; keep_fd stays open in the child.
-    bool start(std::vector<std::string> const& argv, std::vector<std::string> const& env,
-        std::optional<fs::path> output = std::nullopt)
-    {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        if (output) {
-            auto out = output->string() + ".stdout";
-            auto err = output->string() + ".stderr";
-            posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        }
-        std::vector<char*> args;
-        for (auto const& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        std::vector<char*> envp;
-        for (auto const& e : env)
-            envp.push_back(const_cast<char*>(e.c_str()));
-        envp.push_back(nullptr);
-        int error = posix_spawn(&m_pid, argv[0].c_str(), &actions, nullptr, args.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (error != 0)
-            m_pid = -1;
-        return error == 0;
-    }
-
-    // The wait status, or nullopt when the child was still running at the deadline (it is then killed).
-    std::optional<int> wait(std::chrono::seconds timeout)
-    {
-        auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (m_pid > 0) {
-            int status = 0;
-            pid_t done = ::waitpid(m_pid, &status, WNOHANG);
-            if (done == m_pid) {
-                m_pid = -1;
-                return status;
-            }
-            if (std::chrono::steady_clock::now() > deadline)
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        stop();
-        return std::nullopt;
-    }
-
-    void stop()
-    {
-        if (m_pid <= 0)
-            return;
-        ::kill(m_pid, SIGKILL);
-        ::waitpid(m_pid, nullptr, 0);
-        m_pid = -1;
-    }
-
-private:
-    pid_t m_pid { -1 };
-};
-
-// A private Xvfb on a display number it picks itself.
-class XServer {
-public:
-    // Returns an error text, empty on success.
-    std::string start()
-    {
-        auto xvfb = find_program("Xvfb");
-        if (!xvfb)
-            return "Xvfb is not installed (package xvfb; scripts/setup.sh installs it)";
-        int fds[2];
-        if (::pipe(fds) != 0)
-            return "pipe failed";
-        std::vector<std::string> argv { xvfb->string(), "-displayfd", std::to_string(fds[1]), "-screen", "0",
-            "1920x1200x24", "-nolisten", "tcp", "-noreset" };
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e)
-            env.emplace_back(*e);
-        bool started = m_process.start(argv, env);
-        ::close(fds[1]);
-        if (!started) {
-            ::close(fds[0]);
-            return "Xvfb did not start";
-        }
-        std::string number;
-        pollfd pending { fds[0], POLLIN, 0 };
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-            if (::poll(&pending, 1, 500) <= 0)
-                continue;
-            char buffer[16];
-            auto got = ::read(fds[0], buffer, sizeof buffer);
-            if (got <= 0)
-                break;
-            number.append(buffer, static_cast<std::size_t>(got));
-        }
-        ::close(fds[0]);
-        if (number.find('\n') == std::string::npos)
-            return "Xvfb did not report its display";
-        m_display = ":" + number.substr(0, number.find('\n'));
-        return {};
-    }
-
-    std::string const& display() const { return m_display; }
-
-private:
-    Child m_process;
-    std::string m_display;
-};
-
-struct WindowRun {
-    fs::path dir;
-    std::optional<int> status;
-    std::string stderr_text;
-    Json report;
-    Json exit_report;
-};
 
 // Leaves the last good snapshot at window-test/window.png and drops the run's files.
 void keep_snapshot_and_clean_up(WindowRun const& run)
@@ -196,50 +43,16 @@ void keep_snapshot_and_clean_up(WindowRun const& run)
 }
 
 // Runs the executable once with a fresh home and data directory under the
-// build tree. The WebKit and session-bus settings live here, not in the product.
-WindowRun run_window(std::string const& name, std::string const& display, bool data_home_is_a_file = false)
+// build tree.
+WindowRun run_fresh_window(std::string const& name, std::string const& display, bool data_home_is_a_file = false)
 {
-    WindowRun run;
+    WindowLaunch launch;
+    launch.executable = DOVOZ_WINDOW_PATH;
     // CTest may run several of these at once, each in its own process.
-    run.dir = fs::path(DOVOZ_BINARY_DIR) / "window-test" / (name + "-" + std::to_string(::getpid()));
-    fs::remove_all(run.dir);
-    for (auto const* sub : { "home", "cache", "config", "run", "report" })
-        fs::create_directories(run.dir / sub);
-    fs::permissions(run.dir / "run", fs::perms::owner_all, fs::perm_options::replace);
-    auto data = run.dir / "data";
-    if (data_home_is_a_file)
-        std::ofstream(data) << "not a directory";
-    else
-        fs::create_directories(data);
-
-    char const* path = std::getenv("PATH");
-    std::vector<std::string> env {
-        "PATH=" + std::string(path ? path : "/usr/bin:/bin"),
-        "HOME=" + (run.dir / "home").string(),
-        "XDG_DATA_HOME=" + data.string(),
-        "XDG_CACHE_HOME=" + (run.dir / "cache").string(),
-        "XDG_CONFIG_HOME=" + (run.dir / "config").string(),
-        "XDG_RUNTIME_DIR=" + (run.dir / "run").string(),
-        "LANG=C.UTF-8",
-        "VORSEL_SHELL_REPORT_DIR=" + (run.dir / "report").string(),
-    };
-    if (!display.empty())
-        env.push_back("DISPLAY=" + display);
-
-    std::vector<std::string> argv { DOVOZ_WINDOW_PATH };
-    // A private session bus that ends with the window, as a desktop session would provide.
-    if (!display.empty())
-        if (auto bus = find_program("dbus-run-session"))
-            argv = { bus->string(), "--", DOVOZ_WINDOW_PATH };
-
-    Child app;
-    if (!app.start(argv, env, run.dir / "window"))
-        return run;
-    run.status = app.wait(std::chrono::seconds(120));
-    run.stderr_text = read_text(run.dir / "window.stderr");
-    run.report = parse_json_strict(read_text(run.dir / "report" / "report.json")).value_or(Json());
-    run.exit_report = parse_json_strict(read_text(run.dir / "report" / "exit.json")).value_or(Json());
-    return run;
+    launch.dir = fs::path(DOVOZ_BINARY_DIR) / "window-test" / (name + "-" + std::to_string(::getpid()));
+    launch.display = display;
+    launch.data_home_is_a_file = data_home_is_a_file;
+    return run_window(launch);
 }
 
 std::string expected_page_policy()
@@ -264,7 +77,7 @@ protected:
         s_server = new XServer;
         s_server_error = s_server->start();
         if (s_server_error.empty())
-            s_run = new WindowRun(run_window("first-screen", s_server->display()));
+            s_run = new WindowRun(run_fresh_window("first-screen", s_server->display()));
     }
 
     static void TearDownTestSuite()
@@ -315,6 +128,12 @@ TEST_F(Window, opens_on_the_sign_in_page_with_the_identity_that_the_core_answers
 {
     // Nothing is configured in a fresh home, so the first screen is the sign-in page.
     EXPECT_EQ(page()["state"], "sign-in") << page()["text"] << page()["alerts"];
+    // The report learns of the first screen when the page shows it, not on a poll.
+    auto const& first = s_run->report["first_screen"];
+    EXPECT_EQ(first["state"], "sign-in");
+    ASSERT_TRUE(first["shown_at_us"].is_number_integer()) << first;
+    EXPECT_GT(first["shown_at_us"].get<std::int64_t>(), s_run->started_us);
+    EXPECT_LT(first["shown_at_us"].get<std::int64_t>(), s_run->ended_us);
     EXPECT_EQ(page()["title"], "Vorsel Doror");
     EXPECT_EQ(page()["lang"], "en");
     EXPECT_EQ(page()["theme"], "dark");
@@ -403,7 +222,7 @@ TEST(WindowStart, a_failing_setup_hook_is_reported_and_ends_the_process)
     XServer server;
     auto error = server.start();
     ASSERT_TRUE(error.empty()) << error;
-    auto run = run_window("setup-failure", server.display(), true);
+    auto run = run_fresh_window("setup-failure", server.display(), true);
     ASSERT_TRUE(run.status.has_value());
     ASSERT_TRUE(WIFEXITED(*run.status));
     EXPECT_NE(WEXITSTATUS(*run.status), 0);
@@ -418,7 +237,7 @@ TEST(WindowStart, a_failing_setup_hook_is_reported_and_ends_the_process)
 
 TEST(WindowStart, without_a_display_the_shell_error_is_reported)
 {
-    auto run = run_window("no-display", "");
+    auto run = run_fresh_window("no-display", "");
     ASSERT_TRUE(run.status.has_value());
     ASSERT_TRUE(WIFEXITED(*run.status));
     EXPECT_EQ(WEXITSTATUS(*run.status), 1);

@@ -193,7 +193,8 @@ private:
         }
         if (m_options.report_dir && !m_views->views.empty()) {
             auto const& view = m_views->views.front();
-            start_first_screen_report(view->window, view->web_view, m_events, *m_options.report_dir);
+            start_first_screen_report(
+                view->window, view->web_view, view->content_manager, m_events, *m_options.report_dir);
         }
     }
 
@@ -271,6 +272,8 @@ private:
             view->content_manager, handler.c_str(), nullptr);
         auto signal = "script-message-with-reply-received::" + handler;
         g_signal_connect(view->content_manager, signal.c_str(), G_CALLBACK(on_script_message), view.get());
+        if (m_options.report_dir)
+            add_first_screen_probe(view->content_manager);
 
         WebKitSettings* settings = webkit_settings_new();
         webkit_settings_set_enable_developer_extras(settings, debug_shell);

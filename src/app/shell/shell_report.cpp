@@ -1,5 +1,6 @@
 #include "app/shell/shell_report.h"
 
+#include "app/app_context.h"
 #include "app/bridge.h"
 #include "platform/json.h"
 
@@ -16,7 +17,7 @@ namespace dovoz {
 namespace {
 
 // How long the page may take to show its first screen.
-constexpr auto render_deadline = std::chrono::seconds(60);
+constexpr guint render_deadline_seconds = 60;
 
 // The event sent from a worker thread while the page listens; its strings
 // would break any script built by pasting them in.
@@ -33,10 +34,30 @@ OrderedJson report_event_payload()
 
 constexpr char report_event[] = "shell-report";
 
-constexpr char ready_probe[] = R"JS(
-const root = document.getElementById("root");
-const state = root ? root.querySelector("[data-state]") : null;
-return state !== null && state.getAttribute("data-state") !== "loading";
+// The channel that tells the report the first screen is shown; the probe
+// below spells it too.
+constexpr char first_screen_channel[] = "dovozFirstScreen";
+
+// Runs at document start and posts once: when the root holds a state other
+// than "loading", after the frame that shows it. A mutation observer sees the
+// change as it happens, so the time is exact to within that frame.
+constexpr char first_screen_probe[] = R"JS(
+(() => {
+  const channel = window.webkit.messageHandlers.dovozFirstScreen;
+  const shown = () => {
+    const root = document.getElementById("root");
+    const node = root ? root.querySelector("[data-state]") : null;
+    const state = node ? node.getAttribute("data-state") : null;
+    return state !== null && state !== "loading" ? state : null;
+  };
+  const observer = new MutationObserver(() => {
+    const state = shown();
+    if (state === null) return;
+    observer.disconnect();
+    requestAnimationFrame(() => setTimeout(() => channel.postMessage(state), 0));
+  });
+  observer.observe(document, { subtree: true, childList: true, attributes: true, attributeFilter: ["data-state"] });
+})();
 )JS";
 
 constexpr char page_probe[] = R"JS(
@@ -115,50 +136,58 @@ return JSON.stringify(report);
 
 class FirstScreenReport {
 public:
-    FirstScreenReport(GtkWindow* window, WebKitWebView* web_view, std::shared_ptr<EventSink> events,
-        std::filesystem::path dir)
+    FirstScreenReport(GtkWindow* window, WebKitWebView* web_view, WebKitUserContentManager* content_manager,
+        std::shared_ptr<EventSink> events, std::filesystem::path dir)
         : m_window(GTK_WINDOW(g_object_ref(window)))
         , m_web_view(WEBKIT_WEB_VIEW(g_object_ref(web_view)))
+        , m_content_manager(WEBKIT_USER_CONTENT_MANAGER(g_object_ref(content_manager)))
         , m_events(std::move(events))
         , m_dir(std::move(dir))
-        , m_deadline(std::chrono::steady_clock::now() + render_deadline)
     {
     }
 
     ~FirstScreenReport()
     {
         stop_emitter();
+        g_signal_handlers_disconnect_by_data(m_content_manager, this);
+        if (m_deadline_source)
+            g_source_remove(m_deadline_source);
+        g_object_unref(m_content_manager);
         g_object_unref(m_web_view);
         g_object_unref(m_window);
     }
 
-    void poll()
+    void start()
     {
-        webkit_web_view_call_async_javascript_function(m_web_view, ready_probe, -1, nullptr, nullptr, nullptr,
-            nullptr, on_ready_result, this);
+        auto signal = std::string("script-message-received::") + first_screen_channel;
+        g_signal_connect(m_content_manager, signal.c_str(), G_CALLBACK(on_first_screen), this);
+        m_deadline_source = g_timeout_add_seconds(render_deadline_seconds, on_deadline, this);
     }
 
 private:
-    static void on_ready_result(GObject* source, GAsyncResult* result, gpointer self)
+    static void on_first_screen(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self)
+    {
+        // Taken first, so that nothing below adds to the figure.
+        auto shown_at = g_get_monotonic_time();
+        auto* report = static_cast<FirstScreenReport*>(self);
+        if (report->m_shown)
+            return;
+        report->m_shown = true;
+        g_source_remove(report->m_deadline_source);
+        report->m_deadline_source = 0;
+        char* state = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+        report->m_report["first_screen"] = { { "state", state ? state : "" }, { "shown_at_us", shown_at } };
+        g_free(state);
+        report->probe_page();
+    }
+
+    static gboolean on_deadline(gpointer self)
     {
         auto* report = static_cast<FirstScreenReport*>(self);
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
-        bool ready = value && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
-        if (value)
-            g_object_unref(value);
-        if (ready) {
-            report->probe_page();
-            return;
-        }
-        if (std::chrono::steady_clock::now() > report->m_deadline) {
-            report->m_report["error"] = "The first screen did not render in time";
-            report->finish();
-            return;
-        }
-        g_timeout_add(100, [](gpointer data) -> gboolean {
-            static_cast<FirstScreenReport*>(data)->poll();
-            return G_SOURCE_REMOVE;
-        }, report);
+        report->m_deadline_source = 0;
+        report->m_report["error"] = "The first screen did not render in time";
+        report->finish();
+        return G_SOURCE_REMOVE;
     }
 
     void probe_page()
@@ -284,9 +313,11 @@ private:
 
     GtkWindow* m_window;
     WebKitWebView* m_web_view;
+    WebKitUserContentManager* m_content_manager;
     std::shared_ptr<EventSink> m_events;
     std::filesystem::path m_dir;
-    std::chrono::steady_clock::time_point m_deadline;
+    guint m_deadline_source { 0 };
+    bool m_shown { false };
     OrderedJson m_report = OrderedJson::object();
     std::atomic<bool> m_emitting { false };
     std::thread m_emitter;
@@ -294,12 +325,23 @@ private:
 
 } // namespace
 
-void start_first_screen_report(GtkWindow* window, WebKitWebView* web_view, std::shared_ptr<EventSink> events,
-    std::filesystem::path dir)
+void add_first_screen_probe(WebKitUserContentManager* content_manager)
+{
+    auto allow = std::string(app_origin) + "/*";
+    char const* allow_list[] = { allow.c_str(), nullptr };
+    WebKitUserScript* script = webkit_user_script_new(first_screen_probe, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+    webkit_user_content_manager_add_script(content_manager, script);
+    webkit_user_script_unref(script);
+    webkit_user_content_manager_register_script_message_handler(content_manager, first_screen_channel);
+}
+
+void start_first_screen_report(GtkWindow* window, WebKitWebView* web_view, WebKitUserContentManager* content_manager,
+    std::shared_ptr<EventSink> events, std::filesystem::path dir)
 {
     // Owns itself until it has closed the window.
-    auto* report = new FirstScreenReport(window, web_view, std::move(events), std::move(dir));
-    report->poll();
+    auto* report = new FirstScreenReport(window, web_view, content_manager, std::move(events), std::move(dir));
+    report->start();
 }
 
 void write_exit_report(std::filesystem::path const& dir, int status)
