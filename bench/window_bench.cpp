@@ -5,6 +5,7 @@
 // another build of the window to measure instead of this build's.
 
 #include "bench_dir.h"
+#include "support/process_probe.h"
 #include "support/window_process.h"
 
 #include <benchmark/benchmark.h>
@@ -15,6 +16,7 @@
 #include <map>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 using dovoz::Json;
 using namespace dovoz::testing;
@@ -68,19 +70,6 @@ WindowLaunch launch_in(std::string const& name, bool report)
     return launch;
 }
 
-std::vector<pid_t> children_of(pid_t pid)
-{
-    std::vector<pid_t> children;
-    std::error_code error;
-    for (auto const& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
-        std::ifstream in(task.path() / "children");
-        pid_t child = 0;
-        while (in >> child)
-            children.push_back(child);
-    }
-    return children;
-}
-
 // The process and all its descendants.
 std::vector<pid_t> process_tree(pid_t root)
 {
@@ -91,16 +80,12 @@ std::vector<pid_t> process_tree(pid_t root)
     return tree;
 }
 
-bool alive(pid_t pid) { return fs::exists("/proc/" + std::to_string(pid)); }
-
 // Waits until the processes have ended, so that none writes into a folder
 // that is about to be removed or takes CPU from the next run.
 void wait_until_gone(std::vector<pid_t> const& pids)
 {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     for (auto pid : pids)
-        while (alive(pid) && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        (void)process_gone(pid);
 }
 
 struct Memory {
