@@ -52,6 +52,11 @@ protected:
         if (!binary)
             DOVOZ_MISSING_PEER("DOVOZ_REAL_LLAMA_SERVER names no built llama-server (scripts/build_llama_server.sh)");
         env.set("HOME", home.path().string());
+        // The server inherits this. Its threads then sleep at their barriers
+        // instead of spinning: beside a whole test suite on the same cores,
+        // spinning threads wait on each other and a turn of a tiny model
+        // outlasts its time-out.
+        env.set("OMP_WAIT_POLICY", "PASSIVE");
     }
 
     char const* binary { nullptr };
