@@ -441,7 +441,11 @@ int main()
     hello["key"] = key;
     std::cout << to_compact_json(hello) << std::endl;
 
-    std::thread listener([&] { server.listen_after_bind(); });
+    std::atomic<bool> listening_ended { false };
+    std::thread listener([&] {
+        server.listen_after_bind();
+        listening_ended = true;
+    });
 
     StopWatcher stop(stop_signals);
     if (!stop.watching()) {
@@ -462,6 +466,10 @@ int main()
     // The sanitizer build ends through a normal return, so the leak checker
     // runs at exit: the server stops, every thread is joined, and the
     // runtime waits for the tasks still in flight before it goes.
+    // stop() reaches only a server whose loop has begun, and a stop that
+    // comes at once may find the listener not yet there.
+    while (!server.is_running() && !listening_ended)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     server.stop();
     listener.join();
     return 0;
