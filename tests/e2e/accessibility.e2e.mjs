@@ -38,9 +38,11 @@ test("the sign-in page, the wizard and the eleven views pass axe-core in both th
   await page.goto(app.url);
   await waitForScreen(page, "sign-in");
   const settings = await app.invoke("get_settings");
-  await app.invoke("save_settings", { settings: { ...settings, update_manifest_url: releases.manifest_url } });
-  // A cloud provider with a key, so the chat's model menu offers a locked model.
-  await app.invoke("save_provider_api_key", { providerId: "openai", apiKey: "sk-e2e-axe-0000" });
+  // A remote custom endpoint, so the chat's model menu offers a model that
+  // local-only mode locks (without writing a keychain account).
+  await app.invoke("save_settings", {
+    settings: { ...settings, update_manifest_url: releases.manifest_url, custom_openai_base_url: "https://llm.example.com/v1" },
+  });
   await page.reload();
   await waitForScreen(page, "sign-in");
   await screenshotBothThemes(page, "axe-sign-in");
@@ -76,7 +78,7 @@ test("the sign-in page, the wizard and the eleven views pass axe-core in both th
   await page.getByRole("button", { name: /Vorsel Doror Agent 1\.7B/ }).click();
   await page.getByRole("listbox").waitFor();
   await screenshotBothThemes(page, "axe-chat-model-menu");
-  await page.getByRole("option", { name: /^OpenAI • / }).first().click();
+  await page.getByRole("option", { name: /^Custom OpenAI-Compatible • / }).first().click();
   const notice = page.getByRole("alertdialog", { name: "Local-Only Privacy Mode Active" });
   await notice.waitFor();
   await screenshotBothThemes(page, "axe-chat-cloud-locked");
