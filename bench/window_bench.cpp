@@ -1,8 +1,9 @@
 // The window as a user starts it, each run a whole process under a private X
 // server with a fresh home: the time from the process's start to its first
 // screen (the sign-in page), and the memory that the window's process and
-// WebKit's processes hold once the window is idle. DOVOZ_BENCH_WINDOW names
-// another build of the window to measure instead of this build's.
+// WebKit's processes hold once the window is idle. The first screen is timed
+// through the window probe (the application's window with the tests'
+// first-screen report attached); the idle memory is the application's own.
 
 #include "bench_dir.h"
 #include "support/process_probe.h"
@@ -28,13 +29,6 @@ using dovoz::bench::bench_dir;
 
 // How long the window is left alone before its memory is read.
 constexpr auto idle_wait = std::chrono::seconds(5);
-
-fs::path window_executable()
-{
-    if (char const* other = std::getenv("DOVOZ_BENCH_WINDOW"); other && *other)
-        return other;
-    return DOVOZ_WINDOW_PATH;
-}
 
 // One X server and one session bus for the whole run, so that no figure
 // includes starting them.
@@ -62,7 +56,7 @@ WindowLaunch launch_in(std::string const& name, bool report)
 {
     static int runs = 0;
     WindowLaunch launch;
-    launch.executable = window_executable();
+    launch.executable = report ? DOVOZ_WINDOW_PROBE_PATH : DOVOZ_WINDOW_PATH;
     launch.dir = bench_dir() / (name + "-" + std::to_string(++runs));
     launch.display = desktop().display.display();
     launch.session_bus = desktop().bus.address();

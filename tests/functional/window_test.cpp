@@ -1,6 +1,8 @@
-// The real window under a private X server: the executable loads the page
-// from its embedded assets, the page calls the core through the real bridge,
-// and the shell's first-screen report says what came of it.
+// The real window under a private X server: the window probe (the
+// application's window with the tests' first-screen report attached) loads
+// the page from its embedded assets, the page calls the core through the real
+// bridge, and the report says what came of it. The application itself is
+// started where no report is needed, and checked for carrying no probe.
 
 #include <gtest/gtest.h>
 
@@ -42,12 +44,14 @@ void keep_snapshot_and_clean_up(WindowRun const& run)
     fs::remove_all(run.dir, error);
 }
 
-// Runs the executable once with a fresh home and data directory under the
-// build tree.
-WindowRun run_fresh_window(std::string const& name, std::string const& display, bool data_home_is_a_file = false)
+// Runs the window probe (or, without a report, the application) once with a
+// fresh home and data directory under the build tree.
+WindowRun run_fresh_window(
+    std::string const& name, std::string const& display, bool data_home_is_a_file = false, bool report = true)
 {
     WindowLaunch launch;
-    launch.executable = DOVOZ_WINDOW_PATH;
+    launch.executable = report ? DOVOZ_WINDOW_PROBE_PATH : DOVOZ_WINDOW_PATH;
+    launch.report = report;
     // CTest may run several of these at once, each in its own process.
     launch.dir = fs::path(DOVOZ_BINARY_DIR) / "window-test" / (name + "-" + std::to_string(::getpid()));
     launch.display = display;
@@ -237,7 +241,7 @@ TEST(WindowStart, a_failing_setup_hook_is_reported_and_ends_the_process)
 
 TEST(WindowStart, without_a_display_the_shell_error_is_reported)
 {
-    auto run = run_fresh_window("no-display", "");
+    auto run = run_fresh_window("no-display", "", false, false);
     ASSERT_TRUE(run.status.has_value());
     ASSERT_TRUE(WIFEXITED(*run.status));
     EXPECT_EQ(WEXITSTATUS(*run.status), 1);
@@ -245,6 +249,21 @@ TEST(WindowStart, without_a_display_the_shell_error_is_reported)
         << run.stderr_text;
     if (!HasFailure())
         fs::remove_all(run.dir);
+}
+
+TEST(ShippedWindow, carries_none_of_the_probe)
+{
+    // Texts that only the probe's code holds; the probe must hold them, or
+    // their absence from the application would prove nothing.
+    auto shipped = read_text(DOVOZ_WINDOW_PATH);
+    auto probe = read_text(DOVOZ_WINDOW_PROBE_PATH);
+    ASSERT_FALSE(shipped.empty());
+    for (std::string_view marker :
+        { "DOVOZ_TEST_WINDOW_REPORT_DIR", "dovozFirstScreen", "The page probe failed", "window.__hit", "exit_hook_ran" }) {
+        EXPECT_NE(probe.find(marker), std::string::npos) << marker;
+        EXPECT_EQ(shipped.find(marker), std::string::npos) << marker;
+    }
+    EXPECT_EQ(shipped.find("REPORT_DIR"), std::string::npos);
 }
 
 #endif

@@ -191,7 +191,7 @@ std::optional<std::int64_t> start_window(Child& child, WindowLaunch const& launc
         "LANG=C.UTF-8",
     };
     if (launch.report)
-        env.push_back("VORSEL_SHELL_REPORT_DIR=" + (launch.dir / "report").string());
+        env.push_back("DOVOZ_TEST_WINDOW_REPORT_DIR=" + (launch.dir / "report").string());
     if (!launch.display.empty())
         env.push_back("DISPLAY=" + launch.display);
 

@@ -1,6 +1,7 @@
 #pragma once
-// Runs the real window executable under a private X server with a fresh home,
-// for the window tests and the window benchmark. The WebKit and session-bus
+// Runs a window executable (the application, the window probe, the
+// benchmark's bare window) under a private X server with a fresh home, for
+// the window tests and the window benchmark. The WebKit and session-bus
 // settings live here, not in the product.
 
 #include "platform/json.h"
@@ -78,7 +79,8 @@ struct WindowLaunch {
     std::string display;
     // Empty: the window gets a session bus of its own that ends with it.
     std::string session_bus;
-    // Ask the window for its first-screen report (it then closes itself).
+    // Ask the window for its first-screen report (the window probe and the
+    // bare window then close themselves).
     bool report { true };
     // The data home is a plain file, so that the setup hook fails.
     bool data_home_is_a_file { false };

@@ -5,7 +5,6 @@
 #include "app/shell/web_view_shell.h"
 
 #include "app/bridge.h"
-#include "app/shell/shell_report.h"
 #include "platform/crypto.h"
 #include "platform/gtk/glib_main_thread.h"
 
@@ -191,10 +190,9 @@ private:
             g_application_quit(G_APPLICATION(m_application));
             return;
         }
-        if (m_options.report_dir && !m_views->views.empty()) {
+        if (m_options.observer && !m_views->views.empty()) {
             auto const& view = m_views->views.front();
-            start_first_screen_report(
-                view->window, view->web_view, view->content_manager, m_events, *m_options.report_dir);
+            m_options.observer->setup_done(view->window, view->web_view, view->content_manager, m_events);
         }
     }
 
@@ -202,8 +200,8 @@ private:
     {
         if (m_hooks.exit)
             m_hooks.exit();
-        if (m_options.report_dir)
-            write_exit_report(*m_options.report_dir, m_status);
+        if (m_options.observer)
+            m_options.observer->exited(m_status);
     }
 
     void register_app_scheme()
@@ -272,14 +270,12 @@ private:
             view->content_manager, handler.c_str(), nullptr);
         auto signal = "script-message-with-reply-received::" + handler;
         g_signal_connect(view->content_manager, signal.c_str(), G_CALLBACK(on_script_message), view.get());
-        if (m_options.report_dir)
-            add_first_screen_probe(view->content_manager);
 
         WebKitSettings* settings = webkit_settings_new();
         webkit_settings_set_enable_developer_extras(settings, debug_shell);
         webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-        if (m_options.report_dir)
-            webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+        if (m_options.observer)
+            m_options.observer->view_created(view->content_manager, settings);
 
         view->web_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
             webkit_web_context_get_default(), "user-content-manager", view->content_manager, "settings", settings,

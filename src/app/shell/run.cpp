@@ -4,12 +4,10 @@
 #include "app/commands.h"
 #include "app/setup.h"
 #include "app/shell/generated_assets.h"
-#include "app/shell/web_view_shell.h"
 #include "platform/runtime.h"
 #include "platform/sized_thread.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <optional>
 
@@ -18,15 +16,6 @@ namespace dovoz {
 namespace {
 
 constexpr std::size_t startup_stack_bytes = 8 * 1024 * 1024;
-
-// The first-screen report's directory, for checking the window from outside.
-std::optional<std::filesystem::path> report_dir_from_environment()
-{
-    char const* dir = std::getenv("VORSEL_SHELL_REPORT_DIR");
-    if (!dir || !*dir)
-        return std::nullopt;
-    return std::filesystem::path(dir);
-}
 
 Result<AppContext> build_context_on_startup_thread()
 {
@@ -45,7 +34,7 @@ Result<AppContext> build_context_on_startup_thread()
 
 } // namespace
 
-int run()
+int run(ShellOptions options)
 {
     auto fallback = fallback_data_dir();
 
@@ -55,8 +44,6 @@ int run()
         return 101;
     }
 
-    ShellOptions options;
-    options.report_dir = report_dir_from_environment();
     auto shell = create_web_view_shell(context.release_value(), std::move(options));
     if (shell.is_error()) {
         std::fprintf(stderr, "error while running Vorsel Doror: %s\n", shell.error_text().c_str());
