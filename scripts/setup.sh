@@ -14,6 +14,8 @@ packages=(
   python3
   # xdg-open: Google sign-in shows its pages in the user's browser.
   xdg-utils
+  # EGL: the window asks whether the display's GL is a software rasteriser.
+  libegl-dev
 )
 
 missing=()

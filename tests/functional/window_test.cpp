@@ -206,6 +206,30 @@ TEST_F(Window, events_from_another_thread_reach_the_page_as_json_values)
     EXPECT_EQ(page()["hit"], false);
 }
 
+TEST_F(Window, paints_the_way_the_platform_allows_and_the_page_knows_it)
+{
+    // One decision, seen from both sides: the web view's policy and the
+    // page's root. Which branch a machine takes depends on its GPU; the
+    // decision's table is in the unit tests.
+    bool software = s_run->report["window"]["hardware_acceleration_never"].get<bool>();
+    EXPECT_EQ(page()["compositing"], software ? "software" : "hardware");
+    for (auto const* surface : { "vsl-glass", "vsl-glass-bar", "vsl-dialog-layer" }) {
+        auto const& drawn = page()["surfaces"][surface];
+        if (software)
+            EXPECT_EQ(drawn["backdrop"], "none") << surface;
+        else
+            EXPECT_NE(drawn["backdrop"].get<std::string>().find("blur("), std::string::npos) << surface;
+    }
+}
+
+TEST_F(Window, draws_its_text_in_the_bundled_typeface)
+{
+    EXPECT_TRUE(page()["font_family"].get<std::string>().starts_with("Inter,")) << page()["font_family"];
+    auto const& loaded = page()["fonts_loaded"];
+    for (auto const* face : { "Inter 400", "Inter 500", "Inter 600" })
+        EXPECT_NE(std::find(loaded.begin(), loaded.end(), face), loaded.end()) << face << " in " << loaded.dump();
+}
+
 TEST_F(Window, setup_makes_the_data_directory_owner_only)
 {
     auto dir = s_run->dir / "data" / "com.vorsel.dovoz";

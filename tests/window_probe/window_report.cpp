@@ -69,8 +69,22 @@ const report = {
   alerts: [...root.querySelectorAll("[role=alert]")].map((element) => element.innerText),
   lang: document.documentElement.lang,
   theme: document.documentElement.getAttribute("data-theme"),
+  compositing: document.documentElement.getAttribute("data-compositing"),
   href: location.href,
 };
+// How the translucent surfaces draw, whether or not the first screen shows one.
+report.surfaces = {};
+for (const name of ["vsl-glass", "vsl-glass-bar", "vsl-dialog-layer"]) {
+  const element = document.createElement("div");
+  element.className = name;
+  document.body.append(element);
+  const style = getComputedStyle(element);
+  report.surfaces[name] = { backdrop: style.backdropFilter || style.webkitBackdropFilter || "", background: style.backgroundColor };
+  element.remove();
+}
+report.font_family = getComputedStyle(document.body).fontFamily;
+await document.fonts.ready;
+report.fonts_loaded = [...document.fonts].filter((face) => face.status === "loaded").map((face) => face.family + " " + face.weight);
 try {
   const page = await fetch(location.href, { cache: "no-store" });
   report.page_status = page.status;
@@ -274,6 +288,9 @@ private:
             { "screen_height", area.height },
             { "background", colour },
             { "background_alpha", background.alpha },
+            { "hardware_acceleration_never",
+                webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(m_web_view))
+                    == WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER },
         };
     }
 

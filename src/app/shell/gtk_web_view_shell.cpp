@@ -7,11 +7,13 @@
 #include "app/bridge.h"
 #include "platform/crypto.h"
 #include "platform/gtk/glib_main_thread.h"
+#include "platform/gtk/graphics_report.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -135,10 +137,12 @@ private:
 
 class GtkWebViewShell final : public WebViewShell {
 public:
-    GtkWebViewShell(AppContext context, ShellOptions options, std::string launch_key)
+    GtkWebViewShell(
+        AppContext context, ShellOptions options, std::string launch_key, std::future<GraphicsReport> graphics)
         : m_context(std::move(context))
         , m_options(std::move(options))
         , m_launch_key(std::move(launch_key))
+        , m_graphics(std::move(graphics))
         , m_main_thread(std::make_shared<GlibMainThread>())
         , m_views(std::make_shared<ViewList>())
         , m_events(std::make_shared<GtkEventSink>(m_main_thread, m_views))
@@ -177,6 +181,9 @@ private:
             return;
         }
         m_activated = true;
+        // Decided once, before any web view exists: WebKit fixes how it
+        // draws when the first one starts.
+        m_compositing = choose_compositing(m_graphics.get());
         register_app_scheme();
         for (auto const& config : m_context.windows)
             create_view(config);
@@ -223,7 +230,7 @@ private:
         char const* path = webkit_uri_scheme_request_get_path(request);
         AssetResponse asset;
         if (uri && path && is_app_origin_uri(uri)) {
-            asset = serve_asset(shell->m_context.assets, path, shell->m_context.page_policy);
+            asset = serve_asset(shell->m_context.assets, path, shell->m_context.page_policy, shell->m_compositing);
         } else {
             asset.status = 404;
             asset.reason = "Not Found";
@@ -274,6 +281,10 @@ private:
         WebKitSettings* settings = webkit_settings_new();
         webkit_settings_set_enable_developer_extras(settings, debug_shell);
         webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+        // Compositing through a software rasteriser costs the page's process
+        // memory and the first screen time; painting without it is cheaper.
+        if (m_compositing == Compositing::software)
+            webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
         if (m_options.observer)
             m_options.observer->view_created(view->content_manager, settings);
 
@@ -373,6 +384,8 @@ private:
     AppContext m_context;
     ShellOptions m_options;
     std::string m_launch_key;
+    std::future<GraphicsReport> m_graphics;
+    Compositing m_compositing { Compositing::hardware }; // Main thread only; set once on activation.
     std::shared_ptr<GlibMainThread> m_main_thread;
     std::shared_ptr<ViewList> m_views;
     std::shared_ptr<GtkEventSink> m_events;
@@ -386,10 +399,13 @@ private:
 
 Result<std::unique_ptr<WebViewShell>> create_web_view_shell(AppContext context, ShellOptions options)
 {
+    // EGL is asked beside the toolkit's start, which it does not need.
+    auto graphics = std::async(std::launch::async | std::launch::deferred, [] { return report_graphics(); });
     if (!gtk_init_check(nullptr, nullptr))
         return Error("Cannot open a display; the window needs an X11 or Wayland session");
     auto key = TRY(random_bytes(32));
-    auto shell = std::make_unique<GtkWebViewShell>(std::move(context), std::move(options), hex_encode(key));
+    auto shell = std::make_unique<GtkWebViewShell>(
+        std::move(context), std::move(options), hex_encode(key), std::move(graphics));
     return std::unique_ptr<WebViewShell>(std::move(shell));
 }
 
