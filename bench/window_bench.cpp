@@ -111,6 +111,33 @@ void wait_until_gone(std::vector<pid_t> const& pids)
         (void)process_gone(pid);
 }
 
+// True while some process runs with the launch's home, as every process of
+// a run does (WebKit's processes and the sandbox's helpers inherit it).
+bool run_has_processes(fs::path const& dir)
+{
+    auto marker = "HOME=" + (dir / "home").string();
+    std::error_code error;
+    for (auto const& entry : fs::directory_iterator("/proc", error)) {
+        auto name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream in(entry.path() / "environ", std::ios::binary);
+        std::string variable;
+        while (std::getline(in, variable, '\0'))
+            if (variable == marker)
+                return true;
+    }
+    return false;
+}
+
+// The window's children outlive it for a moment; the next start waits for
+// them (up to ten seconds), so that none takes CPU from it.
+void wait_until_run_ends(fs::path const& dir)
+{
+    for (int i = 0; i < 1000 && run_has_processes(dir); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
 double median(std::vector<double> values)
 {
     if (values.empty())
@@ -125,6 +152,7 @@ double median(std::vector<double> values)
 std::optional<double> first_screen_ms(Subject const& subject, std::string& error)
 {
     auto run = run_window(launch_of(subject.first_screen_executable, subject.name + "-first-screen", true));
+    wait_until_run_ends(run.dir);
     std::error_code ignored;
     fs::remove_all(run.dir, ignored);
     auto const& first = run.report.is_object() ? run.report["first_screen"] : Json();
