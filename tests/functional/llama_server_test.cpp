@@ -11,6 +11,7 @@
 #include "platform/unicode_text.h"
 #include "support/loopback_get.h"
 #include "support/process_probe.h"
+#include "support/required_peers.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -41,15 +42,21 @@ void write_tiny_model(std::filesystem::path const& model, std::uint32_t context)
         << (written.is_ok() ? written.value().stderr_text : written.error_text());
 }
 
-// Skips without a built server; each test gets its own home folder.
+// Skips without a built server (fails under DOVOZ_REQUIRE_PEERS=1); each
+// test gets its own home folder.
 class RealLlamaServer : public ::testing::Test {
 protected:
     void SetUp() override
     {
         binary = real_llama_server();
         if (!binary)
-            GTEST_SKIP() << "DOVOZ_REAL_LLAMA_SERVER names no built llama-server";
+            DOVOZ_MISSING_PEER("DOVOZ_REAL_LLAMA_SERVER names no built llama-server (scripts/build_llama_server.sh)");
         env.set("HOME", home.path().string());
+        // The server inherits this. Its threads then sleep at their barriers
+        // instead of spinning: beside a whole test suite on the same cores,
+        // spinning threads wait on each other and a turn of a tiny model
+        // outlasts its time-out.
+        env.set("OMP_WAIT_POLICY", "PASSIVE");
     }
 
     char const* binary { nullptr };
