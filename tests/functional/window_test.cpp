@@ -16,14 +16,18 @@ TEST(Window, is_built_with_the_shell)
 #else
 
 #include "app/app_context.h"
+#include "app/shell/generated_window_icon.h"
 #include "platform/json.h"
 #include "support/temp_dir.h"
 #include "support/window_process.h"
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
+#include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -261,6 +265,117 @@ TEST(WindowStart, a_failing_setup_hook_is_reported_and_ends_the_process)
     EXPECT_EQ(run.exit_report, (Json { { "exit_hook_ran", true }, { "status", 1 } }));
     if (!HasFailure())
         fs::remove_all(run.dir);
+}
+
+namespace {
+
+// Every file directly in dir, by name, with its bytes.
+std::map<std::string, std::string> files_in(fs::path const& dir)
+{
+    std::map<std::string, std::string> files;
+    for (auto const& name : names_in(dir))
+        files[name] = read_text(dir / name);
+    return files;
+}
+
+// One window left running (no report) under a private X server.
+class RunningWindow : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        auto error = server.start();
+        ASSERT_TRUE(error.empty()) << error;
+        launch.executable = DOVOZ_WINDOW_PATH;
+        // Short: the run folder holds the sandbox's sockets, whose paths have a small limit.
+        launch.dir = fs::path(DOVOZ_BINARY_DIR) / "window-test" / ("running-" + std::to_string(::getpid()));
+        launch.display = server.display();
+        launch.report = false;
+    }
+
+    void start_first()
+    {
+        ASSERT_TRUE(start_window(first, launch));
+        windows = wait_for_x_windows(server.display(), "Vorsel Doror", 1, std::chrono::seconds(60));
+        ASSERT_EQ(windows.size(), 1u) << read_text(launch.dir / "window.stderr");
+        // The setup hook runs right after the window is shown; its lock is its first step.
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!fs::exists(data_dir() / "instance.lock") && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+
+    void TearDown() override
+    {
+        first.stop();
+        if (!HasFailure())
+            fs::remove_all(launch.dir);
+    }
+
+    fs::path data_dir() const { return launch.dir / "data" / "com.vorsel.dovoz"; }
+
+    XServer server;
+    WindowLaunch launch;
+    Child first;
+    std::vector<std::string> windows;
+};
+
+} // namespace
+
+TEST_F(RunningWindow, a_second_launch_in_the_same_session_hands_over_to_the_first_and_exits)
+{
+    SessionBus bus;
+    auto error = bus.start();
+    ASSERT_TRUE(error.empty()) << error;
+    launch.session_bus = bus.address();
+    start_first();
+    ASSERT_TRUE(fs::exists(data_dir() / "instance.lock"));
+    auto before = files_in(data_dir());
+
+    // Over the same folders and bus, and asking for a report, which only a
+    // window of its own would write.
+    auto again = launch;
+    again.fresh = false;
+    again.report = true;
+    again.output_name = "second";
+    auto run = run_window(again);
+    ASSERT_TRUE(run.status.has_value()) << "the second launch did not end";
+    ASSERT_TRUE(WIFEXITED(*run.status));
+    EXPECT_EQ(WEXITSTATUS(*run.status), 0) << run.stderr_text;
+    EXPECT_FALSE(fs::exists(launch.dir / "report" / "report.json"));
+    EXPECT_FALSE(fs::exists(launch.dir / "report" / "exit.json"));
+    EXPECT_EQ(files_in(data_dir()), before);
+
+    EXPECT_TRUE(first.running());
+    EXPECT_EQ(x_windows_named(server.display(), "Vorsel Doror"), windows);
+}
+
+TEST_F(RunningWindow, carries_the_embedded_icon_and_the_application_id_as_its_class)
+{
+    start_first();
+    // The class (second) is what the desktop entry's StartupWMClass names.
+    EXPECT_EQ(x_property(server.display(), windows[0], "WM_CLASS"),
+        "WM_CLASS(STRING) = \"vorsel-dovoz\", \"com.vorsel.dovoz\"\n");
+
+    // _NET_WM_ICON: width, height, then one ARGB number per pixel.
+    auto text = x_property(server.display(), windows[0], "_NET_WM_ICON", "32c");
+    auto equals = text.find(" = ");
+    ASSERT_NE(equals, std::string::npos) << text;
+    std::vector<std::uint32_t> values;
+    std::istringstream numbers(text.substr(equals + 3));
+    for (std::string item; std::getline(numbers, item, ',');)
+        values.push_back(static_cast<std::uint32_t>(std::stoul(item)));
+    auto icon = embedded_window_icon();
+    ASSERT_EQ(icon.width, 32);
+    ASSERT_EQ(values.size(), 2u + 32 * 32);
+    EXPECT_EQ(values[0], 32u);
+    EXPECT_EQ(values[1], 32u);
+    std::size_t differing = 0;
+    for (std::size_t pixel = 0; pixel < 32 * 32; ++pixel) {
+        auto const* rgba = &icon.rgba[pixel * 4];
+        auto argb = (std::uint32_t(rgba[3]) << 24) | (std::uint32_t(rgba[0]) << 16) | (std::uint32_t(rgba[1]) << 8)
+            | rgba[2];
+        differing += values[2 + pixel] != argb;
+    }
+    EXPECT_EQ(differing, 0u);
 }
 
 TEST(WindowStart, without_a_display_the_shell_error_is_reported)

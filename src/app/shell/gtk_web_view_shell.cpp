@@ -161,7 +161,10 @@ public:
     int run(ShellHooks hooks) override
     {
         m_hooks = std::move(hooks);
-        m_application = gtk_application_new(m_context.identifier.c_str(), G_APPLICATION_NON_UNIQUE);
+        // One instance per desktop session: a second launch registers under
+        // the same name, asks the first to activate (which brings its window
+        // to the front) and returns before any window, state or file exists.
+        m_application = gtk_application_new(m_context.identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS);
         g_signal_connect(m_application, "activate", G_CALLBACK(on_activate), this);
         g_signal_connect(m_application, "shutdown", G_CALLBACK(on_shutdown), this);
         // No arguments: the window takes no files or options from the command line.
@@ -305,6 +308,7 @@ private:
         view->window = GTK_WINDOW(gtk_application_window_new(m_application));
         gtk_widget_set_name(GTK_WIDGET(view->window), config.label.c_str());
         gtk_window_set_title(view->window, config.title.c_str());
+        set_window_icon(view->window, m_context.window_icon);
         gtk_window_set_default_size(view->window, config.width, config.height);
         if (config.centred)
             gtk_window_set_position(view->window, GTK_WIN_POS_CENTER);
@@ -318,6 +322,18 @@ private:
         gtk_widget_show_all(GTK_WIDGET(view->window));
         gtk_widget_grab_focus(GTK_WIDGET(view->web_view));
         m_views->views.push_back(std::move(view));
+    }
+
+    static void set_window_icon(GtkWindow* window, WindowIcon const& icon)
+    {
+        if (icon.rgba.empty())
+            return;
+        GBytes* pixels = g_bytes_new_static(icon.rgba.data(), icon.rgba.size());
+        GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(
+            pixels, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4);
+        g_bytes_unref(pixels);
+        gtk_window_set_icon(window, pixbuf);
+        g_object_unref(pixbuf);
     }
 
     static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -403,6 +419,10 @@ Result<std::unique_ptr<WebViewShell>> create_web_view_shell(AppContext context, 
     auto graphics = std::async(std::launch::async | std::launch::deferred, [] { return report_graphics(); });
     if (!gtk_init_check(nullptr, nullptr))
         return Error("Cannot open a display; the window needs an X11 or Wayland session");
+    // The window's class is the application id, so the desktop matches it to
+    // its entry (StartupWMClass). The program name stays the executable's:
+    // WebKit names its own data folders after it, apart from the store's.
+    gdk_set_program_class(context.identifier.c_str());
     auto key = TRY(random_bytes(32));
     auto shell = std::make_unique<GtkWebViewShell>(
         std::move(context), std::move(options), hex_encode(key), std::move(graphics));

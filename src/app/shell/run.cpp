@@ -4,6 +4,8 @@
 #include "app/commands.h"
 #include "app/setup.h"
 #include "app/shell/generated_assets.h"
+#include "app/shell/generated_window_icon.h"
+#include "app/shell/web_view_shell.h"
 #include "platform/runtime.h"
 #include "platform/sized_thread.h"
 
@@ -22,7 +24,7 @@ Result<AppContext> build_context_on_startup_thread()
     std::optional<Result<AppContext>> built;
     auto started = run_on_thread_with_stack(startup_stack_bytes, [&built] {
         try {
-            built.emplace(build_app_context(embedded_asset_set()));
+            built.emplace(build_app_context(embedded_asset_set(), embedded_window_icon()));
         } catch (std::exception const& error) {
             built.emplace(Error(error.what()));
         }
