@@ -13,6 +13,17 @@ Compositing choose_compositing(GraphicsReport const& report)
     return *report.gpu_devices > 0 ? Compositing::hardware : Compositing::software;
 }
 
+std::span<EnvironmentSwitch const> toolkit_environment(Compositing compositing)
+{
+    static constexpr EnvironmentSwitch software[] = {
+        { "GDK_GL", "disable" },
+        { "WEBKIT_DISABLE_DMABUF_RENDERER", "1" },
+    };
+    if (compositing == Compositing::software)
+        return software;
+    return {};
+}
+
 std::string_view compositing_name(Compositing compositing)
 {
     return compositing == Compositing::software ? "software" : "hardware";

@@ -6,7 +6,9 @@
 // (src/platform/gtk/graphics_report.h asks it). Any thread.
 
 #include <optional>
+#include <span>
 #include <string_view>
+#include <utility>
 
 namespace dovoz {
 
@@ -25,6 +27,15 @@ struct GraphicsReport {
 };
 
 [[nodiscard]] Compositing choose_compositing(GraphicsReport const& report);
+
+// The switches that GTK and WebKit read from the environment when they start,
+// for this choice. Painting in software, neither sets up GL at all: GTK would
+// open a GLX screen on Mesa's rasteriser when it opens the display, and WebKit
+// three EGL displays for the DMA-BUF renderer before its web process starts,
+// which holds back the first screen and is never drawn with. Composited on a
+// GPU, nothing is changed.
+using EnvironmentSwitch = std::pair<std::string_view, std::string_view>;
+[[nodiscard]] std::span<EnvironmentSwitch const> toolkit_environment(Compositing compositing);
 
 // "hardware" or "software": the value the page's root element carries.
 [[nodiscard]] std::string_view compositing_name(Compositing compositing);

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
@@ -326,12 +327,42 @@ void UniqueFd::reset(int fd)
     m_fd = fd;
 }
 
+namespace {
+
+// The names set by set_own_environment_variable. Set before other threads
+// start, read by any thread after.
+std::mutex own_variables_mutex;
+std::vector<std::string> own_variables; // Guarded by own_variables_mutex.
+
+bool is_own_variable(std::string_view entry)
+{
+    std::lock_guard lock(own_variables_mutex);
+    for (auto const& name : own_variables)
+        if (entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=')
+            return true;
+    return false;
+}
+
+} // namespace
+
 Environment current_environment()
 {
     Environment environment;
     for (char** entry = environ; entry && *entry; ++entry)
-        environment.emplace_back(*entry);
+        if (!is_own_variable(*entry))
+            environment.emplace_back(*entry);
     return environment;
+}
+
+void set_own_environment_variable(std::string_view name, std::string_view value)
+{
+    auto key = std::string(name);
+    if (::getenv(key.c_str()))
+        return;
+    if (::setenv(key.c_str(), std::string(value).c_str(), 0) != 0)
+        return;
+    std::lock_guard lock(own_variables_mutex);
+    own_variables.push_back(std::move(key));
 }
 
 void set_environment_entry(Environment& environment, std::string_view name, std::string_view value)

@@ -67,8 +67,15 @@ struct StreamTarget {
 // The environment a child gets, as "NAME=value" entries, exactly.
 using Environment = std::vector<std::string>;
 
-// Our own environment as entries.
+// Our own environment as entries, without the variables set by
+// set_own_environment_variable.
 [[nodiscard]] Environment current_environment();
+// Sets a variable that only this process's own libraries are to read, such as
+// a switch of the toolkit's, unless the user has set it already; the
+// environments current_environment() gives children leave it out, so no
+// program started from here inherits it. Call before any other thread starts:
+// the C library's environment is not safe to change beside a reader.
+void set_own_environment_variable(std::string_view name, std::string_view value);
 // Sets NAME to value, replacing an entry of the same name.
 void set_environment_entry(Environment& environment, std::string_view name, std::string_view value);
 // Removes every entry whose name starts with prefix.

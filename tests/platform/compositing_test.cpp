@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 using namespace dovoz;
 
 TEST(Compositing, paints_in_software_only_where_the_platform_offers_no_gpu)
@@ -22,4 +24,12 @@ TEST(Compositing, paints_in_software_only_where_the_platform_offers_no_gpu)
         EXPECT_EQ(choose_compositing(c.report), c.expected) << c.what;
     EXPECT_EQ(compositing_name(Compositing::software), "software");
     EXPECT_EQ(compositing_name(Compositing::hardware), "hardware");
+}
+
+TEST(Compositing, tells_the_toolkit_to_set_up_no_gl_only_when_painting_in_software)
+{
+    auto software = toolkit_environment(Compositing::software);
+    EXPECT_EQ(std::vector<EnvironmentSwitch>(software.begin(), software.end()),
+        (std::vector<EnvironmentSwitch> { { "GDK_GL", "disable" }, { "WEBKIT_DISABLE_DMABUF_RENDERER", "1" } }));
+    EXPECT_TRUE(toolkit_environment(Compositing::hardware).empty());
 }

@@ -176,6 +176,21 @@ TEST(ProcessTest, environment_entries_are_replaced_and_filtered)
     EXPECT_EQ(environment, (Environment { "PATH=/bin", "LD_LIBRARY_PATH=/new", "DYLD_LIBRARY_PATH=/new" }));
 }
 
+TEST(ProcessTest, own_environment_variables_reach_this_process_but_no_child)
+{
+    ::setenv("DOVOZ_TEST_USER_SWITCH", "user", 1);
+    set_own_environment_variable("DOVOZ_TEST_OWN_SWITCH", "own");
+    set_own_environment_variable("DOVOZ_TEST_USER_SWITCH", "own");
+    // Our own libraries read both; the user's value stands.
+    EXPECT_STREQ(::getenv("DOVOZ_TEST_OWN_SWITCH"), "own");
+    EXPECT_STREQ(::getenv("DOVOZ_TEST_USER_SWITCH"), "user");
+    auto output = run_and_capture(shell("printf '%s|%s' \"${DOVOZ_TEST_OWN_SWITCH-unset}\" \"$DOVOZ_TEST_USER_SWITCH\"",
+        current_environment()));
+    ::unsetenv("DOVOZ_TEST_USER_SWITCH");
+    ASSERT_TRUE(output.is_ok()) << output.error_text();
+    EXPECT_EQ(output.value().stdout_text, "unset|user");
+}
+
 TEST(ProcessTest, a_detached_program_is_not_our_child_and_outlives_its_start)
 {
     dovoz::testing::TempDir dir;

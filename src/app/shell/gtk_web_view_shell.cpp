@@ -8,12 +8,12 @@
 #include "platform/crypto.h"
 #include "platform/gtk/glib_main_thread.h"
 #include "platform/gtk/graphics_report.h"
+#include "platform/process.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
-#include <future>
 #include <string>
 #include <vector>
 
@@ -137,12 +137,11 @@ private:
 
 class GtkWebViewShell final : public WebViewShell {
 public:
-    GtkWebViewShell(
-        AppContext context, ShellOptions options, std::string launch_key, std::future<GraphicsReport> graphics)
+    GtkWebViewShell(AppContext context, ShellOptions options, std::string launch_key, Compositing compositing)
         : m_context(std::move(context))
         , m_options(std::move(options))
         , m_launch_key(std::move(launch_key))
-        , m_graphics(std::move(graphics))
+        , m_compositing(compositing)
         , m_main_thread(std::make_shared<GlibMainThread>())
         , m_views(std::make_shared<ViewList>())
         , m_events(std::make_shared<GtkEventSink>(m_main_thread, m_views))
@@ -184,9 +183,6 @@ private:
             return;
         }
         m_activated = true;
-        // Decided once, before any web view exists: WebKit fixes how it
-        // draws when the first one starts.
-        m_compositing = choose_compositing(m_graphics.get());
         register_app_scheme();
         for (auto const& config : m_context.windows)
             create_view(config);
@@ -400,8 +396,7 @@ private:
     AppContext m_context;
     ShellOptions m_options;
     std::string m_launch_key;
-    std::future<GraphicsReport> m_graphics;
-    Compositing m_compositing { Compositing::hardware }; // Main thread only; set once on activation.
+    Compositing const m_compositing;
     std::shared_ptr<GlibMainThread> m_main_thread;
     std::shared_ptr<ViewList> m_views;
     std::shared_ptr<GtkEventSink> m_events;
@@ -415,8 +410,12 @@ private:
 
 Result<std::unique_ptr<WebViewShell>> create_web_view_shell(AppContext context, ShellOptions options)
 {
-    // EGL is asked beside the toolkit's start, which it does not need.
-    auto graphics = std::async(std::launch::async | std::launch::deferred, [] { return report_graphics(); });
+    // Decided once, before the toolkit opens the display: GTK and WebKit fix
+    // how they draw when they start. No other thread runs yet, so the
+    // toolkit's switches can still go into the environment.
+    auto compositing = choose_compositing(report_graphics());
+    for (auto const& [name, value] : toolkit_environment(compositing))
+        set_own_environment_variable(name, value);
     if (!gtk_init_check(nullptr, nullptr))
         return Error("Cannot open a display; the window needs an X11 or Wayland session");
     // The window's class is the application id, so the desktop matches it to
@@ -425,7 +424,7 @@ Result<std::unique_ptr<WebViewShell>> create_web_view_shell(AppContext context, 
     gdk_set_program_class(context.identifier.c_str());
     auto key = TRY(random_bytes(32));
     auto shell = std::make_unique<GtkWebViewShell>(
-        std::move(context), std::move(options), hex_encode(key), std::move(graphics));
+        std::move(context), std::move(options), hex_encode(key), compositing);
     return std::unique_ptr<WebViewShell>(std::move(shell));
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // Asks EGL which devices it can draw with and how many of them are GPUs
 // (Mesa marks its software rasteriser as a device of its own). It opens no
-// display and creates no GL context, so it may run on any thread, beside the
-// toolkit's start on the main thread.
+// display and creates no GL context, so it takes a few milliseconds and may
+// run on any thread, before the toolkit starts.
 
 #include "platform/compositing.h"
 
