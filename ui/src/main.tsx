@@ -7,10 +7,11 @@ import "@fontsource/inter/500.css";
 import "@fontsource/inter/600.css";
 import "@fontsource/inter/700.css";
 import "./index.css";
-import { AppShell } from "./shell/AppShell";
+import { AppShell, beginStartupReads } from "./shell/AppShell";
 
 const root = document.getElementById("root");
 if (root) {
+  beginStartupReads();
   createRoot(root).render(
     <StrictMode>
       <AppShell />
