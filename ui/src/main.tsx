@@ -7,11 +7,10 @@ import "@fontsource/inter/500.css";
 import "@fontsource/inter/600.css";
 import "@fontsource/inter/700.css";
 import "./index.css";
-import { AppShell, beginStartupReads } from "./shell/AppShell";
+import { AppShell } from "./shell/AppShell";
 
 const root = document.getElementById("root");
 if (root) {
-  beginStartupReads();
   createRoot(root).render(
     <StrictMode>
       <AppShell />

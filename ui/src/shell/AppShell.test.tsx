@@ -12,7 +12,7 @@ import {
 import { startupBridge, type ScriptedBridge } from "../../test/scriptedBridge";
 import { setSystemPrefersLight } from "../../test/system";
 import type { PrivacyViewProps } from "../views/PrivacyView";
-import { AppShell, beginStartupReads, sidebarCollapsedKey } from "./AppShell";
+import { AppShell, sidebarCollapsedKey } from "./AppShell";
 
 // The Privacy view stands in for any form that saves settings: the test
 // drives its save through the properties the shell hands in.
@@ -79,24 +79,6 @@ describe("start-up", () => {
     await user.click(screen.getByRole("button", { name: "Retry" }));
     await screenState("sign-in");
     expect(core.countOf("get_benchmark_report")).toBe(2);
-  });
-
-  it("waits on the reads begun before the first render, once, and a retry reads anew", async () => {
-    const core = startupBridge().reject("get_benchmark_report", "Benchmark report unreadable: bad JSON");
-    core.install();
-    beginStartupReads();
-    expect(core.countOf("get_settings")).toBe(1);
-    const user = userEvent.setup();
-    render(<AppShell />);
-    await screenState("failed");
-    expect(screen.getByRole("alert")).toHaveTextContent("Benchmark report unreadable: bad JSON");
-    expect(core.countOf("get_settings")).toBe(1);
-    expect(core.countOf("auth_get_status")).toBe(1);
-
-    core.answer("get_benchmark_report", {});
-    await user.click(screen.getByRole("button", { name: "Retry" }));
-    await screenState("sign-in");
-    expect(core.countOf("get_settings")).toBe(2);
   });
 
   it("without any bridge shows the failure screen", async () => {

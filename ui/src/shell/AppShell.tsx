@@ -35,32 +35,6 @@ function readCollapsed(): boolean {
 
 const ignore = () => {};
 
-// The start-up reads: the gate waits for identity, settings and sign-in.
-function startStartupReads() {
-  const all = Promise.all([
-    bridge.getIdentity(),
-    bridge.getSettings(),
-    bridge.getProviderCatalog(),
-    bridge.listActivityLogs(),
-    bridge.verifyAuditChain(),
-    bridge.getBenchmarkReport(),
-  ]);
-  const engine = bridge.getEngineStatus();
-  const auth = bridge.authGetStatus();
-  // Handled when the shell takes them; until then a failure is no stray rejection.
-  for (const read of [all, engine, auth]) read.catch(ignore);
-  return { all, engine, auth };
-}
-
-let earlyReads: ReturnType<typeof startStartupReads> | null = null;
-
-// Starts the start-up reads as the program starts, before the first render,
-// so that the core answers them while the loading screen is built and
-// painted. The shell's first start-up takes these; a retry reads anew.
-export function beginStartupReads() {
-  earlyReads ??= startStartupReads();
-}
-
 export function AppShell() {
   const [activeView, setActiveView] = useState<ViewId>("overview");
   const [collapsed, setCollapsed] = useState(readCollapsed);
@@ -133,14 +107,19 @@ export function AppShell() {
     }
   }, []);
 
-  // Start-up: the reads begun with the program, or new ones on a retry (and
-  // where nothing began them). In a layout effect, so that they start before
-  // the loading screen is painted and the first screen waits on both side by side.
+  // Start-up: three reads at once; the gate waits for identity, settings and sign-in.
+  // Started before the loading screen is painted, not after, so that the
+  // first screen waits on the reads and the paint side by side.
   useLayoutEffect(() => {
     let live = true;
-    const reads = earlyReads ?? startStartupReads();
-    earlyReads = null;
-    reads.all.then(
+    Promise.all([
+      bridge.getIdentity(),
+      bridge.getSettings(),
+      bridge.getProviderCatalog(),
+      bridge.listActivityLogs(),
+      bridge.verifyAuditChain(),
+      bridge.getBenchmarkReport(),
+    ]).then(
       ([nextIdentity, nextSettings, catalogue, entries, chain, report]) => {
         if (!live) return;
         setIdentity(nextIdentity);
@@ -157,10 +136,11 @@ export function AppShell() {
         if (live) setStartupError(errorText(failure));
       },
     );
-    reads.engine.then((status) => {
+    bridge.getEngineStatus().then((status) => {
       if (live && status) setEngineStatus(status);
     }, ignore);
-    reads.auth
+    bridge
+      .authGetStatus()
       .then(
         (status) => {
           if (!live) return;
