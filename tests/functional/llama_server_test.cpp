@@ -11,6 +11,7 @@
 #include "platform/unicode_text.h"
 #include "support/loopback_get.h"
 #include "support/process_probe.h"
+#include "support/real_llama_server.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -20,26 +21,10 @@
 #include <cstdlib>
 
 using namespace dovoz;
+using dovoz::testing::real_llama_server;
+using dovoz::testing::write_tiny_model;
 
 namespace {
-
-char const* real_llama_server()
-{
-    char const* binary = std::getenv("DOVOZ_REAL_LLAMA_SERVER");
-    return binary && std::filesystem::exists(binary) ? binary : nullptr;
-}
-
-void write_tiny_model(std::filesystem::path const& model, std::uint32_t context)
-{
-    ProcessOptions writer;
-    writer.executable = "python3";
-    writer.arguments = { std::string(DOVOZ_SOURCE_DIR) + "/tests/fakes/make_tiny_gguf.py", model.string(),
-        "--context", std::to_string(context) };
-    writer.environment = current_environment();
-    auto written = run_and_capture(writer);
-    ASSERT_TRUE(written.is_ok() && written.value().status.success())
-        << (written.is_ok() ? written.value().stderr_text : written.error_text());
-}
 
 // Skips without a built server; each test gets its own home folder.
 class RealLlamaServer : public ::testing::Test {
