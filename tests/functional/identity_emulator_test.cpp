@@ -2,11 +2,15 @@
 // emulator (tests/support/identity_emulator.h), under the services' real
 // paths: what the fakes answer is checked here against the real peer.
 
+#include "auth/identity_service.h"
+#include "fakes/fake_identity_service.h"
+#include "platform/url.h"
 #include "support/harness_process.h"
 #include "support/identity_emulator.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 using namespace dovoz;
 using namespace dovoz::testing;
@@ -14,6 +18,89 @@ using namespace dovoz::testing;
 namespace {
 
 std::string const password = " Correct-Horse-Battery-9 ";
+
+// Where one identity peer serves the two APIs: a port, and the paths under
+// which its account and token routes lie.
+struct IdentityPeer {
+    int account_port;
+    std::string account_prefix;
+    int token_port;
+    std::string token_prefix;
+    std::string api_key;
+};
+
+// What the client reads of one answer: the status, the sentence an error
+// becomes, and of a success the members the flows use, with their values
+// where the peers must agree on them and their types where they cannot
+// (tokens and ids are each peer's own).
+std::string reading(httplib::Result const& answer)
+{
+    if (!answer)
+        return "no answer";
+    auto status = std::to_string(answer->status);
+    if (answer->status >= 400)
+        return status + " " + parse_firebase_error(answer->body, static_cast<std::uint16_t>(answer->status));
+    auto body = Json::parse(answer->body, nullptr, false);
+    std::string seen = status;
+    for (auto const* member : { "idToken", "id_token", "refreshToken", "refresh_token", "localId" }) {
+        if (body.contains(member))
+            seen += std::string(" ") + member + ":" + body[member].type_name();
+    }
+    for (auto const* member : { "expiresIn", "expires_in", "email", "displayName" }) {
+        if (body.contains(member))
+            seen += std::string(" ") + member + "=" + body[member].dump();
+    }
+    if (body.contains("users") && body["users"].is_array() && !body["users"].empty()) {
+        auto const& user = body["users"][0];
+        seen += " users[0].email=" + user.value("email", Json()).dump()
+            + " users[0].emailVerified=" + user.value("emailVerified", Json()).dump();
+    }
+    return seen;
+}
+
+// One account's life on a peer, as the flows speak to it; what each step read.
+std::vector<std::string> walk_through(IdentityPeer const& peer)
+{
+    httplib::Client client("127.0.0.1", peer.account_port);
+    httplib::Client token_client("127.0.0.1", peer.token_port);
+    std::vector<std::string> seen;
+    auto account_call = [&](std::string const& operation, Json const& body) {
+        auto answer = client.Post(peer.account_prefix + "/v1/accounts:" + operation + "?key=" + peer.api_key,
+            body.dump(), "application/json");
+        seen.push_back(operation + " " + body.value("email", body.value("requestType", "")) + " -> " + reading(answer));
+        return answer ? Json::parse(answer->body, nullptr, false) : Json();
+    };
+    auto with_password = [](std::string const& email, std::string const& typed) {
+        return Json { { "email", email }, { "password", typed }, { "returnSecureToken", true } };
+    };
+
+    account_call("signUp", with_password("Ada@Example.com", "secret-pw"));
+    account_call("signUp", with_password("ada@example.com", "secret-pw"));
+    account_call("signUp", with_password("bob@example.com", "12345"));
+    account_call("signUp", with_password("not-an-address", "secret-pw"));
+    account_call("signInWithPassword", with_password("ada@example.com", "wrong-pw"));
+    account_call("signInWithPassword", with_password("nobody@example.com", "secret-pw"));
+    account_call("signInWithPassword", with_password("not-an-address", "secret-pw"));
+    auto signed_in = account_call("signInWithPassword", with_password("ADA@example.com", "secret-pw"));
+    auto id_token = signed_in.value("idToken", "");
+    account_call("update", { { "idToken", id_token }, { "displayName", "Ada" }, { "returnSecureToken", false } });
+    // A named account's sign-in answer still carries no name; the lookup does.
+    signed_in = account_call("signInWithPassword", with_password("ada@example.com", "secret-pw"));
+    id_token = signed_in.value("idToken", "");
+    account_call("lookup", { { "idToken", id_token } });
+    account_call("lookup", { { "idToken", "not-a-token" } });
+    account_call("sendOobCode", { { "idToken", id_token }, { "requestType", "VERIFY_EMAIL" } });
+    account_call("sendOobCode", { { "email", "ADA@example.com" }, { "requestType", "PASSWORD_RESET" } });
+    account_call("sendOobCode", { { "email", "nobody@example.com" }, { "requestType", "PASSWORD_RESET" } });
+
+    for (auto const& refresh_token : { signed_in.value("refreshToken", ""), std::string("not-a-token") }) {
+        auto answer = token_client.Post(peer.token_prefix + "/v1/token?key=" + peer.api_key,
+            form_urlencode({ { "grant_type", "refresh_token" }, { "refresh_token", refresh_token } }),
+            "application/x-www-form-urlencoded");
+        seen.push_back("token -> " + reading(answer));
+    }
+    return seen;
+}
 
 class SignInAgainstEmulator : public ::testing::Test {
 protected:
@@ -239,4 +326,15 @@ TEST_F(SignInAgainstEmulator, the_hosted_page_hands_over_tokens_that_the_lookup_
     auto refreshed = value_of("auth_refresh_session");
     EXPECT_EQ(refreshed["signed_in_at_ms"], session["signed_in_at_ms"]);
     EXPECT_EQ(refreshed["email_verified"], true);
+}
+
+// The fakes are written from the wire rules; the emulator is the service's
+// own. Every answer that the flows read must read the same from both.
+TEST_F(SignInAgainstEmulator, the_identity_fake_answers_as_the_emulator_does)
+{
+    FakeIdentityService fake;
+    auto from_fake = walk_through({ fake.identity().port(), "", fake.securetoken().port(), "", fake.api_key() });
+    auto from_emulator = walk_through({ emulator->port(), "/identitytoolkit.googleapis.com", emulator->port(),
+        "/securetoken.googleapis.com", IdentityEmulator::api_key });
+    EXPECT_EQ(from_fake, from_emulator);
 }
