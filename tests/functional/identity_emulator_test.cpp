@@ -3,6 +3,7 @@
 // paths: what the fakes answer is checked here against the real peer.
 
 #include "auth/identity_service.h"
+#include "fakes/fake_google_oauth.h"
 #include "fakes/fake_identity_service.h"
 #include "platform/url.h"
 #include "support/harness_process.h"
@@ -56,6 +57,30 @@ std::string reading(httplib::Result const& answer)
             + " users[0].emailVerified=" + user.value("emailVerified", Json()).dump();
     }
     return seen;
+}
+
+// A Google ID token as Google's token endpoint hands it out, unsigned: the
+// emulator reads its claims without checking a signature.
+std::string unsigned_google_id_token(Json const& claims)
+{
+    auto base64url = [](std::string const& bytes) {
+        static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+        std::string text;
+        std::uint32_t bits = 0;
+        int count = 0;
+        for (unsigned char byte : bytes) {
+            bits = (bits << 8) | byte;
+            count += 8;
+            while (count >= 6) {
+                count -= 6;
+                text += alphabet[(bits >> count) & 63];
+            }
+        }
+        if (count > 0)
+            text += alphabet[(bits << (6 - count)) & 63];
+        return text;
+    };
+    return base64url(R"({"alg":"none","typ":"JWT"})") + "." + base64url(claims.dump()) + ".";
 }
 
 // One account's life on a peer, as the flows speak to it; what each step read.
@@ -312,6 +337,7 @@ TEST_F(SignInAgainstEmulator, the_hosted_page_hands_over_tokens_that_the_lookup_
         { "VORSEL_GOOGLE_CLIENT_ID", "demo-client.apps.example" }, { "FAKE_BROWSER_PLAN", "complete" },
         { "FAKE_BROWSER_ID_TOKEN", web.id_token }, { "FAKE_BROWSER_REFRESH_TOKEN", web.refresh_token },
         { "DOVOZ_TEST_SIGNIN_TIMEOUT_MS", "20000" } });
+    // The hosted page is used without a client secret.
 
     auto session = value_of("auth_google_oauth_login");
     EXPECT_EQ(session["uid"], web.local_id);
@@ -337,4 +363,33 @@ TEST_F(SignInAgainstEmulator, the_identity_fake_answers_as_the_emulator_does)
     auto from_emulator = walk_through({ emulator->port(), "/identitytoolkit.googleapis.com", emulator->port(),
         "/securetoken.googleapis.com", IdentityEmulator::api_key });
     EXPECT_EQ(from_fake, from_emulator);
+}
+
+TEST_F(SignInAgainstEmulator, pkce_trades_the_google_id_token_for_an_account_at_the_service)
+{
+    std::string const client_id = "demo-client.apps.example";
+    std::string const client_secret = "GOCSPX-demo-client-secret";
+    FakeGoogleOAuth google { client_id, client_secret,
+        unsigned_google_id_token({ { "iss", "https://accounts.google.com" }, { "aud", client_id },
+            { "sub", "google-ada" }, { "email", "ada@gmail.example" }, { "email_verified", true },
+            { "name", "Ada Lovelace" } }) };
+    auto endpoints = Json::parse(emulator->endpoints_json());
+    endpoints["google_auth"] = google.origin();
+    endpoints["google_token"] = google.origin();
+    start({ { "DOVOZ_TEST_IDENTITY_ENDPOINTS", endpoints.dump() }, { "DOVOZ_TEST_BROWSER", DOVOZ_FAKE_BROWSER },
+        { "VORSEL_FIREBASE_AUTH_DOMAIN", "demo-dovoz.example" }, { "VORSEL_GOOGLE_CLIENT_ID", client_id },
+        { "VORSEL_GOOGLE_CLIENT_SECRET", client_secret }, { "FAKE_BROWSER_PLAN", "complete" },
+        { "DOVOZ_TEST_SIGNIN_TIMEOUT_MS", "20000" } });
+
+    auto session = value_of("auth_google_oauth_login");
+    auto account = emulator->account("ada@gmail.example");
+    ASSERT_TRUE(account) << "signInWithIdp made no account";
+    EXPECT_EQ(session["uid"], (*account)["localId"]);
+    EXPECT_EQ(session["email"], "ada@gmail.example");
+    EXPECT_EQ(session["display_name"], "Ada Lovelace");
+    EXPECT_EQ(session["email_verified"], true);
+    EXPECT_EQ(session["provider_id"], "google.com");
+    EXPECT_EQ(session["expires_at_ms"].get<std::int64_t>() - session["signed_in_at_ms"].get<std::int64_t>(), 3'600'000);
+    EXPECT_EQ(google.token_requests().size(), 1u);
+    EXPECT_EQ(value_of("auth_refresh_session")["uid"], session["uid"]);
 }
