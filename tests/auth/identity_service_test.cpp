@@ -224,13 +224,15 @@ TEST(IdentityEndpointsSeam, takes_only_loopback_base_urls_for_known_keys_and_cha
     }
     // A path is kept, as the parser writes it, without trailing slashes; the
     // calls append their own paths to it.
-    ASSERT_TRUE(test_seam::set_identity_endpoints_for_testing({ { "identity", "http://127.0.0.1:8080/" },
-                                                                  { "securetoken", "http://LOCALHOST:9/a/../securetoken.googleapis.com//" },
-                                                                  { "google_token", "http://[::1]:9" } })
+    ASSERT_TRUE(test_seam::set_identity_endpoints_for_testing(
+        { { "identity", "http://127.0.0.1:8080/" },
+            { "securetoken", "http://LOCALHOST:9/a/../securetoken.googleapis.com//" },
+            { "google_token", "http://[::1]:9" } })
                     .is_ok());
     EXPECT_EQ(identity_endpoints().identity, "http://127.0.0.1:8080");
     EXPECT_EQ(identity_endpoints().securetoken, "http://localhost:9/securetoken.googleapis.com");
-    EXPECT_EQ(secure_token_url(identity_endpoints(), "k"), "http://localhost:9/securetoken.googleapis.com/v1/token?key=k");
+    EXPECT_EQ(secure_token_url(identity_endpoints(), "k"),
+        "http://localhost:9/securetoken.googleapis.com/v1/token?key=k");
     EXPECT_EQ(identity_endpoints().google_token, "http://[::1]:9");
     test_seam::reset_identity_endpoints_for_testing();
     EXPECT_EQ(identity_endpoints().identity, fixed.identity);

@@ -105,7 +105,8 @@ TEST_F(CustomOpenAiAgainstLlamaServer, discovers_the_model_and_streams_inspected
     if (IsSkipped() || HasFatalFailure())
         return;
 
-    auto tested = harness->invoke("test_provider_connection", { { "providerId", "custom_openai" }, { "customUrl", nullptr } });
+    auto tested = harness->invoke(
+        "test_provider_connection", { { "providerId", "custom_openai" }, { "customUrl", nullptr } });
     ASSERT_TRUE(tested.ok) << tested.error;
     EXPECT_EQ(tested.value["ok"], true) << tested.value.dump();
     EXPECT_EQ(tested.value["discovered_models"], Json::array({ "tiny-chat" }));

@@ -331,14 +331,13 @@ TEST_F(SignInAgainstEmulator, a_disabled_or_deleted_account_is_refused_and_the_s
 TEST_F(SignInAgainstEmulator, the_hosted_page_hands_over_tokens_that_the_lookup_verifies_and_that_refresh)
 {
     // What the web SDK obtains on the page, the fake browser posts back.
+    // Without a client secret the command serves the hosted page.
     auto web = emulator->sign_in_with_google("ada@gmail.example", "Ada Lovelace");
     ASSERT_FALSE(web.id_token.empty());
     start({ { "DOVOZ_TEST_BROWSER", DOVOZ_FAKE_BROWSER }, { "VORSEL_FIREBASE_AUTH_DOMAIN", "demo-dovoz.example" },
         { "VORSEL_GOOGLE_CLIENT_ID", "demo-client.apps.example" }, { "FAKE_BROWSER_PLAN", "complete" },
         { "FAKE_BROWSER_ID_TOKEN", web.id_token }, { "FAKE_BROWSER_REFRESH_TOKEN", web.refresh_token },
         { "DOVOZ_TEST_SIGNIN_TIMEOUT_MS", "20000" } });
-    // The hosted page is used without a client secret.
-
     auto session = value_of("auth_google_oauth_login");
     EXPECT_EQ(session["uid"], web.local_id);
     EXPECT_EQ(session["email"], "ada@gmail.example");
