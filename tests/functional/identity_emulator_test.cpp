@@ -162,7 +162,7 @@ protected:
         harness.reset();
         std::map<std::string, std::optional<std::string>> environment { { "HOME", home.path().string() },
             { "XDG_DATA_HOME", std::nullopt }, { "DOVOZ_TEST_IDENTITY_ENDPOINTS", emulator->endpoints_json() },
-            { "VORSEL_FIREBASE_PROJECT_ID", IdentityEmulator::project_id },
+            { "VORSEL_FIREBASE_PROJECT_ID", emulator->project_id() },
             { "VORSEL_FIREBASE_API_KEY", IdentityEmulator::api_key } };
         for (auto const* name : { "VORSEL_FIREBASE_AUTH_DOMAIN", "VORSEL_FIREBASE_APP_ID", "VORSEL_GOOGLE_CLIENT_ID",
                  "VORSEL_GOOGLE_CLIENT_SECRET" })

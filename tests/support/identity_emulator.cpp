@@ -9,9 +9,11 @@
 #include <cerrno>
 #include <cstring>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <random>
 #include <thread>
 #include <unistd.h>
 
@@ -35,10 +37,9 @@ std::string output_tail(std::filesystem::path const& log)
     return text.size() > keep ? "..." + text.substr(text.size() - keep) : text;
 }
 
-std::string admin_path(std::string const& operation)
+std::string admin_path(std::string const& project_id, std::string const& operation)
 {
-    return std::string("/identitytoolkit.googleapis.com/v1/projects/") + IdentityEmulator::project_id + "/accounts:"
-        + operation;
+    return "/identitytoolkit.googleapis.com/v1/projects/" + project_id + "/accounts:" + operation;
 }
 
 httplib::Client client_for(std::uint16_t port)
@@ -74,8 +75,26 @@ Result<std::unique_ptr<IdentityEmulator>> IdentityEmulator::start()
 {
     if (!std::filesystem::exists(package_entry()))
         return Error("the identity-service emulator is not installed in tools/firebase (scripts/setup.sh installs it)");
+    // The ports were free a moment before the emulator binds them; another
+    // test may take one in between, and the emulator then ends at once. A
+    // fresh set of ports is tried then.
+    Error last_error("");
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        bool ended_at_start = false;
+        auto started = start_once(ended_at_start);
+        if (started.is_ok() || !ended_at_start)
+            return started;
+        last_error = started.release_error();
+    }
+    return last_error;
+}
 
+Result<std::unique_ptr<IdentityEmulator>> IdentityEmulator::start_once(bool& ended_at_start)
+{
     std::unique_ptr<IdentityEmulator> emulator(new IdentityEmulator());
+    char suffix[9];
+    std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(std::random_device {}()));
+    emulator->m_project_id = std::string("demo-dovoz-") + suffix;
     auto const& dir = emulator->m_dir.path();
     auto auth_port = TRY(allocate_loopback_port());
     auto hub_port = TRY(allocate_loopback_port());
@@ -108,7 +127,8 @@ Result<std::unique_ptr<IdentityEmulator>> IdentityEmulator::start()
 
     ProcessOptions options;
     options.executable = "node";
-    options.arguments = { package_entry().string(), "emulators:start", "--only", "auth", "--project", project_id };
+    options.arguments = { package_entry().string(), "emulators:start", "--only", "auth", "--project",
+        emulator->m_project_id };
     options.environment = std::move(environment);
     options.working_directory = dir;
     options.stdout_target = StreamTarget::to_fd(log.get());
@@ -122,9 +142,11 @@ Result<std::unique_ptr<IdentityEmulator>> IdentityEmulator::start()
     auto deadline = std::chrono::steady_clock::now() + 60s;
     while (std::chrono::steady_clock::now() < deadline) {
         auto ended = emulator->m_process->try_wait();
-        if (ended.is_ok() && ended.value())
+        if (ended.is_ok() && ended.value()) {
+            ended_at_start = true;
             return Error("the identity-service emulator ended at start (" + ended.value()->to_string()
                 + "): " + output_tail(log_path));
+        }
         auto client = client_for(auth_port);
         client.set_connection_timeout(1s);
         if (auto answer = client.Get("/"); answer && answer->status == 200) {
@@ -154,7 +176,7 @@ std::string IdentityEmulator::endpoints_json() const
 
 Json IdentityEmulator::accounts() const
 {
-    auto answer = admin_call(m_port, "POST", admin_path("query"), Json::object());
+    auto answer = admin_call(m_port, "POST", admin_path(m_project_id, "query"), Json::object());
     return answer.is_object() && answer.contains("userInfo") ? answer["userInfo"] : Json::array();
 }
 
@@ -169,22 +191,22 @@ std::optional<Json> IdentityEmulator::account(std::string const& email) const
 
 void IdentityEmulator::set_disabled(std::string const& local_id, bool disabled) const
 {
-    (void)admin_call(m_port, "POST", admin_path("update"), { { "localId", local_id }, { "disableUser", disabled } });
+    (void)admin_call(m_port, "POST", admin_path(m_project_id, "update"), { { "localId", local_id }, { "disableUser", disabled } });
 }
 
 void IdentityEmulator::delete_account(std::string const& local_id) const
 {
-    (void)admin_call(m_port, "POST", admin_path("delete"), { { "localId", local_id } });
+    (void)admin_call(m_port, "POST", admin_path(m_project_id, "delete"), { { "localId", local_id } });
 }
 
 void IdentityEmulator::delete_all_accounts() const
 {
-    (void)admin_call(m_port, "DELETE", std::string("/emulator/v1/projects/") + project_id + "/accounts");
+    (void)admin_call(m_port, "DELETE", "/emulator/v1/projects/" + m_project_id + "/accounts");
 }
 
 Json IdentityEmulator::oob_codes() const
 {
-    auto answer = admin_call(m_port, "GET", std::string("/emulator/v1/projects/") + project_id + "/oobCodes");
+    auto answer = admin_call(m_port, "GET", "/emulator/v1/projects/" + m_project_id + "/oobCodes");
     return answer.is_object() && answer.contains("oobCodes") ? answer["oobCodes"] : Json::array();
 }
 

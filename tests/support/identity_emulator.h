@@ -22,7 +22,6 @@ namespace dovoz::testing {
 
 class IdentityEmulator {
 public:
-    static constexpr char const* project_id = "demo-dovoz";
     // The emulator takes any web API key; this one is what the tests configure.
     static constexpr char const* api_key = "demo-web-api-key";
 
@@ -37,6 +36,9 @@ public:
     IdentityEmulator& operator=(IdentityEmulator const&) = delete;
 
     [[nodiscard]] std::uint16_t port() const { return m_port; }
+    // "demo-dovoz-" and a random suffix: a demo project, and one of this
+    // run's own, so that no other emulator's accounts are ever touched.
+    [[nodiscard]] std::string const& project_id() const { return m_project_id; }
     // {"identity":".../identitytoolkit.googleapis.com","securetoken":".../securetoken.googleapis.com"}:
     // the services' base URLs under the emulator's paths, for the harness's seam.
     [[nodiscard]] std::string endpoints_json() const;
@@ -66,10 +68,12 @@ public:
 
 private:
     IdentityEmulator() = default;
+    static Result<std::unique_ptr<IdentityEmulator>> start_once(bool& ended_at_start);
 
     TempDir m_dir;
     std::unique_ptr<ChildProcess> m_process;
     std::uint16_t m_port { 0 };
+    std::string m_project_id;
 };
 
 } // namespace dovoz::testing
