@@ -35,6 +35,10 @@ protected:
         if (!binary)
             GTEST_SKIP() << "DOVOZ_REAL_LLAMA_SERVER names no built llama-server";
         env.set("HOME", home.path().string());
+        // The servers inherit it: their OpenMP workers then wait without
+        // spinning, so a server on all cores is not slowed tenfold when the
+        // machine runs other suites beside it.
+        env.set("OMP_WAIT_POLICY", "PASSIVE");
     }
 
     char const* binary { nullptr };
