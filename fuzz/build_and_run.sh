@@ -78,9 +78,11 @@ for name in "${targets[@]}"; do
   mkdir -p "$corpus"
   seeds=()
   [ -d "$top/fuzz/corpus/$name" ] && seeds=("$top/fuzz/corpus/$name")
+  dictionary=()
+  [ -f "$top/fuzz/$name.dict" ] && dictionary=(-dict="$top/fuzz/$name.dict")
   echo "== running $name for $seconds s"
   if ! "$binary" -max_total_time="$seconds" -max_len=8192 -timeout=10 -print_final_stats=1 \
-      -artifact_prefix="$build_dir/${name}-crash-" "$corpus" "${seeds[@]}"; then
+      "${dictionary[@]}" -artifact_prefix="$build_dir/${name}-crash-" "$corpus" "${seeds[@]}"; then
     echo "== $name failed; see $build_dir/${name}-crash-*" >&2
     status=1
   fi

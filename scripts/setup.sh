@@ -14,6 +14,11 @@ packages=(
   python3
   # xdg-open: Google sign-in shows its pages in the user's browser.
   xdg-utils
+  # EGL: the window asks whether the display's GL is a software rasteriser.
+  libegl-dev
+  # The icons, the desktop entry and the Debian package, and their checks;
+  # xprop and xwininfo read the window's properties in the window tests.
+  librsvg2-bin libgdk-pixbuf-2.0-dev desktop-file-utils appstream lintian dpkg-dev x11-utils
 )
 
 missing=()

@@ -11,13 +11,17 @@ bash scripts/setup.sh
 
 jobs="$(nproc)"
 
+# Tests that would skip without what they check against (the real llama.cpp
+# server, the public conformance suites, the ss tool) fail instead.
+export DOVOZ_REQUIRE_PEERS=1
+
 # The real llama.cpp server for the integration test; built once per machine.
-# Without it that one test skips, so a failed build is reported, not fatal.
+# A failed build is reported here, and the real-server test then fails.
 echo "== llama-server (cached build) =="
 if llama_server="$(bash scripts/build_llama_server.sh)"; then
   export DOVOZ_REAL_LLAMA_SERVER="$llama_server"
 else
-  echo "warning: llama-server could not be built; the real-server test will skip" >&2
+  echo "warning: llama-server could not be built; the real-server test will fail" >&2
 fi
 
 echo "== build (RelWithDebInfo) =="

@@ -44,7 +44,7 @@ std::string script_digest(std::string_view bytes)
     return "'sha256-" + std::string(reinterpret_cast<char const*>(encoded), static_cast<std::size_t>(length)) + "'";
 }
 
-Result<AppContext> build_app_context(AssetSet const& assets)
+Result<AppContext> build_app_context(AssetSet const& assets, WindowIcon const& window_icon)
 {
     if (!find_asset(assets, "/index.html"))
         return Error("The embedded interface has no index.html");
@@ -52,6 +52,10 @@ Result<AppContext> build_app_context(AssetSet const& assets)
         [](EmbeddedAsset const& asset) { return asset_content_type(asset.key) == "text/javascript"; });
     if (static_cast<std::size_t>(scripts) != assets.script_digests.size())
         return Error("The embedded interface's script digests do not match its scripts");
+    if (!window_icon.rgba.empty()
+        && (window_icon.width <= 0 || window_icon.height <= 0
+            || window_icon.rgba.size() != static_cast<std::size_t>(window_icon.width) * window_icon.height * 4))
+        return Error("The embedded window icon's pixels do not match its size");
 
     AppContext context;
     context.product_name = "Vorsel Doror";
@@ -72,6 +76,7 @@ Result<AppContext> build_app_context(AssetSet const& assets)
     main.background = Rgba { 9, 9, 11, 255 };
     main.page = "index.html";
     context.windows.push_back(std::move(main));
+    context.window_icon = window_icon;
 
     context.content_security_policy = content_security_policy();
     context.page_policy = content_security_policy(assets.script_digests);

@@ -46,6 +46,14 @@ struct WindowConfig {
     std::string page;
 };
 
+// The default window icon: straight (not premultiplied) RGBA pixels, row by
+// row, in static storage.
+struct WindowIcon {
+    int width { 0 };
+    int height { 0 };
+    std::span<unsigned char const> rgba;
+};
+
 struct AppContext {
     std::string product_name;
     std::string version;
@@ -54,6 +62,8 @@ struct AppContext {
     std::string package_authors;
     std::string package_description;
     std::vector<WindowConfig> windows;
+    // Empty when the build embeds none.
+    WindowIcon window_icon;
     // The policy as written, and as sent with every HTML page (with the
     // script digests added to script-src).
     std::string content_security_policy;
@@ -67,8 +77,9 @@ struct AppContext {
 // "'sha256-" + standard Base64 of the SHA-256 of bytes + "'".
 [[nodiscard]] std::string script_digest(std::string_view bytes);
 
-// Builds the context around this build's assets. Fails when the set lacks
-// the page or a script asset lacks its digest.
-[[nodiscard]] Result<AppContext> build_app_context(AssetSet const& assets);
+// Builds the context around this build's assets and window icon. Fails when
+// the set lacks the page, a script asset lacks its digest, or the icon's
+// pixels do not fill its size.
+[[nodiscard]] Result<AppContext> build_app_context(AssetSet const& assets, WindowIcon const& window_icon = {});
 
 } // namespace dovoz

@@ -13,6 +13,7 @@ class SecretVault;
 class ApprovalRegistry;
 class EngineManager;
 class DownloadManager;
+class ExclusiveFileLock;
 
 struct AppState {
     std::shared_ptr<HttpClient> http_client;
@@ -22,6 +23,8 @@ struct AppState {
     std::shared_ptr<ApprovalRegistry> approvals;
     std::shared_ptr<EngineManager> engine;
     std::shared_ptr<DownloadManager> downloads;
+    // The data directory's lock, held as long as the state (the process) lives.
+    std::shared_ptr<ExclusiveFileLock> data_dir_lock;
 };
 
 } // namespace dovoz

@@ -104,6 +104,15 @@ OrderedJson list_reply(auto const& records)
     return out;
 }
 
+// Work that may hold its thread for seconds (hashing model files of
+// gigabytes, host tools on a slow file system) runs on the blocking pool,
+// so the window's thread stays free; the task waits for it. An exception
+// reaches the dispatcher as it would from the handler itself.
+template<typename Work> Result<OrderedJson> await_blocking(CommandInvocation const& call, Work work)
+{
+    return call.runtime.spawn_blocking(std::move(work)).get();
+}
+
 // A null handler is a placeholder: the command answers "Command NAME is not
 // available in this build" after its arguments are checked. Every placeholder
 // stands in this table, so none survives unnoticed.
@@ -239,20 +248,26 @@ std::vector<CommandSpec> build_table()
                 auto config = TRY(firebase_config_from_json(call.value("config")));
                 return auth_save_firebase_config(*TRY(state_of(call)), call.runtime, std::move(config));
             } },
-        { "get_system_readiness", Main, false, false, {},
-            [](auto&) -> Result<OrderedJson> { return to_json(get_system_readiness()); } },
-        { "list_model_artifacts", Main, true, false, { { "verifyHashes", Bool } },
+        { "get_system_readiness", Task, false, false, {},
             [](CommandInvocation const& call) -> Result<OrderedJson> {
-                OrderedJson list = OrderedJson::array();
-                for (auto const& spec :
-                    list_model_artifacts(catalogue_settings(*call.state->store), call.boolean("verifyHashes")))
-                    list.push_back(to_json(spec));
-                return list;
+                return await_blocking(call, [] { return to_json(get_system_readiness()); });
             } },
-        { "verify_model_checksum", Main, true, false, { { "modelId", Text } },
+        { "list_model_artifacts", Task, true, false, { { "verifyHashes", Bool } },
             [](CommandInvocation const& call) -> Result<OrderedJson> {
-                auto* store = TRY(store_of(call));
-                return OrderedJson(TRY(verify_model_checksum(call.text("modelId"), catalogue_settings(*store))));
+                auto settings = catalogue_settings(*TRY(store_of(call)));
+                return await_blocking(call, [settings, verify = call.boolean("verifyHashes")] {
+                    OrderedJson list = OrderedJson::array();
+                    for (auto const& spec : list_model_artifacts(settings, verify))
+                        list.push_back(to_json(spec));
+                    return list;
+                });
+            } },
+        { "verify_model_checksum", Task, true, false, { { "modelId", Text } },
+            [](CommandInvocation const& call) -> Result<OrderedJson> {
+                auto settings = catalogue_settings(*TRY(store_of(call)));
+                return await_blocking(call, [settings, model_id = call.text("modelId")]() -> Result<OrderedJson> {
+                    return OrderedJson(TRY(verify_model_checksum(model_id, settings)));
+                });
             } },
         { "start_model_download", Task, true, true, { { "modelId", Text }, { "customUrl", OptionalText } },
             [](CommandInvocation const& call) {

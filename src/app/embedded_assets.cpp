@@ -1,5 +1,6 @@
 #include "app/embedded_assets.h"
 
+#include "platform/ascii.h"
 #include "platform/brotli.h"
 
 namespace dovoz {
@@ -26,6 +27,7 @@ std::string_view asset_content_type(std::string_view key)
         { ".png", "image/png" },
         { ".ico", "image/x-icon" },
         { ".woff2", "font/woff2" },
+        { ".txt", "text/plain; charset=utf-8" },
     };
     for (auto const& [extension, type] : types)
         if (key.ends_with(extension))
@@ -43,7 +45,21 @@ static AssetResponse plain_response(int status, std::string reason)
     return response;
 }
 
-AssetResponse serve_asset(AssetSet const& set, std::string_view path, std::string_view policy)
+std::string mark_compositing(std::string html, Compositing compositing)
+{
+    // The root's start tag: "<html" followed by a blank, "/" or ">".
+    auto lower = ascii_lower(html);
+    for (auto at = lower.find("<html"); at != std::string::npos; at = lower.find("<html", at + 1)) {
+        auto next = at + 5;
+        if (next < lower.size() && std::string_view(" \t\r\n\f/>").find(lower[next]) != std::string_view::npos) {
+            html.insert(next, " data-compositing=\"" + std::string(compositing_name(compositing)) + "\"");
+            break;
+        }
+    }
+    return html;
+}
+
+AssetResponse serve_asset(AssetSet const& set, std::string_view path, std::string_view policy, Compositing compositing)
 {
     auto const* asset = find_asset(set, path);
     if (!asset)
@@ -56,8 +72,10 @@ AssetResponse serve_asset(AssetSet const& set, std::string_view path, std::strin
     response.reason = "OK";
     response.content_type = std::string(asset_content_type(asset->key));
     response.body = body.release_value();
-    if (response.content_type == "text/html")
+    if (response.content_type == "text/html") {
         response.headers.emplace_back("Content-Security-Policy", std::string(policy));
+        response.body = mark_compositing(std::move(response.body), compositing);
+    }
     return response;
 }
 

@@ -2,6 +2,8 @@
 // The front end's build output, compiled into the executable as Brotli
 // streams, and how the shell answers the page's requests for it. Any thread.
 
+#include "platform/compositing.h"
+
 #include <cstddef>
 #include <span>
 #include <string>
@@ -40,7 +42,14 @@ struct AssetResponse {
 
 // What the shell sends for a request path: the asset decompressed with its
 // content type, HTML pages with policy as their Content-Security-Policy
-// header; 404 for a path outside the set.
-[[nodiscard]] AssetResponse serve_asset(AssetSet const& set, std::string_view path, std::string_view policy);
+// header and marked with how the window draws (below); 404 for a path
+// outside the set.
+[[nodiscard]] AssetResponse serve_asset(
+    AssetSet const& set, std::string_view path, std::string_view policy, Compositing compositing);
+
+// The page with data-compositing="hardware" or "software" as the first
+// attribute of its root element, so that its styles can follow how the
+// window draws; unchanged when it has no root element.
+[[nodiscard]] std::string mark_compositing(std::string html, Compositing compositing);
 
 } // namespace dovoz

@@ -4,6 +4,7 @@
 #include "downloader/download_manager.h"
 #include "engine/engine_manager.h"
 #include "pipeline/approval_registry.h"
+#include "platform/file_lock.h"
 #include "platform/http_client.h"
 #include "platform/paths.h"
 #include "store/local_store.h"
@@ -29,8 +30,28 @@ std::filesystem::path resolve_data_dir(std::filesystem::path const& fallback)
     return fallback;
 }
 
+Result<std::shared_ptr<ExclusiveFileLock>> lock_data_dir(std::filesystem::path const& data_dir)
+{
+    // The store would create the folder next; its words serve for a failure here too.
+    std::error_code error;
+    std::filesystem::create_directories(data_dir, error);
+    if (error)
+        return Error("Cannot create app data dir: " + error.message());
+    auto lock = ExclusiveFileLock::try_acquire(data_dir / std::string(data_dir_lock_file_name));
+    if (lock.is_ok())
+        return std::shared_ptr<ExclusiveFileLock>(lock.release_value());
+    if (lock.error().held_elsewhere)
+        return Error("Vorsel Doror is already running with the data folder " + data_dir.string()
+            + ". Only one copy can use it at a time: switch to the open window, or close it first.");
+    return Error("Cannot lock the data folder " + data_dir.string() + ": " + lock.error_text());
+}
+
 Result<std::shared_ptr<AppState>> run_setup_hook(std::filesystem::path const& data_dir)
 {
+    // Every copy keeps the files in memory and rewrites them whole, so a
+    // second copy on the same folder would drop what the first one saved.
+    // Nothing in the folder is read, written or removed before the lock.
+    auto data_dir_lock = TRY(lock_data_dir(data_dir));
     auto store = TRY(LocalStore::open(data_dir));
 
     std::error_code error;
@@ -50,6 +71,7 @@ Result<std::shared_ptr<AppState>> run_setup_hook(std::filesystem::path const& da
     auto http_client = TRY(HttpClient::create(std::move(options)));
 
     auto state = std::make_shared<AppState>();
+    state->data_dir_lock = std::move(data_dir_lock);
     state->http_client = std::move(http_client);
     state->store = std::move(store);
     state->keychain_vault = std::make_shared<OsKeychainVault>();

@@ -4,11 +4,13 @@
 // The setup and exit hooks run on the main thread.
 
 #include "app/app_state.h"
+#include "platform/file_lock.h"
 #include "platform/result.h"
 
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace dovoz {
 
@@ -19,9 +21,18 @@ namespace dovoz {
 // or the fallback when it cannot be resolved.
 [[nodiscard]] std::filesystem::path resolve_data_dir(std::filesystem::path const& fallback);
 
-// The setup hook: opens the store, makes the data directory owner-only,
-// builds the vaults, the HTTP client and the managers, in that order. The
-// first failing step's text is the error.
+// The file in the data directory whose lock marks the one process using it.
+inline constexpr std::string_view data_dir_lock_file_name = "instance.lock";
+
+// Takes the data directory's lock (creating the directory first), for as long
+// as the returned handle lives. Fails with a text saying the application is
+// already running when another process holds it.
+[[nodiscard]] Result<std::shared_ptr<ExclusiveFileLock>> lock_data_dir(std::filesystem::path const& data_dir);
+
+// The setup hook: takes the data directory's lock, opens the store, makes
+// the data directory owner-only, builds the vaults, the HTTP client and the
+// managers, in that order. The first failing step's text is the error; the
+// state holds the lock.
 [[nodiscard]] Result<std::shared_ptr<AppState>> run_setup_hook(std::filesystem::path const& data_dir);
 
 // What the process reports on standard error when the setup hook fails.

@@ -3,7 +3,7 @@
 // (memory, free disk space where they will be stored) against fixed
 // minimums, computed afresh on every call from the operating system's own
 // sources. Never fails: what cannot be read counts as unknown. Blocks while
-// the host tools run; the command runs it on the main thread.
+// the host tools run; the command runs it on the blocking pool.
 
 #include "platform/host_facts.h"
 #include "platform/json.h"

@@ -138,8 +138,8 @@ void DedicatedMainThread::loop()
 }
 
 Runtime::Runtime()
-    : m_workers("dovoz-worker")
-    , m_blocking("dovoz-blocking")
+    : m_blocking("dovoz-blocking")
+    , m_workers("dovoz-worker")
 {
 }
 

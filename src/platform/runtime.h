@@ -103,8 +103,10 @@ public:
     [[nodiscard]] ElasticPool& blocking() { return m_blocking; }
 
 private:
-    ElasticPool m_workers;
+    // Destroyed in reverse: the workers finish their tasks first, since a
+    // task may still hand work to the blocking pool.
     ElasticPool m_blocking;
+    ElasticPool m_workers;
 };
 
 // Runs work, which returns a Result, on the blocking pool and waits for it;

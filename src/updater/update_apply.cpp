@@ -140,10 +140,10 @@ Result<void> record_applied(LocalStore& store, UpdateChannelEntry const& entry, 
 }
 
 // The installer's file name: the last segment of the URL's path as written,
-// or the default package name when that is empty.
+// or the package's own file name when that is empty.
 std::string installer_file_name(std::string const& url, std::string const& version)
 {
-    auto fallback = "Vorsel-Dovoz_" + version + "_amd64.deb";
+    auto fallback = default_installer_file_name(version);
     auto parsed = parse_url(url);
     if (parsed.is_error())
         return fallback;
@@ -311,6 +311,20 @@ Result<VerifiedFile> download_verified_file(HttpClient& client, std::string cons
     }
     TRY_PREFIXED("Failed finalizing verified update file: ", commit_file_by_rename(staging_path, final_path));
     return VerifiedFile { final_path, digest };
+}
+
+std::string debian_package_version(std::string_view version)
+{
+    std::string out(version);
+    if (auto dash = out.find('-'); dash != std::string::npos)
+        out[dash] = '~';
+    return out;
+}
+
+std::string default_installer_file_name(std::string_view version)
+{
+    return std::string(installer_package_name) + "_" + debian_package_version(version) + "_"
+        + DOVOZ_DEBIAN_ARCHITECTURE + ".deb";
 }
 
 InstallerTools installer_tools()

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace dovoz {
@@ -62,6 +63,18 @@ struct VerifiedFile {
 [[nodiscard]] Result<VerifiedFile> download_verified_file(HttpClient& client, std::string const& url,
     std::string const& file_name, std::string const& expected_sha256, std::filesystem::path const& target_dir,
     std::chrono::milliseconds timeout = std::chrono::seconds(300));
+
+// The Debian package that this build makes, as the update channel offers it.
+inline constexpr std::string_view installer_package_name = "vorsel-guard-desktop";
+
+// A semantic version in Debian's form: the "-" before a pre-release becomes
+// "~", which sorts before the release ("0.2.0-preview.1" -> "0.2.0~preview.1").
+[[nodiscard]] std::string debian_package_version(std::string_view version);
+
+// The package's file name for a version, as the build names it
+// ("vorsel-guard-desktop_0.2.0~preview.1_amd64.deb"): the installer's name
+// when its download URL names none.
+[[nodiscard]] std::string default_installer_file_name(std::string_view version);
 
 // How the application's installer is checked and handed to the desktop: the
 // check is run with its arguments and then the file's path; the opener gets

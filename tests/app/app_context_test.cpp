@@ -54,4 +54,14 @@ TEST(AppContext, refuses_an_asset_set_without_the_page_or_with_unmatched_digests
     ASSERT_EQ(context.value().windows.size(), 1u);
     EXPECT_EQ(context.value().windows[0].label, "main");
     EXPECT_EQ(context.value().identifier, "com.vorsel.dovoz");
+
+    // The window icon's pixels must fill its size exactly.
+    static unsigned char const pixels[32 * 32 * 4] = {};
+    auto with_icon = build_app_context({ both, digests }, { 32, 32, pixels });
+    ASSERT_TRUE(with_icon.is_ok()) << with_icon.error_text();
+    EXPECT_EQ(with_icon.value().window_icon.rgba.size(), 4096u);
+    for (auto icon : { WindowIcon { 32, 31, pixels }, WindowIcon { 0, 0, pixels },
+             WindowIcon { 32, 32, std::span(pixels).first(4095) } })
+        EXPECT_EQ(build_app_context({ both, digests }, icon).error_text(),
+            "The embedded window icon's pixels do not match its size");
 }

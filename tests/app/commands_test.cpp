@@ -29,7 +29,7 @@ CommandAnswer call(std::string const& name, char const* args_json)
 
 } // namespace
 
-TEST(CommandTable, holds_the_49_names_with_21_main_and_28_task_commands)
+TEST(CommandTable, holds_the_49_names_with_18_main_and_31_task_commands)
 {
     auto table = command_table();
     EXPECT_EQ(table.size(), 49u);
@@ -44,7 +44,7 @@ TEST(CommandTable, holds_the_49_names_with_21_main_and_28_task_commands)
         event_count += spec.sends_events;
     }
     EXPECT_EQ(names.size(), 49u);
-    EXPECT_EQ(main_count, 21);
+    EXPECT_EQ(main_count, 18);
     EXPECT_EQ(state_count, 45);
     EXPECT_EQ(event_count, 5);
 }

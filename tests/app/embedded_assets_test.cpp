@@ -37,7 +37,7 @@ TEST(EmbeddedAssets, serve_the_page_for_the_root_with_its_policy_header)
 {
     Fixture f;
     for (auto const* path : { "/", "/index.html" }) {
-        auto response = serve_asset(f.set, path, "default-src 'self'");
+        auto response = serve_asset(f.set, path, "default-src 'self'", Compositing::hardware);
         EXPECT_EQ(response.status, 200) << path;
         EXPECT_EQ(response.content_type, "text/html");
         EXPECT_EQ(response.body, f.page);
@@ -49,14 +49,48 @@ TEST(EmbeddedAssets, serve_the_page_for_the_root_with_its_policy_header)
 TEST(EmbeddedAssets, serve_scripts_and_styles_decompressed_with_their_types_and_no_policy)
 {
     Fixture f;
-    auto script = serve_asset(f.set, "/assets/index-abc.js", "p");
+    auto script = serve_asset(f.set, "/assets/index-abc.js", "p", Compositing::software);
     EXPECT_EQ(script.status, 200);
     EXPECT_EQ(script.content_type, "text/javascript");
     EXPECT_EQ(script.body, f.script);
     EXPECT_TRUE(script.headers.empty());
-    auto style = serve_asset(f.set, "/assets/index-abc.css", "p");
+    auto style = serve_asset(f.set, "/assets/index-abc.css", "p", Compositing::software);
     EXPECT_EQ(style.content_type, "text/css");
     EXPECT_EQ(style.body, f.style);
+}
+
+TEST(EmbeddedAssets, mark_the_root_element_with_how_the_window_draws)
+{
+    struct Case {
+        char const* page;
+        char const* software;
+    };
+    Case const cases[] = {
+        { "<!doctype html>\n<html lang=\"en\" data-theme=\"dark\"><body></body></html>",
+            "<!doctype html>\n<html data-compositing=\"software\" lang=\"en\" data-theme=\"dark\"><body></body></html>" },
+        { "<html><head></head></html>", "<html data-compositing=\"software\"><head></head></html>" },
+        { "<!DOCTYPE html><HTML\nlang=en>", "<!DOCTYPE html><HTML data-compositing=\"software\"\nlang=en>" },
+        // A tag whose name only begins like the root's, and a page without a root.
+        { "<htmlx><html>", "<htmlx><html data-compositing=\"software\">" },
+        { "<!doctype html><title>t</title>", "<!doctype html><title>t</title>" },
+        { "", "" },
+    };
+    for (auto const& c : cases) {
+        EXPECT_EQ(mark_compositing(c.page, Compositing::software), c.software) << c.page;
+        auto hardware = std::string(c.software);
+        if (auto at = hardware.find("software"); at != std::string::npos)
+            hardware.replace(at, 8, "hardware");
+        EXPECT_EQ(mark_compositing(c.page, Compositing::hardware), hardware) << c.page;
+    }
+
+    std::string page = "<html lang=\"en\"><div id=\"root\"></div></html>";
+    std::string page_z = brotli_compress(page).release_value();
+    EmbeddedAsset assets[] = { { "/index.html", Fixture::as_bytes(page_z), page.size() } };
+    AssetSet set { assets, {} };
+    EXPECT_EQ(serve_asset(set, "/", "p", Compositing::software).body,
+        "<html data-compositing=\"software\" lang=\"en\"><div id=\"root\"></div></html>");
+    EXPECT_EQ(serve_asset(set, "/", "p", Compositing::hardware).body,
+        "<html data-compositing=\"hardware\" lang=\"en\"><div id=\"root\"></div></html>");
 }
 
 TEST(EmbeddedAssets, answer_404_for_paths_outside_the_set)
@@ -64,7 +98,7 @@ TEST(EmbeddedAssets, answer_404_for_paths_outside_the_set)
     Fixture f;
     for (auto const* path : { "", "/index.htm", "/INDEX.HTML", "/assets/", "/assets/../index.html", "//index.html",
              "/index.html/", "/etc/passwd", "index.html" }) {
-        auto response = serve_asset(f.set, path, "p");
+        auto response = serve_asset(f.set, path, "p", Compositing::software);
         EXPECT_EQ(response.status, 404) << path;
         EXPECT_EQ(response.reason, "Not Found");
         EXPECT_TRUE(response.headers.empty());
@@ -74,8 +108,8 @@ TEST(EmbeddedAssets, answer_404_for_paths_outside_the_set)
 TEST(EmbeddedAssets, answer_500_for_a_damaged_asset)
 {
     Fixture f;
-    EXPECT_EQ(serve_asset(f.set, "/assets/short.js", "p").status, 500);
-    EXPECT_EQ(serve_asset(f.set, "/assets/garbage.css", "p").status, 500);
+    EXPECT_EQ(serve_asset(f.set, "/assets/short.js", "p", Compositing::software).status, 500);
+    EXPECT_EQ(serve_asset(f.set, "/assets/garbage.css", "p", Compositing::software).status, 500);
 }
 
 TEST(EmbeddedAssets, content_types_follow_the_extension)

@@ -2,6 +2,8 @@
 // Secret Service the tests run under): a key is saved and shown only as its
 // masked hint, the connection test reaches the OpenAI-dialect fake with it
 // and discovers its models, and the provider then answers in the chat.
+// It writes the real "openai" account, so CTest runs it under the lock of
+// the tests that write real accounts (DOVOZ_KEYCHAIN_E2E_TESTS).
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import { screenshotBothThemes, waitForScreen } from "./support/app.mjs";

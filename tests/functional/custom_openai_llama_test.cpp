@@ -8,6 +8,7 @@
 #include "support/guard_verdicts.h"
 #include "support/harness_process.h"
 #include "support/real_llama_server.h"
+#include "support/required_peers.h"
 #include "support/secret_service.h"
 #include "support/temp_dir.h"
 
@@ -28,7 +29,7 @@ protected:
     {
         binary = real_llama_server();
         if (!binary)
-            GTEST_SKIP() << "DOVOZ_REAL_LLAMA_SERVER names no built llama-server";
+            DOVOZ_MISSING_PEER("DOVOZ_REAL_LLAMA_SERVER names no built llama-server (scripts/build_llama_server.sh)");
         // Dispatch reads the provider's key slot, also for keyless providers.
         DOVOZ_NEED_SECRET_SERVICE();
         guard.set_plain_reply([this](std::string const& body) {
@@ -52,7 +53,7 @@ protected:
             { "--alias", "tiny-chat", "-c", std::to_string(context), "-ngl", "0", "--parallel", "1", "-s", "42" });
         auto started = LlamaServerProcess::start(binary, model, arguments, home.path() / "llama-server.log");
         if (started.is_error())
-            GTEST_SKIP() << "llama-server cannot start: " << started.error_text();
+            DOVOZ_MISSING_PEER("llama-server cannot start: " + started.error_text());
         server = started.release_value();
 
         auto settings = harness->invoke("get_settings").value;

@@ -329,9 +329,9 @@ TEST_F(DownloadsThroughHarness, command_errors_and_the_readiness_report)
     EXPECT_EQ(readiness.value["model_storage_dir"], models().string());
 }
 
-// The only test that uses the real model-hub token account besides the vault's
-// own, and CTest never runs the two at once; it runs only inside the
-// wrapper's private Secret Service.
+// Writes the real model-hub token account, so CTest runs it under the lock
+// that every test writing a real account takes (tests/CMakeLists.txt); it
+// runs only inside the wrapper's private Secret Service.
 TEST(DownloadsWithHubToken, the_stored_token_is_sent_and_dropped_on_a_redirect_to_another_origin)
 {
     DOVOZ_NEED_SECRET_SERVICE();

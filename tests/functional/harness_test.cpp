@@ -1,14 +1,14 @@
 #include "support/harness_fixture.h"
 
+#include "platform/process.h"
 #include "support/golden.h"
+#include "support/required_peers.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <csignal>
-#include <cstdio>
 #include <fstream>
-#include <memory>
 #include <sstream>
 #include <sys/stat.h>
 
@@ -88,14 +88,19 @@ TEST_F(Harness, builds_the_data_directory_owner_only_from_the_environment)
 
 TEST_F(Harness, listens_with_the_systems_largest_backlog)
 {
-    // ss shows a listening socket's backlog in its Send-Q column.
-    auto command = "ss -ltnH 'sport = :" + std::to_string(harness->port()) + "' 2>/dev/null";
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-    ASSERT_TRUE(pipe);
-    std::string line(256, '\0');
-    if (!std::fgets(line.data(), static_cast<int>(line.size()), pipe.get()))
-        GTEST_SKIP() << "ss (package iproute2) is not installed; scripts/setup.sh installs it";
-    std::istringstream fields(line);
+    // ss shows a listening socket's backlog in its Send-Q column. That ss
+    // runs at all is checked apart, so an empty listing is a failure.
+    ProcessOptions ss;
+    ss.executable = "ss";
+    ss.arguments = { "-ltnH", "sport = :" + std::to_string(harness->port()) };
+    ss.environment = current_environment();
+    auto listed = run_and_capture(ss);
+    if (listed.is_error())
+        DOVOZ_MISSING_PEER("ss (package iproute2) cannot run: " + listed.error_text() + "; scripts/setup.sh installs it");
+    ASSERT_TRUE(listed.value().status.success()) << listed.value().stderr_text;
+    auto const& output = listed.value().stdout_text;
+    ASSERT_FALSE(output.empty()) << "ss lists no listening socket on the harness's port " << harness->port();
+    std::istringstream fields(output);
     std::string state, received, backlog;
     fields >> state >> received >> backlog;
     EXPECT_EQ(state, "LISTEN");

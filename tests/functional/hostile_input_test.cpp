@@ -241,7 +241,7 @@ TEST_F(HostileInput, repeated_kills_during_saves_leave_only_the_data_files_all_o
     }
 
     std::set<std::string> const own_files { "settings.json", "activity_logs.json", "conversations.json",
-        "auth_session.key", "auth_session.vault" };
+        "auth_session.key", "auth_session.vault", "instance.lock" };
     for (auto const& name : names_in(data_dir())) {
         EXPECT_TRUE(own_files.contains(name)) << name;
         struct stat info {};

@@ -8,6 +8,7 @@
 #include "platform/url.h"
 #include "support/harness_process.h"
 #include "support/identity_emulator.h"
+#include "support/required_peers.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -151,7 +152,7 @@ protected:
     void SetUp() override
     {
         if (!emulator)
-            GTEST_SKIP() << "The identity-service emulator cannot start: " << *start_error;
+            DOVOZ_MISSING_PEER("The identity-service emulator cannot start: " + *start_error);
         emulator->delete_all_accounts();
         start();
     }

@@ -12,6 +12,7 @@
 #include "support/loopback_get.h"
 #include "support/process_probe.h"
 #include "support/real_llama_server.h"
+#include "support/required_peers.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -26,18 +27,20 @@ using dovoz::testing::write_tiny_model;
 
 namespace {
 
-// Skips without a built server; each test gets its own home folder.
+// Skips without a built server (fails under DOVOZ_REQUIRE_PEERS=1); each
+// test gets its own home folder.
 class RealLlamaServer : public ::testing::Test {
 protected:
     void SetUp() override
     {
         binary = real_llama_server();
         if (!binary)
-            GTEST_SKIP() << "DOVOZ_REAL_LLAMA_SERVER names no built llama-server";
+            DOVOZ_MISSING_PEER("DOVOZ_REAL_LLAMA_SERVER names no built llama-server (scripts/build_llama_server.sh)");
         env.set("HOME", home.path().string());
-        // The servers inherit it: their OpenMP workers then wait without
-        // spinning, so a server on all cores is not slowed tenfold when the
-        // machine runs other suites beside it.
+        // The server inherits this. Its threads then sleep at their barriers
+        // instead of spinning: beside a whole test suite on the same cores,
+        // spinning threads wait on each other and a turn of a tiny model
+        // outlasts its time-out.
         env.set("OMP_WAIT_POLICY", "PASSIVE");
     }
 

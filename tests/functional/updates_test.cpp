@@ -82,9 +82,9 @@ TEST_F(UpdatesThroughHarness, a_signed_update_of_each_channel_is_found_and_appli
     releases.add_artifact("agent.gguf", "agent model 0.7");
     releases.add_artifact("guard.gguf", "guard model 0.5");
     releases.add_artifact("policies.json", "{\"bundle\":\"1.2.0\"}");
-    releases.add_artifact("Vorsel-Dovoz_0.3.0_amd64.deb", "a debian package");
+    releases.add_artifact("vorsel-guard-desktop_0.3.0_amd64.deb", "a debian package");
     releases.set_channels({
-        { "app", releases.signed_entry("app", "0.3.0", 3, "Vorsel-Dovoz_0.3.0_amd64.deb") },
+        { "app", releases.signed_entry("app", "0.3.0", 3, "vorsel-guard-desktop_0.3.0_amd64.deb") },
         { "agent-1.7b", releases.signed_entry("agent-1.7b", "0.7.0", 7, "agent.gguf") },
         { "dovoz-4b", releases.signed_entry("dovoz-4b", "0.5.0", 5, "guard.gguf") },
         { "policies", releases.signed_entry("policies", "1.2.0", 3, "policies.json") },
@@ -108,7 +108,7 @@ TEST_F(UpdatesThroughHarness, a_signed_update_of_each_channel_is_found_and_appli
              { "agent-1.7b", dovoz_dir() / "models" / std::string(catalogue::agent_filename), "agent model 0.7" },
              { "dovoz-4b", dovoz_dir() / "models" / std::string(catalogue::guard_filename), "guard model 0.5" },
              { "policies", dovoz_dir() / "updates" / "policies-1.2.0.json", "{\"bundle\":\"1.2.0\"}" },
-             { "app", dovoz_dir() / "updates" / "Vorsel-Dovoz_0.3.0_amd64.deb", "a debian package" },
+             { "app", dovoz_dir() / "updates" / "vorsel-guard-desktop_0.3.0_amd64.deb", "a debian package" },
          }) {
         auto applied = apply(channel, releases.manifest_url());
         ASSERT_TRUE(applied.ok) << channel << ": " << applied.error;
@@ -117,7 +117,7 @@ TEST_F(UpdatesThroughHarness, a_signed_update_of_each_channel_is_found_and_appli
         EXPECT_EQ(applied.value["signature_verified"], true) << channel;
         EXPECT_EQ(read_text(artifact), bytes) << channel;
     }
-    auto installer = (dovoz_dir() / "updates" / "Vorsel-Dovoz_0.3.0_amd64.deb").string();
+    auto installer = (dovoz_dir() / "updates" / "vorsel-guard-desktop_0.3.0_amd64.deb").string();
     EXPECT_EQ(read_text(check_log), installer + "\n");
     EXPECT_EQ(wait_for_text(opener_log), installer + "\n");
 

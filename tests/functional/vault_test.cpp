@@ -49,9 +49,10 @@ bool any_file_holds(std::filesystem::path const& dir, std::string const& needle)
 
 } // namespace
 
-// The only test that uses the real provider accounts, so parallel tests never
-// meet on them; it runs only inside the wrapper's private Secret Service, so
-// it never touches a developer's own keyring.
+// Writes the real provider accounts, so CTest runs it under the lock that
+// every test writing a real account takes (tests/CMakeLists.txt); it runs
+// only inside the wrapper's private Secret Service, so it never touches a
+// developer's own keyring.
 TEST(VaultThroughHarness, a_saved_provider_key_lives_in_the_secret_service_and_comes_back_only_masked)
 {
     DOVOZ_NEED_SECRET_SERVICE();

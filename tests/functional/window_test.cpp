@@ -1,6 +1,8 @@
-// The real window under a private X server: the executable loads the page
-// from its embedded assets, the page calls the core through the real bridge,
-// and the shell's first-screen report says what came of it.
+// The real window under a private X server: the window probe (the
+// application's window with the tests' first-screen report attached) loads
+// the page from its embedded assets, the page calls the core through the real
+// bridge, and the report says what came of it. The application itself is
+// started where no report is needed, and checked for carrying no probe.
 
 #include <gtest/gtest.h>
 
@@ -14,14 +16,18 @@ TEST(Window, is_built_with_the_shell)
 #else
 
 #include "app/app_context.h"
+#include "app/shell/generated_window_icon.h"
 #include "platform/json.h"
 #include "support/temp_dir.h"
 #include "support/window_process.h"
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
+#include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -42,12 +48,14 @@ void keep_snapshot_and_clean_up(WindowRun const& run)
     fs::remove_all(run.dir, error);
 }
 
-// Runs the executable once with a fresh home and data directory under the
-// build tree.
-WindowRun run_fresh_window(std::string const& name, std::string const& display, bool data_home_is_a_file = false)
+// Runs the window probe (or, without a report, the application) once with a
+// fresh home and data directory under the build tree.
+WindowRun run_fresh_window(
+    std::string const& name, std::string const& display, bool data_home_is_a_file = false, bool report = true)
 {
     WindowLaunch launch;
-    launch.executable = DOVOZ_WINDOW_PATH;
+    launch.executable = report ? DOVOZ_WINDOW_PROBE_PATH : DOVOZ_WINDOW_PATH;
+    launch.report = report;
     // CTest may run several of these at once, each in its own process.
     launch.dir = fs::path(DOVOZ_BINARY_DIR) / "window-test" / (name + "-" + std::to_string(::getpid()));
     launch.display = display;
@@ -202,6 +210,30 @@ TEST_F(Window, events_from_another_thread_reach_the_page_as_json_values)
     EXPECT_EQ(page()["hit"], false);
 }
 
+TEST_F(Window, paints_the_way_the_platform_allows_and_the_page_knows_it)
+{
+    // One decision, seen from both sides: the web view's policy and the
+    // page's root. Which branch a machine takes depends on its GPU; the
+    // decision's table is in the unit tests.
+    bool software = s_run->report["window"]["hardware_acceleration_never"].get<bool>();
+    EXPECT_EQ(page()["compositing"], software ? "software" : "hardware");
+    for (auto const* surface : { "vsl-glass", "vsl-glass-bar", "vsl-dialog-layer" }) {
+        auto const& drawn = page()["surfaces"][surface];
+        if (software)
+            EXPECT_EQ(drawn["backdrop"], "none") << surface;
+        else
+            EXPECT_NE(drawn["backdrop"].get<std::string>().find("blur("), std::string::npos) << surface;
+    }
+}
+
+TEST_F(Window, draws_its_text_in_the_bundled_typeface)
+{
+    EXPECT_TRUE(page()["font_family"].get<std::string>().starts_with("Inter,")) << page()["font_family"];
+    auto const& loaded = page()["fonts_loaded"];
+    for (auto const* face : { "Inter 400", "Inter 500", "Inter 600" })
+        EXPECT_NE(std::find(loaded.begin(), loaded.end(), face), loaded.end()) << face << " in " << loaded.dump();
+}
+
 TEST_F(Window, setup_makes_the_data_directory_owner_only)
 {
     auto dir = s_run->dir / "data" / "com.vorsel.dovoz";
@@ -235,9 +267,120 @@ TEST(WindowStart, a_failing_setup_hook_is_reported_and_ends_the_process)
         fs::remove_all(run.dir);
 }
 
+namespace {
+
+// Every file directly in dir, by name, with its bytes.
+std::map<std::string, std::string> files_in(fs::path const& dir)
+{
+    std::map<std::string, std::string> files;
+    for (auto const& name : names_in(dir))
+        files[name] = read_text(dir / name);
+    return files;
+}
+
+// One window left running (no report) under a private X server.
+class RunningWindow : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        auto error = server.start();
+        ASSERT_TRUE(error.empty()) << error;
+        launch.executable = DOVOZ_WINDOW_PATH;
+        // Short: the run folder holds the sandbox's sockets, whose paths have a small limit.
+        launch.dir = fs::path(DOVOZ_BINARY_DIR) / "window-test" / ("running-" + std::to_string(::getpid()));
+        launch.display = server.display();
+        launch.report = false;
+    }
+
+    void start_first()
+    {
+        ASSERT_TRUE(start_window(first, launch));
+        windows = wait_for_x_windows(server.display(), "Vorsel Doror", 1, std::chrono::seconds(60));
+        ASSERT_EQ(windows.size(), 1u) << read_text(launch.dir / "window.stderr");
+        // The setup hook runs right after the window is shown; its lock is its first step.
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!fs::exists(data_dir() / "instance.lock") && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+
+    void TearDown() override
+    {
+        first.stop();
+        if (!HasFailure())
+            fs::remove_all(launch.dir);
+    }
+
+    fs::path data_dir() const { return launch.dir / "data" / "com.vorsel.dovoz"; }
+
+    XServer server;
+    WindowLaunch launch;
+    Child first;
+    std::vector<std::string> windows;
+};
+
+} // namespace
+
+TEST_F(RunningWindow, a_second_launch_in_the_same_session_hands_over_to_the_first_and_exits)
+{
+    SessionBus bus;
+    auto error = bus.start();
+    ASSERT_TRUE(error.empty()) << error;
+    launch.session_bus = bus.address();
+    start_first();
+    ASSERT_TRUE(fs::exists(data_dir() / "instance.lock"));
+    auto before = files_in(data_dir());
+
+    // Over the same folders and bus, and asking for a report, which only a
+    // window of its own would write.
+    auto again = launch;
+    again.fresh = false;
+    again.report = true;
+    again.output_name = "second";
+    auto run = run_window(again);
+    ASSERT_TRUE(run.status.has_value()) << "the second launch did not end";
+    ASSERT_TRUE(WIFEXITED(*run.status));
+    EXPECT_EQ(WEXITSTATUS(*run.status), 0) << run.stderr_text;
+    EXPECT_FALSE(fs::exists(launch.dir / "report" / "report.json"));
+    EXPECT_FALSE(fs::exists(launch.dir / "report" / "exit.json"));
+    EXPECT_EQ(files_in(data_dir()), before);
+
+    EXPECT_TRUE(first.running());
+    EXPECT_EQ(x_windows_named(server.display(), "Vorsel Doror"), windows);
+}
+
+TEST_F(RunningWindow, carries_the_embedded_icon_and_the_application_id_as_its_class)
+{
+    start_first();
+    // The class (second) is what the desktop entry's StartupWMClass names.
+    EXPECT_EQ(x_property(server.display(), windows[0], "WM_CLASS"),
+        "WM_CLASS(STRING) = \"vorsel-dovoz\", \"com.vorsel.dovoz\"\n");
+
+    // _NET_WM_ICON: width, height, then one ARGB number per pixel.
+    auto text = x_property(server.display(), windows[0], "_NET_WM_ICON", "32c");
+    auto equals = text.find(" = ");
+    ASSERT_NE(equals, std::string::npos) << text;
+    std::vector<std::uint32_t> values;
+    std::istringstream numbers(text.substr(equals + 3));
+    for (std::string item; std::getline(numbers, item, ',');)
+        values.push_back(static_cast<std::uint32_t>(std::stoul(item)));
+    auto icon = embedded_window_icon();
+    ASSERT_EQ(icon.width, 32);
+    ASSERT_EQ(values.size(), 2u + 32 * 32);
+    EXPECT_EQ(values[0], 32u);
+    EXPECT_EQ(values[1], 32u);
+    std::size_t differing = 0;
+    for (std::size_t pixel = 0; pixel < 32 * 32; ++pixel) {
+        auto const* rgba = &icon.rgba[pixel * 4];
+        auto argb = (std::uint32_t(rgba[3]) << 24) | (std::uint32_t(rgba[0]) << 16) | (std::uint32_t(rgba[1]) << 8)
+            | rgba[2];
+        differing += values[2 + pixel] != argb;
+    }
+    EXPECT_EQ(differing, 0u);
+}
+
 TEST(WindowStart, without_a_display_the_shell_error_is_reported)
 {
-    auto run = run_fresh_window("no-display", "");
+    auto run = run_fresh_window("no-display", "", false, false);
     ASSERT_TRUE(run.status.has_value());
     ASSERT_TRUE(WIFEXITED(*run.status));
     EXPECT_EQ(WEXITSTATUS(*run.status), 1);
@@ -245,6 +388,21 @@ TEST(WindowStart, without_a_display_the_shell_error_is_reported)
         << run.stderr_text;
     if (!HasFailure())
         fs::remove_all(run.dir);
+}
+
+TEST(ShippedWindow, carries_none_of_the_probe)
+{
+    // Texts that only the probe's code holds; the probe must hold them, or
+    // their absence from the application would prove nothing.
+    auto shipped = read_text(DOVOZ_WINDOW_PATH);
+    auto probe = read_text(DOVOZ_WINDOW_PROBE_PATH);
+    ASSERT_FALSE(shipped.empty());
+    for (std::string_view marker :
+        { "DOVOZ_TEST_WINDOW_REPORT_DIR", "dovozFirstScreen", "The page probe failed", "window.__hit", "exit_hook_ran" }) {
+        EXPECT_NE(probe.find(marker), std::string::npos) << marker;
+        EXPECT_EQ(shipped.find(marker), std::string::npos) << marker;
+    }
+    EXPECT_EQ(shipped.find("REPORT_DIR"), std::string::npos);
 }
 
 #endif

@@ -6,7 +6,9 @@
 // Both need the header X-Bridge-Key: KEY; anything else gets 403 and runs nothing.
 // "main" commands run on one dedicated thread standing in for the window's main
 // thread; tasks run on the runtime, as in the application. SIGTERM, SIGINT or
-// the end of standard input runs the exit hook and ends the process.
+// the end of standard input runs the exit hook and ends the process: at once,
+// as the application does, or, in the sanitizer build, through a normal
+// return once everything has stopped, so that the leak checker runs.
 
 #include "app/commands.h"
 #include "app/expected_model_file_test_seam.h"
@@ -38,7 +40,10 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -46,6 +51,9 @@
 using namespace dovoz;
 
 namespace {
+
+// Set by the build: true in the sanitizer build.
+constexpr bool leak_checked_exit = DOVOZ_LEAK_CHECKED_EXIT;
 
 // One subscriber of /events: events wait here until the stream writes them.
 class QueueSink final : public EventSink {
@@ -201,15 +209,64 @@ void apply_test_installer_tools()
         test_seam::set_installer_opener_for_testing(opener);
 }
 
-// Asked for by whichever stop watcher sees its event first.
-struct StopRequest {
-    std::promise<void> requested;
-    std::once_flag once;
-
-    void request()
+// Waits on a thread of its own for SIGTERM or SIGINT (blocked in every
+// thread and read through a signalfd) or for the end of standard input, and
+// reports whichever comes first. The thread ends then, so it can be joined.
+class StopWatcher {
+public:
+    explicit StopWatcher(sigset_t const& signals)
+        : m_signals(::signalfd(-1, &signals, SFD_CLOEXEC))
+        , m_wake(::eventfd(0, EFD_CLOEXEC))
     {
-        std::call_once(once, [this] { requested.set_value(); });
+        if (m_signals >= 0 && m_wake >= 0)
+            m_thread = std::thread([this] { watch(); });
     }
+
+    ~StopWatcher()
+    {
+        if (m_thread.joinable()) {
+            std::uint64_t one = 1;
+            if (::write(m_wake, &one, sizeof one) < 0) { }
+            m_thread.join();
+        }
+        for (int fd : { m_signals, m_wake })
+            if (fd >= 0)
+                ::close(fd);
+    }
+
+    StopWatcher(StopWatcher const&) = delete;
+    StopWatcher& operator=(StopWatcher const&) = delete;
+
+    [[nodiscard]] bool watching() const { return m_thread.joinable(); }
+    void wait() { m_requested.get_future().wait(); }
+
+private:
+    void watch()
+    {
+        for (;;) {
+            pollfd watched[] = { { m_signals, POLLIN, 0 }, { m_wake, POLLIN, 0 }, { STDIN_FILENO, POLLIN, 0 } };
+            if (::poll(watched, std::size(watched), -1) < 0) {
+                if (errno == EINTR)
+                    continue;
+                break;
+            }
+            if (watched[0].revents || watched[1].revents)
+                break;
+            if (watched[2].revents) {
+                char buffer[256];
+                auto got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+                if (got > 0 || (got < 0 && errno == EINTR))
+                    continue;
+                break;
+            }
+        }
+        m_requested.set_value();
+    }
+
+    int m_signals;
+    int m_wake;
+    std::promise<void> m_requested;
+    std::thread m_thread;
 };
 
 std::string error_body(std::string const& text)
@@ -224,8 +281,8 @@ std::string error_body(std::string const& text)
 
 int main()
 {
-    // Signals are taken by one thread with sigwait, so block them before any
-    // other thread exists.
+    // Signals are read by one thread through a signalfd, so block them before
+    // any other thread exists.
     sigset_t stop_signals;
     sigemptyset(&stop_signals);
     sigaddset(&stop_signals, SIGTERM);
@@ -384,33 +441,36 @@ int main()
     hello["key"] = key;
     std::cout << to_compact_json(hello) << std::endl;
 
-    std::thread listener([&] { server.listen_after_bind(); });
+    std::atomic<bool> listening_ended { false };
+    std::thread listener([&] {
+        server.listen_after_bind();
+        listening_ended = true;
+    });
 
-    // The thread that waits for a signal, and the one that waits for the end of
-    // standard input, only report; main does the stopping. Neither can be
-    // joined (each blocks in the system until its event), so each owns a share
-    // of what it reports to and a copy of what it reads, and the process ends
-    // right after the exit hook.
-    auto stop = std::make_shared<StopRequest>();
-    auto stop_requested = stop->requested.get_future();
-    std::thread([stop, stop_signals] {
-        int signal_number = 0;
-        sigwait(&stop_signals, &signal_number);
-        stop->request();
-    }).detach();
-    std::thread([stop] {
-        char buffer[256];
-        while (::read(STDIN_FILENO, buffer, sizeof buffer) > 0) { }
-        stop->request();
-    }).detach();
-
-    stop_requested.wait();
+    StopWatcher stop(stop_signals);
+    if (!stop.watching()) {
+        std::cerr << "Cannot watch for the stop signals: " << std::strerror(errno) << std::endl;
+        return 1;
+    }
+    stop.wait();
     stopping = true;
     main_thread.run_and_wait([&] { run_exit_hook(state.get()); });
     std::cout.flush();
-    // In-flight command tasks and open connections are abandoned with the
-    // process, as in the application; waiting for the listener could hang on
-    // a connection that never closes.
-    listener.detach();
-    std::_Exit(0);
+    if (!leak_checked_exit) {
+        // In-flight command tasks and open connections are abandoned with the
+        // process, as in the application; waiting for the listener could hang
+        // on a connection that never closes.
+        listener.detach();
+        std::_Exit(0);
+    }
+    // The sanitizer build ends through a normal return, so the leak checker
+    // runs at exit: the server stops, every thread is joined, and the
+    // runtime waits for the tasks still in flight before it goes.
+    // stop() reaches only a server whose loop has begun, and a stop that
+    // comes at once may find the listener not yet there.
+    while (!server.is_running() && !listening_ended)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    server.stop();
+    listener.join();
+    return 0;
 }

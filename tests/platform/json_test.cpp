@@ -1,5 +1,6 @@
 #include "platform/json.h"
 #include "support/golden.h"
+#include "support/required_peers.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -150,7 +151,7 @@ TEST(StrictJson, agrees_with_the_public_parsing_suite)
 {
     auto suite = dovoz::testing::peer_suite_path("json/test_parsing");
     if (!suite)
-        GTEST_SKIP() << "../shared/peers/json/test_parsing is not beside the project; the public suite is not checked";
+        DOVOZ_MISSING_PEER("shared/peers/json/test_parsing is not beside the project; the public suite is not checked");
     std::vector<std::string> const repeated_keys { "y_object_duplicated_key.json", "y_object_duplicated_key_and_value.json" };
     std::size_t checked = 0;
     for (auto const& name : dovoz::testing::names_in(*suite)) {

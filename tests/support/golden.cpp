@@ -27,11 +27,17 @@ std::string read_golden(std::string const& path_below_tests)
 
 std::optional<std::filesystem::path> peer_suite_path(std::string const& below_peers)
 {
-    auto path = std::filesystem::path(DOVOZ_SOURCE_DIR).parent_path() / "shared" / "peers" / below_peers;
+    // A clone lies beside shared/; a worktree may lie a level or more below it.
     std::error_code error;
-    if (!std::filesystem::exists(path, error))
-        return std::nullopt;
-    return path;
+    auto root = std::filesystem::path(DOVOZ_SOURCE_DIR);
+    for (auto dir = root.parent_path(); !dir.empty(); dir = dir.parent_path()) {
+        auto path = dir / "shared" / "peers" / below_peers;
+        if (std::filesystem::exists(path, error))
+            return path;
+        if (dir == dir.root_path())
+            break;
+    }
+    return std::nullopt;
 }
 
 } // namespace dovoz::testing

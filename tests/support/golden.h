@@ -13,8 +13,9 @@ namespace dovoz::testing {
 // The same without its trailing line breaks, for one-line JSON goldens.
 [[nodiscard]] std::string read_golden(std::string const& path_below_tests);
 
-// A public conformance suite read in place from ../shared/peers/ beside the
-// project root ("json/test_parsing"), or nullopt when it is not there.
+// A public conformance suite read in place from shared/peers/ beside the
+// project root or beside a folder above it ("json/test_parsing"), or nullopt
+// when it is not there.
 [[nodiscard]] std::optional<std::filesystem::path> peer_suite_path(std::string const& below_peers);
 
 } // namespace dovoz::testing

@@ -1,5 +1,6 @@
 #include "support/harness_process.h"
 
+#include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <cerrno>
@@ -7,7 +8,9 @@
 #include <csignal>
 #include <deque>
 #include <fcntl.h>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 #include <spawn.h>
 #include <stdexcept>
 #include <sys/wait.h>
@@ -59,6 +62,24 @@ std::string read_line(int fd, std::chrono::milliseconds wait)
         }
     }
     throw std::runtime_error("harness did not print its first line; got: " + line);
+}
+
+// How long a harness may take to end: the sanitizer build's leak check
+// comes on top of the exit hook.
+constexpr std::chrono::seconds exit_wait { 30 };
+
+// The end of the harness's standard error when it went to a file (else it
+// is in the test's own output already).
+std::string stderr_tail(std::filesystem::path const& file)
+{
+    if (file.empty())
+        return {};
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    auto all = text.str();
+    constexpr std::size_t shown = 8192;
+    return "; its standard error ends:\n" + (all.size() > shown ? all.substr(all.size() - shown) : all);
 }
 
 class SseStream final : public HarnessProcess::EventStream {
@@ -165,8 +186,21 @@ std::unique_ptr<HarnessProcess> HarnessProcess::start(Options options)
         throw std::runtime_error("cannot start " + path);
     }
     process->m_stdin = in_pipe[1];
+    process->m_stderr_file = options.stderr_file;
 
-    auto line = read_line(out_pipe[0], std::chrono::seconds(20));
+    std::string line;
+    try {
+        line = read_line(out_pipe[0], std::chrono::seconds(20));
+    } catch (...) {
+        // A harness that refuses to start is the caller's to judge, not the destructor's.
+        ::close(out_pipe[0]);
+        if (process->close_stdin_and_wait(std::chrono::seconds(5)) == -1) {
+            ::kill(process->m_pid, SIGKILL);
+            process->wait_for_exit(std::chrono::seconds(5));
+        }
+        process->m_exited = true;
+        throw;
+    }
     ::close(out_pipe[0]);
     auto hello = Json::parse(line);
     process->m_port = hello.at("port").get<int>();
@@ -176,10 +210,17 @@ std::unique_ptr<HarnessProcess> HarnessProcess::start(Options options)
 
 HarnessProcess::~HarnessProcess()
 {
+    // A harness that the test did not end itself must end cleanly now: with
+    // status 0, which in the sanitizer build also means no leak was found.
     if (!m_exited && m_pid > 0) {
-        if (close_stdin_and_wait(std::chrono::seconds(5)) == -1) {
+        auto status = close_stdin_and_wait(exit_wait);
+        if (status == -1) {
             ::kill(m_pid, SIGKILL);
             wait_for_exit(std::chrono::seconds(5));
+            ADD_FAILURE() << "dovoz-harness did not end within " << exit_wait.count()
+                          << " s of its standard input closing" << stderr_tail(m_stderr_file);
+        } else if (status != 0) {
+            ADD_FAILURE() << "dovoz-harness ended with status " << status << stderr_tail(m_stderr_file);
         }
     }
     if (m_stdin >= 0)

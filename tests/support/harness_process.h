@@ -48,7 +48,10 @@ public:
     std::unique_ptr<EventStream> subscribe();
 
     // Ends the process by closing its standard input, or with a signal, and
-    // returns its exit status (or -1 when it did not end in time).
+    // returns its exit status (or -1 when it did not end in time). A process
+    // the test leaves running is ended by the destructor, which fails the
+    // test when it does not end with status 0 (in the sanitizer build a leak
+    // report ends it with another).
     int close_stdin_and_wait(std::chrono::milliseconds wait = std::chrono::seconds(10));
     int signal_and_wait(int signal, std::chrono::milliseconds wait = std::chrono::seconds(10));
 
@@ -64,6 +67,7 @@ private:
     int m_stdin { -1 };
     int m_port { 0 };
     std::string m_key;
+    std::filesystem::path m_stderr_file;
     bool m_exited { false };
 };
 

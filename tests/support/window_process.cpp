@@ -3,10 +3,12 @@
 #include "support/temp_dir.h"
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
 #include <fstream>
+#include <memory>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -90,6 +92,18 @@ void Child::stop()
     m_pid = -1;
 }
 
+bool Child::running()
+{
+    if (m_pid <= 0)
+        return false;
+    int status = 0;
+    pid_t done = ::waitpid(m_pid, &status, WNOHANG);
+    if (done == 0)
+        return true;
+    m_pid = -1;
+    return false;
+}
+
 namespace {
 
 std::vector<std::string> our_environment()
@@ -170,15 +184,17 @@ std::string SessionBus::start()
 
 std::optional<std::int64_t> start_window(Child& child, WindowLaunch const& launch)
 {
-    fs::remove_all(launch.dir);
-    for (auto const* sub : { "home", "cache", "config", "run", "report" })
-        fs::create_directories(launch.dir / sub);
-    fs::permissions(launch.dir / "run", fs::perms::owner_all, fs::perm_options::replace);
     auto data = launch.dir / "data";
-    if (launch.data_home_is_a_file)
-        std::ofstream(data) << "not a directory";
-    else
-        fs::create_directories(data);
+    if (launch.fresh) {
+        fs::remove_all(launch.dir);
+        for (auto const* sub : { "home", "cache", "config", "run", "report" })
+            fs::create_directories(launch.dir / sub);
+        fs::permissions(launch.dir / "run", fs::perms::owner_all, fs::perm_options::replace);
+        if (launch.data_home_is_a_file)
+            std::ofstream(data) << "not a directory";
+        else
+            fs::create_directories(data);
+    }
 
     char const* path = std::getenv("PATH");
     std::vector<std::string> env {
@@ -191,7 +207,7 @@ std::optional<std::int64_t> start_window(Child& child, WindowLaunch const& launc
         "LANG=C.UTF-8",
     };
     if (launch.report)
-        env.push_back("VORSEL_SHELL_REPORT_DIR=" + (launch.dir / "report").string());
+        env.push_back("DOVOZ_TEST_WINDOW_REPORT_DIR=" + (launch.dir / "report").string());
     if (!launch.display.empty())
         env.push_back("DISPLAY=" + launch.display);
 
@@ -204,7 +220,7 @@ std::optional<std::int64_t> start_window(Child& child, WindowLaunch const& launc
             argv = { bus->string(), "--", launch.executable.string() };
     }
     auto started = monotonic_now_us();
-    if (!child.start(argv, env, launch.dir / "window"))
+    if (!child.start(argv, env, launch.dir / launch.output_name))
         return std::nullopt;
     return started;
 }
@@ -220,10 +236,71 @@ WindowRun run_window(WindowLaunch const& launch)
     run.started_us = *started;
     run.status = app.wait(std::chrono::minutes(2));
     run.ended_us = monotonic_now_us();
-    run.stderr_text = read_text(run.dir / "window.stderr");
+    run.stderr_text = read_text(run.dir / (launch.output_name + ".stderr"));
     run.report = parse_json_strict(read_text(run.dir / "report" / "report.json")).value_or(Json());
     run.exit_report = parse_json_strict(read_text(run.dir / "report" / "exit.json")).value_or(Json());
     return run;
+}
+
+namespace {
+
+// What a program printed on standard output, run through the shell.
+std::string output_of(std::string const& command)
+{
+    std::string out;
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
+    if (!pipe)
+        return out;
+    char buffer[4096];
+    while (auto got = std::fread(buffer, 1, sizeof buffer, pipe.get()))
+        out.append(buffer, got);
+    return out;
+}
+
+} // namespace
+
+std::vector<std::string> x_windows_named(std::string const& display, std::string const& title)
+{
+    // Lines such as: 0x20000e "Vorsel Doror": ("com.vorsel.dovoz" "com.vorsel.dovoz")  1380x900+0+0  +0+0
+    std::vector<std::string> ids;
+    auto listing = output_of("xwininfo -display '" + display + "' -root -tree 2>/dev/null");
+    auto const marker = " \"" + title + "\":";
+    std::size_t start = 0;
+    while (start < listing.size()) {
+        auto end = listing.find('\n', start);
+        if (end == std::string::npos)
+            end = listing.size();
+        auto line = listing.substr(start, end - start);
+        start = end + 1;
+        auto at = line.find(marker);
+        if (at == std::string::npos)
+            continue;
+        auto first = line.find("0x");
+        if (first != std::string::npos && first < at)
+            ids.push_back(line.substr(first, at - first));
+    }
+    return ids;
+}
+
+std::vector<std::string> wait_for_x_windows(
+    std::string const& display, std::string const& title, std::size_t count, std::chrono::milliseconds timeout)
+{
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    auto seen = x_windows_named(display, title);
+    while (seen.size() != count && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        seen = x_windows_named(display, title);
+    }
+    return seen;
+}
+
+std::string x_property(
+    std::string const& display, std::string const& window, std::string const& property, std::string const& format)
+{
+    std::string command = "xprop -display '" + display + "' -id '" + window + "'";
+    if (!format.empty())
+        command += " -f " + property + " " + format;
+    return output_of(command + " " + property + " 2>/dev/null");
 }
 
 } // namespace dovoz::testing

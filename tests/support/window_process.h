@@ -1,6 +1,7 @@
 #pragma once
-// Runs the real window executable under a private X server with a fresh home,
-// for the window tests and the window benchmark. The WebKit and session-bus
+// Runs a window executable (the application, the window probe, the
+// benchmark's bare window) under a private X server with a fresh home, for
+// the window tests and the window benchmark. The WebKit and session-bus
 // settings live here, not in the product.
 
 #include "platform/json.h"
@@ -38,6 +39,9 @@ public:
 
     // SIGKILL, then reap.
     void stop();
+
+    // Started and not yet ended; never waits or signals.
+    [[nodiscard]] bool running();
 
     [[nodiscard]] pid_t pid() const { return m_pid; }
 
@@ -78,14 +82,21 @@ struct WindowLaunch {
     std::string display;
     // Empty: the window gets a session bus of its own that ends with it.
     std::string session_bus;
-    // Ask the window for its first-screen report (it then closes itself).
+    // Ask the window for its first-screen report (the window probe and the
+    // bare window then close themselves).
     bool report { true };
     // The data home is a plain file, so that the setup hook fails.
     bool data_home_is_a_file { false };
+    // False: a later launch over the folders of an earlier one, which are
+    // left as they are.
+    bool fresh { true };
+    // Standard output and error go to dir/NAME.stdout and dir/NAME.stderr.
+    std::string output_name { "window" };
 };
 
-// Creates the launch's folders afresh and starts the window, with standard
-// output and error in dir/window.stdout and dir/window.stderr. Returns the
+// Creates the launch's folders afresh (unless told not to) and starts the
+// window, with standard output and error in dir/window.stdout and
+// dir/window.stderr. Returns the
 // monotonic time in microseconds just before the start; nullopt when the
 // window could not be started.
 std::optional<std::int64_t> start_window(Child& child, WindowLaunch const& launch);
@@ -108,5 +119,18 @@ struct WindowRun {
 
 // The monotonic clock in microseconds, the clock of the report's times.
 [[nodiscard]] std::int64_t monotonic_now_us();
+
+// The X windows on display whose name is title, as xwininfo (x11-utils)
+// lists them ("0x20000e"); empty when there are none or xwininfo is missing.
+[[nodiscard]] std::vector<std::string> x_windows_named(std::string const& display, std::string const& title);
+
+// Waits up to timeout for count windows named title and returns those seen last.
+[[nodiscard]] std::vector<std::string> wait_for_x_windows(
+    std::string const& display, std::string const& title, std::size_t count, std::chrono::milliseconds timeout);
+
+// One property of an X window as xprop prints it, with a format string
+// ("32c" for CARDINALs as numbers); empty when it cannot be read.
+[[nodiscard]] std::string x_property(std::string const& display, std::string const& window,
+    std::string const& property, std::string const& format = "");
 
 } // namespace dovoz::testing

@@ -290,6 +290,17 @@ TEST_F(UpdateApply, a_model_update_replaces_the_catalogue_file_and_the_listing_f
     }
 }
 
+TEST(InstallerPackage, versions_take_debian_form_so_a_pre_release_sorts_before_its_release)
+{
+    struct Case {
+        char const* version;
+        char const* debian;
+    };
+    for (auto const& [version, debian] : std::vector<Case> { { "0.2.0-preview.1", "0.2.0~preview.1" },
+             { "0.3.0", "0.3.0" }, { "1.0.0-rc.1+build.5", "1.0.0~rc.1+build.5" } })
+        EXPECT_EQ(debian_package_version(version), debian) << version;
+}
+
 TEST_F(UpdateApply, the_installer_is_checked_with_dpkg_deb_and_handed_to_the_opener)
 {
     auto package = tiny_debian_package(home.path());
@@ -316,12 +327,14 @@ TEST_F(UpdateApply, the_installer_is_checked_with_dpkg_deb_and_handed_to_the_ope
     // The application's installs are never recorded; the next launch is the new build.
     EXPECT_TRUE(store->get_settings().installed_channel_sequences.empty());
 
-    releases.set_channels({ { "app", releases.signed_entry("app", "0.3.0", 3, "") } });
+    // A URL without a file name stores the package under the name the build gives it.
+    releases.set_channels({ { "app", releases.signed_entry("app", "0.3.0-rc.1", 3, "") } });
     auto saved = apply("app", false);
     ASSERT_TRUE(saved.is_ok()) << saved.error_text();
-    auto fallback = updates() / "Vorsel-Dovoz_0.3.0_amd64.deb";
+    auto fallback = updates() / default_installer_file_name("0.3.0-rc.1");
+    EXPECT_EQ(fallback.filename().string().rfind("vorsel-guard-desktop_0.3.0~rc.1_", 0), 0u) << fallback;
     EXPECT_FALSE(saved.value().opened);
-    EXPECT_EQ(saved.value().message.rfind("Verified installer 0.3.0 saved at " + fallback.string() + ".", 0), 0u);
+    EXPECT_EQ(saved.value().message.rfind("Verified installer 0.3.0-rc.1 saved at " + fallback.string() + ".", 0), 0u);
     EXPECT_TRUE(std::filesystem::exists(fallback));
 
     releases.set_channels({ { "app", releases.signed_entry("app", "0.3.0", 3, "broken.deb") } });

@@ -5,14 +5,15 @@
 #include "app/shell/web_view_shell.h"
 
 #include "app/bridge.h"
-#include "app/shell/shell_report.h"
 #include "platform/crypto.h"
 #include "platform/gtk/glib_main_thread.h"
+#include "platform/gtk/graphics_report.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -136,10 +137,12 @@ private:
 
 class GtkWebViewShell final : public WebViewShell {
 public:
-    GtkWebViewShell(AppContext context, ShellOptions options, std::string launch_key)
+    GtkWebViewShell(
+        AppContext context, ShellOptions options, std::string launch_key, std::future<GraphicsReport> graphics)
         : m_context(std::move(context))
         , m_options(std::move(options))
         , m_launch_key(std::move(launch_key))
+        , m_graphics(std::move(graphics))
         , m_main_thread(std::make_shared<GlibMainThread>())
         , m_views(std::make_shared<ViewList>())
         , m_events(std::make_shared<GtkEventSink>(m_main_thread, m_views))
@@ -158,7 +161,10 @@ public:
     int run(ShellHooks hooks) override
     {
         m_hooks = std::move(hooks);
-        m_application = gtk_application_new(m_context.identifier.c_str(), G_APPLICATION_NON_UNIQUE);
+        // One instance per desktop session: a second launch registers under
+        // the same name, asks the first to activate (which brings its window
+        // to the front) and returns before any window, state or file exists.
+        m_application = gtk_application_new(m_context.identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS);
         g_signal_connect(m_application, "activate", G_CALLBACK(on_activate), this);
         g_signal_connect(m_application, "shutdown", G_CALLBACK(on_shutdown), this);
         // No arguments: the window takes no files or options from the command line.
@@ -178,6 +184,9 @@ private:
             return;
         }
         m_activated = true;
+        // Decided once, before any web view exists: WebKit fixes how it
+        // draws when the first one starts.
+        m_compositing = choose_compositing(m_graphics.get());
         register_app_scheme();
         for (auto const& config : m_context.windows)
             create_view(config);
@@ -191,10 +200,9 @@ private:
             g_application_quit(G_APPLICATION(m_application));
             return;
         }
-        if (m_options.report_dir && !m_views->views.empty()) {
+        if (m_options.observer && !m_views->views.empty()) {
             auto const& view = m_views->views.front();
-            start_first_screen_report(
-                view->window, view->web_view, view->content_manager, m_events, *m_options.report_dir);
+            m_options.observer->setup_done(view->window, view->web_view, view->content_manager, m_events);
         }
     }
 
@@ -202,8 +210,8 @@ private:
     {
         if (m_hooks.exit)
             m_hooks.exit();
-        if (m_options.report_dir)
-            write_exit_report(*m_options.report_dir, m_status);
+        if (m_options.observer)
+            m_options.observer->exited(m_status);
     }
 
     void register_app_scheme()
@@ -225,7 +233,7 @@ private:
         char const* path = webkit_uri_scheme_request_get_path(request);
         AssetResponse asset;
         if (uri && path && is_app_origin_uri(uri)) {
-            asset = serve_asset(shell->m_context.assets, path, shell->m_context.page_policy);
+            asset = serve_asset(shell->m_context.assets, path, shell->m_context.page_policy, shell->m_compositing);
         } else {
             asset.status = 404;
             asset.reason = "Not Found";
@@ -272,14 +280,16 @@ private:
             view->content_manager, handler.c_str(), nullptr);
         auto signal = "script-message-with-reply-received::" + handler;
         g_signal_connect(view->content_manager, signal.c_str(), G_CALLBACK(on_script_message), view.get());
-        if (m_options.report_dir)
-            add_first_screen_probe(view->content_manager);
 
         WebKitSettings* settings = webkit_settings_new();
         webkit_settings_set_enable_developer_extras(settings, debug_shell);
         webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-        if (m_options.report_dir)
-            webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+        // Compositing through a software rasteriser costs the page's process
+        // memory and the first screen time; painting without it is cheaper.
+        if (m_compositing == Compositing::software)
+            webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+        if (m_options.observer)
+            m_options.observer->view_created(view->content_manager, settings);
 
         view->web_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
             webkit_web_context_get_default(), "user-content-manager", view->content_manager, "settings", settings,
@@ -298,6 +308,7 @@ private:
         view->window = GTK_WINDOW(gtk_application_window_new(m_application));
         gtk_widget_set_name(GTK_WIDGET(view->window), config.label.c_str());
         gtk_window_set_title(view->window, config.title.c_str());
+        set_window_icon(view->window, m_context.window_icon);
         gtk_window_set_default_size(view->window, config.width, config.height);
         if (config.centred)
             gtk_window_set_position(view->window, GTK_WIN_POS_CENTER);
@@ -311,6 +322,18 @@ private:
         gtk_widget_show_all(GTK_WIDGET(view->window));
         gtk_widget_grab_focus(GTK_WIDGET(view->web_view));
         m_views->views.push_back(std::move(view));
+    }
+
+    static void set_window_icon(GtkWindow* window, WindowIcon const& icon)
+    {
+        if (icon.rgba.empty())
+            return;
+        GBytes* pixels = g_bytes_new_static(icon.rgba.data(), icon.rgba.size());
+        GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(
+            pixels, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4);
+        g_bytes_unref(pixels);
+        gtk_window_set_icon(window, pixbuf);
+        g_object_unref(pixbuf);
     }
 
     static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -377,6 +400,8 @@ private:
     AppContext m_context;
     ShellOptions m_options;
     std::string m_launch_key;
+    std::future<GraphicsReport> m_graphics;
+    Compositing m_compositing { Compositing::hardware }; // Main thread only; set once on activation.
     std::shared_ptr<GlibMainThread> m_main_thread;
     std::shared_ptr<ViewList> m_views;
     std::shared_ptr<GtkEventSink> m_events;
@@ -390,10 +415,17 @@ private:
 
 Result<std::unique_ptr<WebViewShell>> create_web_view_shell(AppContext context, ShellOptions options)
 {
+    // EGL is asked beside the toolkit's start, which it does not need.
+    auto graphics = std::async(std::launch::async | std::launch::deferred, [] { return report_graphics(); });
     if (!gtk_init_check(nullptr, nullptr))
         return Error("Cannot open a display; the window needs an X11 or Wayland session");
+    // The window's class is the application id, so the desktop matches it to
+    // its entry (StartupWMClass). The program name stays the executable's:
+    // WebKit names its own data folders after it, apart from the store's.
+    gdk_set_program_class(context.identifier.c_str());
     auto key = TRY(random_bytes(32));
-    auto shell = std::make_unique<GtkWebViewShell>(std::move(context), std::move(options), hex_encode(key));
+    auto shell = std::make_unique<GtkWebViewShell>(
+        std::move(context), std::move(options), hex_encode(key), std::move(graphics));
     return std::unique_ptr<WebViewShell>(std::move(shell));
 }
 

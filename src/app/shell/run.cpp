@@ -4,12 +4,12 @@
 #include "app/commands.h"
 #include "app/setup.h"
 #include "app/shell/generated_assets.h"
+#include "app/shell/generated_window_icon.h"
 #include "app/shell/web_view_shell.h"
 #include "platform/runtime.h"
 #include "platform/sized_thread.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <optional>
 
@@ -19,21 +19,12 @@ namespace {
 
 constexpr std::size_t startup_stack_bytes = 8 * 1024 * 1024;
 
-// The first-screen report's directory, for checking the window from outside.
-std::optional<std::filesystem::path> report_dir_from_environment()
-{
-    char const* dir = std::getenv("VORSEL_SHELL_REPORT_DIR");
-    if (!dir || !*dir)
-        return std::nullopt;
-    return std::filesystem::path(dir);
-}
-
 Result<AppContext> build_context_on_startup_thread()
 {
     std::optional<Result<AppContext>> built;
     auto started = run_on_thread_with_stack(startup_stack_bytes, [&built] {
         try {
-            built.emplace(build_app_context(embedded_asset_set()));
+            built.emplace(build_app_context(embedded_asset_set(), embedded_window_icon()));
         } catch (std::exception const& error) {
             built.emplace(Error(error.what()));
         }
@@ -45,7 +36,7 @@ Result<AppContext> build_context_on_startup_thread()
 
 } // namespace
 
-int run()
+int run(ShellOptions options)
 {
     auto fallback = fallback_data_dir();
 
@@ -55,8 +46,6 @@ int run()
         return 101;
     }
 
-    ShellOptions options;
-    options.report_dir = report_dir_from_environment();
     auto shell = create_web_view_shell(context.release_value(), std::move(options));
     if (shell.is_error()) {
         std::fprintf(stderr, "error while running Vorsel Doror: %s\n", shell.error_text().c_str());

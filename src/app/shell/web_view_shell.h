@@ -11,10 +11,13 @@
 #include "platform/result.h"
 #include "platform/runtime.h"
 
-#include <filesystem>
 #include <functional>
 #include <memory>
-#include <optional>
+
+typedef struct _GtkWindow GtkWindow;
+typedef struct _WebKitSettings WebKitSettings;
+typedef struct _WebKitUserContentManager WebKitUserContentManager;
+typedef struct _WebKitWebView WebKitWebView;
 
 namespace dovoz {
 
@@ -28,11 +31,21 @@ struct ShellHooks {
     std::function<void()> exit;
 };
 
+// Watches the window from a build made for checking it from outside; the
+// application itself installs none. Main thread.
+class ShellObserver {
+public:
+    virtual ~ShellObserver() = default;
+    // Before a view's page starts loading.
+    virtual void view_created(WebKitUserContentManager*, WebKitSettings*) { }
+    // Once the setup hook has succeeded, with the first window's view.
+    virtual void setup_done(GtkWindow*, WebKitWebView*, WebKitUserContentManager*, std::shared_ptr<EventSink>) { }
+    // After the exit hook has run, with the status the process ends with.
+    virtual void exited(int) { }
+};
+
 struct ShellOptions {
-    // When set, the shell reports what the first screen shows into this
-    // directory (report.json, window.png, exit.json) and then closes the
-    // window. It only reads and reports; every check stays in force.
-    std::optional<std::filesystem::path> report_dir;
+    std::shared_ptr<ShellObserver> observer;
 };
 
 class WebViewShell {

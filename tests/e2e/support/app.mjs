@@ -75,10 +75,15 @@ export async function startHarness({ env = {}, dir = null } = {}) {
     home,
     dataHome,
     stderr: started.stderr,
-    // Closing standard input runs the exit hook; a harness that hangs is killed.
+    // Closing standard input runs the exit hook; a harness that hangs is
+    // killed. Rejects unless the harness ended with status 0.
     async stop() {
-      await started.stop();
+      const { code, signal } = await started.stop();
       if (!dir) await rm(base, { recursive: true, force: true });
+      if (code !== 0) {
+        const how = code === null ? `signal ${signal}` : `status ${code}`;
+        throw new Error(`dovoz-harness ended with ${how}; its standard error ends:\n${started.stderr().slice(-8192)}`);
+      }
     },
   };
 }
@@ -101,17 +106,21 @@ export async function launchBrowser() {
 // assertClean() fails on page errors, console errors and any request that
 // left the relay's origin. restart() ends the harness as the application
 // ends, starts it again over the same files and loads the page from the new
-// relay, as a user reopening the application would see it.
+// relay, as a user reopening the application would see it. close() stops
+// everything and rejects when the harness did not end with status 0.
 export async function startApp({ harnessEnv = {}, viewport = { width: 1380, height: 900 } } = {}) {
   const stack = [];
+  // Everything is stopped whatever fails; a harness that ended badly then fails the test.
+  const harnessFailures = [];
   const close = async () => {
     for (const step of stack.reverse()) await step().catch(() => {});
+    if (harnessFailures.length > 0) throw harnessFailures[0];
   };
   try {
     const dir = await mkdtemp(path.join(os.tmpdir(), "dovoz-e2e-"));
     stack.push(() => rm(dir, { recursive: true, force: true }));
     let harness = await startHarness({ env: harnessEnv, dir });
-    stack.push(() => harness.stop());
+    stack.push(() => harness.stop().catch((error) => harnessFailures.push(error)));
     let relay = await startRelay({ harness, distDir: uiDist() });
     stack.push(() => relay.close());
     const browser = await launchBrowser();

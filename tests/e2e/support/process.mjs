@@ -8,7 +8,7 @@ import { createInterface } from "node:readline";
 // Starts a program that prints one JSON line when it is ready and ends when
 // its standard input closes. Resolves with the parsed line, its standard
 // error so far and a stop() that closes standard input (and kills a program
-// that does not end).
+// that does not end) and resolves with how it ended: { code, signal }.
 export async function spawnGreeting(file, args, env) {
   const child = spawn(file, args, { env, stdio: ["pipe", "pipe", "pipe"] });
   let stderr = "";
@@ -42,6 +42,7 @@ export async function spawnGreeting(file, args, env) {
         await exited;
         clearTimeout(timer);
       }
+      return exited;
     },
   };
 }

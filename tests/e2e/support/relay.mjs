@@ -31,6 +31,7 @@ const contentTypes = {
   ".css": "text/css; charset=utf-8",
   ".svg": "image/svg+xml",
   ".png": "image/png",
+  ".woff2": "font/woff2",
 };
 
 // Runs in the page. Commands resolve with the core's value or reject with
@@ -91,7 +92,11 @@ export async function startRelay({ harness, distDir }) {
   const root = path.resolve(distDir);
   const index = await readFile(path.join(root, "index.html"), "utf8");
   // A classic script runs before the deferred module, so the bridge is there first.
-  const page = index.replace("<head>", `<head>\n    <script src="${bridgeScriptPath}"></script>`);
+  // The root is marked as the window marks it where it paints without a GPU,
+  // as Chromium does here (--disable-gpu), so the pages show those surfaces.
+  const page = index
+    .replace("<html", '<html data-compositing="software"')
+    .replace("<head>", `<head>\n    <script src="${bridgeScriptPath}"></script>`);
   const upstream = { host: "127.0.0.1", port: harness.port, headers: { "X-Bridge-Key": harness.key } };
   const streams = new Set();
   let origin = "";

@@ -36,15 +36,18 @@ export async function signUpOnPage(page, { name, email, password }) {
 // runs against the still running app, then everything stops.
 export async function startSignedIn(t, { models: modelOptions = {}, beforeClose = async () => {} } = {}) {
   const stack = [];
+  // Everything is stopped whatever fails; a harness that ended badly then fails the test.
+  const harnessFailures = [];
   t.after(async () => {
     for (const stop of stack.reverse()) await stop().catch(() => {});
+    if (harnessFailures.length > 0) throw harnessFailures[0];
   });
   const models = await fakeModels(modelOptions);
   stack.push(() => models.remove());
   const peers = await startPeers();
   stack.push(() => peers.stop());
   const app = await startApp({ harnessEnv: { ...models.env, ...peers.env } });
-  stack.push(() => app.close());
+  stack.push(() => app.close().catch((error) => harnessFailures.push(error)));
   stack.push(() => beforeClose(app));
   await openWorkspace(app, peers.account);
   const navigation = app.page.getByRole("navigation", { name: "Primary Navigation" });

@@ -6,7 +6,8 @@ const conversation = { id: "c1", title: "t", created_at_ms: 1, updated_at_ms: 2,
 const settings = { theme: "light" } as never;
 const history = [{ role: "user", content: "hi" }];
 
-// Every wrapper: what the caller passes, the command, the exact record sent.
+// Every command wrapper, by its name and the variant: what the caller
+// passes, the command, the exact record sent.
 const cases: [string, () => Promise<unknown>, string, Record<string, unknown> | undefined][] = [
   ["getIdentity", () => bridge.getIdentity(), "get_app_identity", undefined],
   ["getSettings", () => bridge.getSettings(), "get_settings", undefined],
@@ -66,6 +67,13 @@ const cases: [string, () => Promise<unknown>, string, Record<string, unknown> | 
   ["applyChannelUpdate given", () => bridge.applyChannelUpdate("policies", "https://u.example/m.json", false), "apply_channel_update_cmd", { channel: "policies", endpointOverride: "https://u.example/m.json", autoOpen: false }],
 ];
 
+// Every event wrapper and the event it listens to.
+const subscriptions = [
+  ["onDownloadProgress", bridge.onDownloadProgress, "download-progress"],
+  ["onOllamaProgress", bridge.onOllamaProgress, "ollama-install-progress"],
+  ["onChatStream", bridge.onChatStream, "chat-stream"],
+] as const;
+
 describe("command wrappers", () => {
   it.each(cases)("%s", async (_name, call, command, args) => {
     const core = new ScriptedBridge().answer(command, { answered: command }).install();
@@ -73,7 +81,13 @@ describe("command wrappers", () => {
     expect(core.calls).toEqual([{ command, args }]);
   });
 
-  it("cover all 49 commands", () => {
+  it("cover every wrapper the bridge exports", () => {
+    const covered = new Set([...cases.map(([name]) => name.split(" ")[0]), ...subscriptions.map(([name]) => name)]);
+    expect(Object.keys(bridge).filter((name) => !covered.has(name))).toEqual([]);
+    expect([...covered].filter((name) => !(name in bridge))).toEqual([]);
+  });
+
+  it("spell the 49 commands, one each", () => {
     expect(new Set(cases.map(([, , command]) => command)).size).toBe(49);
   });
 
@@ -88,11 +102,7 @@ describe("command wrappers", () => {
 });
 
 describe("subscriptions", () => {
-  it.each([
-    ["onDownloadProgress", bridge.onDownloadProgress, "download-progress"],
-    ["onOllamaProgress", bridge.onOllamaProgress, "ollama-install-progress"],
-    ["onChatStream", bridge.onChatStream, "chat-stream"],
-  ] as const)("%s delivers %s payloads until it ends", async (_name, subscribe, event) => {
+  it.each(subscriptions)("%s delivers %s payloads until it ends", async (_name, subscribe, event) => {
     const core = new ScriptedBridge().install();
     const received = vi.fn();
     const stop = await subscribe(received as never);

@@ -74,7 +74,7 @@ export function DialogFrame(props: DialogFrameProps) {
       aria-modal="true"
       aria-labelledby={labelledBy}
       aria-describedby={describedBy}
-      className="fixed inset-0 z-[100] flex items-center justify-center bg-black/70 p-4 backdrop-blur-[4px]"
+      className="vsl-dialog-layer fixed inset-0 z-[100] flex items-center justify-center p-4"
       onKeyDown={trapTab}
     >
       <div ref={card} tabIndex={-1} className="vsl-card flex w-full max-w-[512px] flex-col gap-5 p-6 shadow-2xl">

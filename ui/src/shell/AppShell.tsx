@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import {
   bridge,
   type AppIdentity,
@@ -108,7 +108,9 @@ export function AppShell() {
   }, []);
 
   // Start-up: three reads at once; the gate waits for identity, settings and sign-in.
-  useEffect(() => {
+  // Started before the loading screen is painted, not after, so that the
+  // first screen waits on the reads and the paint side by side.
+  useLayoutEffect(() => {
     let live = true;
     Promise.all([
       bridge.getIdentity(),

@@ -1,4 +1,4 @@
-#include "app/shell/shell_report.h"
+#include "window_report.h"
 
 #include "app/app_context.h"
 #include "app/bridge.h"
@@ -69,8 +69,22 @@ const report = {
   alerts: [...root.querySelectorAll("[role=alert]")].map((element) => element.innerText),
   lang: document.documentElement.lang,
   theme: document.documentElement.getAttribute("data-theme"),
+  compositing: document.documentElement.getAttribute("data-compositing"),
   href: location.href,
 };
+// How the translucent surfaces draw, whether or not the first screen shows one.
+report.surfaces = {};
+for (const name of ["vsl-glass", "vsl-glass-bar", "vsl-dialog-layer"]) {
+  const element = document.createElement("div");
+  element.className = name;
+  document.body.append(element);
+  const style = getComputedStyle(element);
+  report.surfaces[name] = { backdrop: style.backdropFilter || style.webkitBackdropFilter || "", background: style.backgroundColor };
+  element.remove();
+}
+report.font_family = getComputedStyle(document.body).fontFamily;
+await document.fonts.ready;
+report.fonts_loaded = [...document.fonts].filter((face) => face.status === "loaded").map((face) => face.family + " " + face.weight);
 try {
   const page = await fetch(location.href, { cache: "no-store" });
   report.page_status = page.status;
@@ -274,6 +288,9 @@ private:
             { "screen_height", area.height },
             { "background", colour },
             { "background_alpha", background.alpha },
+            { "hardware_acceleration_never",
+                webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(m_web_view))
+                    == WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER },
         };
     }
 
@@ -323,8 +340,6 @@ private:
     std::thread m_emitter;
 };
 
-} // namespace
-
 void add_first_screen_probe(WebKitUserContentManager* content_manager)
 {
     auto allow = std::string(app_origin) + "/*";
@@ -336,21 +351,45 @@ void add_first_screen_probe(WebKitUserContentManager* content_manager)
     webkit_user_content_manager_register_script_message_handler(content_manager, first_screen_channel);
 }
 
-void start_first_screen_report(GtkWindow* window, WebKitWebView* web_view, WebKitUserContentManager* content_manager,
-    std::shared_ptr<EventSink> events, std::filesystem::path dir)
-{
-    // Owns itself until it has closed the window.
-    auto* report = new FirstScreenReport(window, web_view, content_manager, std::move(events), std::move(dir));
-    report->start();
-}
+class WindowReport final : public ShellObserver {
+public:
+    explicit WindowReport(std::filesystem::path dir)
+        : m_dir(std::move(dir))
+    {
+    }
 
-void write_exit_report(std::filesystem::path const& dir, int status)
+    void view_created(WebKitUserContentManager* content_manager, WebKitSettings* settings) override
+    {
+        add_first_screen_probe(content_manager);
+        webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+    }
+
+    void setup_done(GtkWindow* window, WebKitWebView* web_view, WebKitUserContentManager* content_manager,
+        std::shared_ptr<EventSink> events) override
+    {
+        // Owns itself until it has closed the window.
+        auto* report = new FirstScreenReport(window, web_view, content_manager, std::move(events), m_dir);
+        report->start();
+    }
+
+    void exited(int status) override
+    {
+        OrderedJson report { { "exit_hook_ran", true }, { "status", status } };
+        auto text = to_pretty_json(report);
+        auto path = (m_dir / "exit.json").string();
+        g_file_set_contents_full(path.c_str(), text.data(), static_cast<gssize>(text.size()),
+            G_FILE_SET_CONTENTS_CONSISTENT, 0600, nullptr);
+    }
+
+private:
+    std::filesystem::path m_dir;
+};
+
+} // namespace
+
+std::shared_ptr<ShellObserver> make_window_report(std::filesystem::path dir)
 {
-    OrderedJson report { { "exit_hook_ran", true }, { "status", status } };
-    auto text = to_pretty_json(report);
-    auto path = (dir / "exit.json").string();
-    g_file_set_contents_full(path.c_str(), text.data(), static_cast<gssize>(text.size()),
-        G_FILE_SET_CONTENTS_CONSISTENT, 0600, nullptr);
+    return std::make_shared<WindowReport>(std::move(dir));
 }
 
 } // namespace dovoz
