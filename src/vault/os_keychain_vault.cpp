@@ -15,8 +15,8 @@ std::mutex KEYCHAIN_LOCK;
 namespace {
 
 constexpr std::string_view duplicate_item_text
-    = "An earlier Vorsel Doror keychain entry blocked overwrite. Approve the macOS Keychain prompt (Allow / Always "
-      "Allow) or delete stale 'com.vorsel.dovoz' items in Keychain Access and retry.";
+    = "An earlier Vorsel Doror keyring entry blocked overwrite. Unlock the system keyring if it asks, or delete stale "
+      "'com.vorsel.dovoz' items in the keyring manager (Passwords and Keys) and retry.";
 
 // The store's error in the two forms it is matched on.
 std::string joined_lower(keychain::StoreError const& error) { return ascii_lower(error.detail + " " + error.display); }

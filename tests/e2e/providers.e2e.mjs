@@ -22,15 +22,15 @@ test("a provider key is saved and tested, and the provider answers", async (t) =
   await open("Providers");
   const openai = page.getByRole("region", { name: "OpenAI", exact: true });
   await openai.getByLabel("OpenAI API key").fill(key);
-  await openai.getByRole("button", { name: "Save to Keychain" }).click();
-  const chip = openai.getByText(/Keychain: /);
+  await openai.getByRole("button", { name: "Save to Keyring" }).click();
+  const chip = openai.getByText(/Keyring: /);
   await chip.waitFor();
   assert.equal(await openai.getByLabel("OpenAI API key").inputValue(), "");
   assert.ok(!(await page.content()).includes(key), "the key never shows in the page");
   const statuses = await app.invoke("list_credential_statuses");
   const stored = statuses.find((status) => status.provider_id === "openai");
   assert.equal(stored.configured, true);
-  assert.equal((await chip.textContent()).trim(), `Keychain: ${stored.masked_hint}`);
+  assert.equal((await chip.textContent()).trim(), `Keyring: ${stored.masked_hint}`);
 
   await openai.getByRole("button", { name: "Test & Discover" }).click();
   await openai.getByText("Discovered: gpt-fake-large, gpt-fake-mini").waitFor();

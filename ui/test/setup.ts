@@ -1,10 +1,10 @@
 import "@testing-library/jest-dom/vitest";
 import { cleanup } from "@testing-library/react";
 import { afterEach, beforeEach, vi } from "vitest";
-import { setSystemPrefersLight } from "./system";
+import { resetSystemAppearance } from "./system";
 
 beforeEach(() => {
-  setSystemPrefersLight(false);
+  resetSystemAppearance();
 });
 
 afterEach(() => {

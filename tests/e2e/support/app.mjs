@@ -27,6 +27,7 @@ import { mkdtemp, rm } from "node:fs/promises";
 import os from "node:os";
 import path from "node:path";
 import { chromium } from "playwright-core";
+import { axeViolations, describeViolations } from "./axe.mjs";
 import { spawnGreeting } from "./process.mjs";
 import { startRelay } from "./relay.mjs";
 
@@ -182,24 +183,60 @@ export async function saveScreenshot(page, name) {
 }
 
 // One screenshot per theme, set on the page only (the stored setting is left
-// alone), then the page's own theme is put back. With wholeView the window
-// grows for the shots until the workspace's scrolling main area fits.
+// alone), then the page's own theme is put back. Each theme is also checked
+// with axe-core, at the window's size and, with wholeView, again at the grown
+// size; a serious or critical violation fails the test once the shots are
+// taken. With wholeView the window grows for the shots until the workspace's
+// scrolling main area fits.
 export async function screenshotBothThemes(page, name, { wholeView = false } = {}) {
   const shown = await page.evaluate(() => document.documentElement.getAttribute("data-theme"));
   const viewport = page.viewportSize();
+  const failures = [];
+  const check = async (label) => {
+    const violations = await axeViolations(page);
+    if (violations.length > 0) failures.push(`${label}:\n${describeViolations(violations)}`);
+  };
+  for (const theme of ["dark", "light"]) {
+    await setShownTheme(page, theme);
+    await check(`${name} (${theme})`);
+  }
+  let grown = false;
   if (wholeView && viewport) {
     const needed = await page.evaluate(() => {
       const main = document.querySelector("main[data-view]");
       return main ? main.scrollHeight + main.getBoundingClientRect().top : document.documentElement.scrollHeight;
     });
-    if (needed > viewport.height) await page.setViewportSize({ width: viewport.width, height: Math.ceil(needed) });
+    grown = needed > viewport.height;
+    if (grown) await page.setViewportSize({ width: viewport.width, height: Math.ceil(needed) });
   }
   const files = [];
   for (const theme of ["dark", "light"]) {
-    await page.evaluate((t) => document.documentElement.setAttribute("data-theme", t), theme);
+    await setShownTheme(page, theme);
     files.push(await saveScreenshot(page, `${name}-${theme}`));
+    if (grown) await check(`${name} (${theme}, whole view)`);
   }
-  await page.evaluate((t) => document.documentElement.setAttribute("data-theme", t), shown);
+  await setShownTheme(page, shown);
   if (viewport) await page.setViewportSize(viewport);
+  if (failures.length > 0) assert.fail(`axe-core found serious or critical violations:\n${failures.join("\n")}`);
   return files;
+}
+
+// Switches the shown theme the way the page does, with transitions off, so
+// no colour is caught half-way.
+async function setShownTheme(page, theme) {
+  await page.evaluate(
+    (t) =>
+      new Promise((resolve) => {
+        const root = document.documentElement;
+        root.classList.add("vsl-theme-swap");
+        if (t === null) root.removeAttribute("data-theme");
+        else root.setAttribute("data-theme", t);
+        void getComputedStyle(root).color;
+        requestAnimationFrame(() => {
+          root.classList.remove("vsl-theme-swap");
+          requestAnimationFrame(() => resolve());
+        });
+      }),
+    theme,
+  );
 }

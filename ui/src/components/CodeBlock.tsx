@@ -56,7 +56,13 @@ export function CodeBlock({ language, code }: CodeBlockProps) {
           <CopyLabel copied={copied} />
         </button>
       </div>
-      <pre className="vsl-scroll overflow-x-auto p-3 font-mono text-xs leading-relaxed text-vsl-text">
+      {/* Focusable, so the keyboard can scroll a long line. */}
+      <pre
+        role="region"
+        aria-label={`${language || "code"} code`}
+        tabIndex={0}
+        className="vsl-scroll overflow-x-auto p-3 font-mono text-xs leading-relaxed text-vsl-text"
+      >
         <code>{code}</code>
       </pre>
     </div>

@@ -23,7 +23,9 @@ export function ConfirmDialog({ title, message, confirmLabel, busy = false, onCa
       onCancel={onCancel}
       onConfirm={onConfirm}
       confirmLabel={confirmLabel}
-      confirmTone="border-vsl-threat/50 bg-vsl-threat text-vsl-accent-ink"
+      // The page colour reads on the fill in both themes: dark on the bright
+      // dark-theme tone, light on the deeper light-theme one.
+      confirmTone="border-vsl-threat/50 bg-vsl-threat text-vsl-bg"
     >
       <div className="flex items-start gap-3">
         <div className="flex size-10 shrink-0 items-center justify-center rounded-lg border border-vsl-threat/40 bg-vsl-threat/12 text-vsl-threat">

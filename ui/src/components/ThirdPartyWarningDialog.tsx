@@ -22,7 +22,7 @@ const texts: Record<"security_classifier" | "cloud_locked" | "assistant_cloud" |
   cloud_locked: {
     title: "Local-Only Privacy Mode Active",
     first:
-      "Local-Only Privacy Mode is currently enforced, blocking any prompts from leaving your Mac to external cloud models.",
+      "Local-Only Privacy Mode is currently enforced, blocking any prompts from leaving this computer to external cloud models.",
     second:
       "To use an external cloud provider (and hand off external privacy control), open Privacy Settings and turn off Enforce Local-Only Privacy Mode.",
     confirm: "Open Privacy Settings",
@@ -82,7 +82,9 @@ function OpenDialog({
       onCancel={onCancel}
       onConfirm={onConfirm}
       confirmLabel={confirm}
-      confirmTone="border-vsl-warning/50 bg-vsl-warning text-[#09090B]"
+      // The page colour reads on the fill in both themes: dark on the bright
+      // dark-theme tone, light on the deeper light-theme one.
+      confirmTone="border-vsl-warning/50 bg-vsl-warning text-vsl-bg"
     >
       <div className="flex items-start gap-3">
         <div className="flex size-10 shrink-0 items-center justify-center rounded-lg border border-vsl-warning/40 bg-vsl-warning/12 text-vsl-warning">

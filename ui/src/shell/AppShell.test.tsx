@@ -207,7 +207,7 @@ describe("sidebar", () => {
     await user.keyboard("{Control>}B{/Control}");
     expect(aside()).toHaveAttribute("data-collapsed", "true");
     expect(window.localStorage.getItem(sidebarCollapsedKey)).toBe("1");
-    expect(screen.getByRole("button", { name: "Expand navigation" })).toHaveAttribute("title", "Expand sidebar (Cmd+B)");
+    expect(screen.getByRole("button", { name: "Expand navigation" })).toHaveAttribute("title", "Expand sidebar (Ctrl+B)");
     expect(screen.queryByText("Vorsel Assistant")).toBeNull();
     await user.keyboard("{Meta>}b{/Meta}");
     expect(aside()).toHaveAttribute("data-collapsed", "false");
@@ -275,7 +275,7 @@ describe("theme", () => {
     const core = signedIn(startupBridge(), { theme });
     const user = await renderShell(core);
     await screenState("workspace");
-    await user.click(screen.getByRole("button", { name: "Toggle color theme" }));
+    await user.click(screen.getByRole("button", { name: /toggle color theme/i }));
     expect(document.documentElement).toHaveAttribute("data-theme", stored);
     await waitFor(() => expect(core.argsOf("save_settings")).toEqual([{ settings: sampleSettings({ theme: stored }) }]));
   });
@@ -288,7 +288,7 @@ describe("theme", () => {
       frames.push(callback);
       return frames.length;
     });
-    await user.click(screen.getByRole("button", { name: "Toggle color theme" }));
+    await user.click(screen.getByRole("button", { name: /toggle color theme/i }));
     expect(document.documentElement).toHaveClass("vsl-theme-swap");
     act(() => frames.forEach((callback) => callback(0)));
     expect(document.documentElement).not.toHaveClass("vsl-theme-swap");
@@ -298,17 +298,42 @@ describe("theme", () => {
     setSystemPrefersLight(true);
     await renderShell(startupBridge().answer("get_settings", sampleSettings({ theme: "system" })));
     await screenState("sign-in");
-    expect(screen.getByRole("button", { name: "Toggle color theme" })).toHaveTextContent("Light");
+    expect(screen.getByRole("button", { name: /toggle color theme/i })).toHaveTextContent("Light");
+  });
+
+  it("under system, follows the desktop's appearance until a theme is chosen", async () => {
+    const user = await renderShell(signedIn(startupBridge(), { theme: "system" }));
+    await screenState("workspace");
+    expect(document.documentElement).toHaveAttribute("data-theme", "dark");
+    act(() => setSystemPrefersLight(true));
+    expect(document.documentElement).toHaveAttribute("data-theme", "light");
+    await user.click(screen.getByRole("button", { name: /toggle color theme/i }));
+    expect(document.documentElement).toHaveAttribute("data-theme", "dark");
+    act(() => setSystemPrefersLight(false));
+    act(() => setSystemPrefersLight(true));
+    expect(document.documentElement).toHaveAttribute("data-theme", "dark");
+  });
+
+  it("applies the theme again at every settings save, not only when it changes", async () => {
+    const user = await renderShell(signedIn(startupBridge(), { theme: "system" }));
+    await screenState("workspace");
+    await user.click(screen.getByRole("button", { name: "Privacy" }));
+    await waitFor(() => expect(privacy.props).not.toBeNull());
+    expect(document.documentElement).toHaveAttribute("data-theme", "dark");
+    // The desktop went light without the page hearing of it.
+    setSystemPrefersLight(true, { notify: false });
+    await act(() => privacy.props!.onSaveSettings({ local_only_privacy_mode: false }));
+    expect(document.documentElement).toHaveAttribute("data-theme", "light");
   });
 
   it("a failed theme save keeps the chosen theme", async () => {
     const core = signedIn(startupBridge()).reject("save_settings", "Failed persisting settings: disk full");
     const user = await renderShell(core);
     await screenState("workspace");
-    await user.click(screen.getByRole("button", { name: "Toggle color theme" }));
+    await user.click(screen.getByRole("button", { name: /toggle color theme/i }));
     await waitFor(() => expect(core.countOf("save_settings")).toBe(1));
     expect(document.documentElement).toHaveAttribute("data-theme", "light");
-    expect(screen.getByRole("button", { name: "Toggle color theme" })).toHaveTextContent("Light Mode");
+    expect(screen.getByRole("button", { name: /toggle color theme/i })).toHaveTextContent("Light Mode");
   });
 });
 
@@ -325,7 +350,7 @@ describe("settings save", () => {
   it("merges a form's fields into the current settings, so a theme toggled since then stays", async () => {
     const core = signedIn(startupBridge());
     const user = await openPrivacyForm(core);
-    await user.click(screen.getByRole("button", { name: "Toggle color theme" }));
+    await user.click(screen.getByRole("button", { name: /toggle color theme/i }));
     await waitFor(() => expect(core.countOf("save_settings")).toBe(1));
 
     await act(() => privacy.props!.onSaveSettings({ local_only_privacy_mode: false }));

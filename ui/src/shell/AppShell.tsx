@@ -159,9 +159,20 @@ export function AppShell() {
     };
   }, [startupAttempt, detectOllama, setSettings]);
 
+  // Applied on every change of the settings, not only of the theme: under
+  // "system" the desktop may have switched since the last application.
+  useEffect(() => {
+    if (settings) applyTheme(settings.theme);
+  }, [settings]);
+
+  // Under "system", follow the desktop's appearance while the page runs.
   const theme = settings?.theme;
   useEffect(() => {
-    if (theme) applyTheme(theme);
+    if (theme !== "system" || typeof window.matchMedia !== "function") return;
+    const query = window.matchMedia("(prefers-color-scheme: light)");
+    const follow = () => applyTheme("system");
+    query.addEventListener("change", follow);
+    return () => query.removeEventListener("change", follow);
   }, [theme]);
 
   // Saves a whole record: shown at once, stored, then what it concerns re-read.
@@ -333,7 +344,12 @@ export function AppShell() {
         signingOut={signingOut}
         signOutError={signOutError}
       />
-      <main data-view={activeView} className="vsl-scroll min-w-0 flex-1 overflow-y-auto">
+      {/* Focusable, so the keyboard reaches the scroll of a view with no control of its own (Benchmarks). */}
+      <main
+        data-view={activeView}
+        tabIndex={0}
+        className="vsl-scroll min-w-0 flex-1 overflow-y-auto focus-visible:outline-offset-[-2px]"
+      >
         <ViewSwitch
           view={activeView}
           state={{

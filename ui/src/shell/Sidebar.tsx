@@ -58,7 +58,7 @@ export function Sidebar(props: SidebarProps) {
         <button
           type="button"
           onClick={props.onToggleCollapsed}
-          title={collapsed ? "Expand sidebar (Cmd+B)" : "Collapse sidebar (Cmd+B)"}
+          title={collapsed ? "Expand sidebar (Ctrl+B)" : "Collapse sidebar (Ctrl+B)"}
           aria-label={collapsed ? "Expand navigation" : "Collapse navigation"}
           aria-expanded={!collapsed}
           className="flex size-7 shrink-0 items-center justify-center rounded-lg text-vsl-muted hover:bg-vsl-surface-raised hover:text-vsl-text"
@@ -133,10 +133,11 @@ export function Sidebar(props: SidebarProps) {
               {light ? <Moon aria-hidden className="size-4" /> : <Sun aria-hidden className="size-4" />}
             </button>
           ) : (
+            // The name holds the visible text, so a person who says what they see reaches it.
             <button
               type="button"
               onClick={props.onToggleTheme}
-              aria-label="Toggle color theme"
+              aria-label={`${light ? "Light Mode" : "Obsidian Dark"} (toggle color theme)`}
               className="vsl-btn-secondary inline-flex h-8 flex-1 items-center justify-center gap-1.5 px-2 text-xs"
             >
               {light ? <Sun aria-hidden className="size-3.5" /> : <Moon aria-hidden className="size-3.5" />}

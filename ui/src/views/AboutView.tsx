@@ -60,15 +60,15 @@ export function AboutView({ identity, onOpenWizard }: AboutViewProps) {
           <Shield aria-hidden className="size-4 text-vsl-accent-text" /> Platform & Packaging Disclosure
         </h2>
         <p className="text-xs text-vsl-muted">
-          This native macOS Apple Silicon (<code className={mono}>arm64</code>) build uses Metal GPU acceleration with
-          automatic CPU fallback. Windows and Linux installer targets remain{" "}
-          <strong className="text-vsl-text">Coming Soon</strong> until signed native builds complete.
+          This native Debian Linux (<code className={mono}>x86-64</code>) build runs llama.cpp on the{" "}
+          <strong className="text-vsl-text">CPU</strong>; Metal GPU acceleration exists only on Apple machines. App
+          updates arrive as <code className={mono}>.deb</code> packages, checked with dpkg-deb before they open.
         </p>
         <p className="text-xs text-vsl-muted">
           <Info aria-hidden className="mr-1 inline size-3.5 align-[-2px] text-vsl-info" />
           Autonomous tool execution is disabled (<code className={mono}>executed: false</code> proposals only). Sign-in
           sessions use AES-256-GCM encrypted user-only storage (<code className={mono}>0600</code>), while optional BYOK
-          provider keys stay sealed in OS Keychain.
+          provider keys stay sealed in the system keyring.
         </p>
       </section>
     </div>

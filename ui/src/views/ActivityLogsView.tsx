@@ -160,7 +160,8 @@ export function ActivityLogsView({ logs, chainValid, onRefreshLogs }: ActivityLo
             No inspection activity recorded yet.
           </div>
         ) : (
-          <div className="vsl-scroll overflow-x-auto">
+          // Focusable, so the keyboard can scroll the table when it is wider than the window.
+          <div role="region" aria-label="Activity log entries" tabIndex={0} className="vsl-scroll overflow-x-auto">
             <table className="w-full text-left text-xs">
               <thead className="border-b border-vsl-border text-vsl-muted">
                 <tr>

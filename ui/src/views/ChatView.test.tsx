@@ -569,6 +569,18 @@ describe("the model menu", () => {
     });
   });
 
+  it("closes on Escape with focus anywhere in it, its button included", async () => {
+    chatCore();
+    const { user } = renderChat();
+    const button = screen.getByRole("button", { name: /Vorsel Doror Agent 1.7B/ });
+    await user.click(button);
+    expect(screen.getByRole("listbox")).toBeInTheDocument();
+    act(() => button.focus());
+    await user.keyboard("{Escape}");
+    expect(screen.queryByRole("listbox")).toBeNull();
+    expect(button).toHaveFocus();
+  });
+
   it("shows a failed model change in the error box", async () => {
     chatCore();
     const { user } = renderChat({ onUpdateSettings: vi.fn().mockRejectedValue("Failed persisting settings: read-only") });

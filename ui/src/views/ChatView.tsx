@@ -51,7 +51,7 @@ export const composerDraftKey = "chat.composer";
 
 const suggestions = [
   "Summarize how Vorsel Doror 4B cooperates with deterministic policy.",
-  "Inspect which local models and runtimes are ready on this Mac.",
+  "Inspect which local models and runtimes are ready on this computer.",
   "Draft a zero-trust security checklist for local LLM inference.",
   "Verify local security audit hash-chain integrity.",
 ];

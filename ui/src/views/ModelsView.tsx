@@ -200,8 +200,8 @@ export function ModelsView({
         <div className="flex min-w-0 flex-1 flex-col gap-1">
           <h1 className="text-xl font-semibold text-vsl-text">Local Runtime &amp; Models</h1>
           <p className="text-sm text-vsl-muted">
-            Built-in <code className={code}>llama.cpp</code> (Metal + CPU fallback) and Apple MLX Doror 4B manager.
-            Ollama is strictly optional.
+            Built-in <code className={code}>llama.cpp</code> (CPU) manager for Agent 1.7B and Doror 4B. Ollama is
+            strictly optional.
           </p>
         </div>
         <div className="flex shrink-0 flex-wrap gap-2">

@@ -112,10 +112,10 @@ it.each([
       { provider_id: "deepseek", configured: false, masked_hint: null },
     ],
   });
-  const card = cardOf("Account & Keychain Vault");
+  const card = cardOf("Account & Keyring Vault");
   expect(within(card).getAllByText(name)[0]).toBeInTheDocument();
   expect(card.querySelectorAll("p")[2].textContent).toBe(email);
-  expect(within(card).getByText("2 Keychain BYOK keys · Zero telemetry")).toBeInTheDocument();
+  expect(within(card).getByText("2 Keyring BYOK keys · Zero telemetry")).toBeInTheDocument();
 });
 
 describe("the audit ledger", () => {

@@ -171,13 +171,13 @@ export function OverviewView({
         </Card>
 
         <Card className="md:col-span-4">
-          <Caption>Account &amp; Keychain Vault</Caption>
+          <Caption>Account &amp; Keyring Vault</Caption>
           <p className="flex min-w-0 items-center gap-2 text-base font-semibold text-vsl-text">
             <UserCheck aria-hidden className="size-4 shrink-0 text-vsl-accent-text" />
             <span className="truncate">{session?.display_name || session?.email || "Authenticated"}</span>
           </p>
           <p className="truncate text-xs text-vsl-muted">{session?.email ?? ""}</p>
-          <p className="text-xs text-vsl-muted">{configuredKeys} Keychain BYOK keys · Zero telemetry</p>
+          <p className="text-xs text-vsl-muted">{configuredKeys} Keyring BYOK keys · Zero telemetry</p>
           <GoButton to="settings" onNavigate={onNavigate}>
             Account &amp; Preferences →
           </GoButton>

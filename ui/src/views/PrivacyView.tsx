@@ -204,7 +204,7 @@ function RetentionConfirmation({ storedDays, days, onCancel, onConfirm }: Confir
         </button>
         <button
           type="button"
-          className="rounded-[10px] border border-vsl-threat/50 bg-vsl-threat px-3 py-1.5 text-xs font-semibold text-vsl-accent-ink hover:brightness-95"
+          className="rounded-[10px] border border-vsl-threat/50 bg-vsl-threat px-3 py-1.5 text-xs font-semibold text-vsl-bg hover:brightness-95"
           onClick={onConfirm}
         >
           Delete &amp; Save

@@ -63,6 +63,8 @@ function renderProviders(changes: Partial<ProvidersViewProps> = {}, memory = fre
   };
 }
 
+type User = ReturnType<typeof userEvent.setup>;
+
 const card = (name: string) => screen.getByRole("region", { name });
 const inCard = (name: string) => within(card(name));
 
@@ -70,11 +72,11 @@ describe("provider keys", () => {
   it("saves a key as typed, hands on the new list, clears the field and shows the masked hint", async () => {
     const core = new ScriptedBridge().answer("save_provider_api_key", withKey("openai", "sk-...wxyz")).install();
     const { user, props } = renderProviders();
-    const save = inCard("OpenAI").getByRole("button", { name: "Save to Keychain" });
+    const save = inCard("OpenAI").getByRole("button", { name: "Save to Keyring" });
     expect(save).toBeDisabled();
     await user.type(inCard("OpenAI").getByLabelText("OpenAI API key"), " sk-test-1234 ");
     await user.click(save);
-    expect(await inCard("OpenAI").findByText("Keychain: sk-...wxyz")).toBeInTheDocument();
+    expect(await inCard("OpenAI").findByText("Keyring: sk-...wxyz")).toBeInTheDocument();
     expect(core.argsOf("save_provider_api_key")).toEqual([{ providerId: "openai", apiKey: " sk-test-1234 " }]);
     expect(props.onCredentialsChanged).toHaveBeenCalledWith(withKey("openai", "sk-...wxyz"));
     expect(inCard("OpenAI").getByLabelText("OpenAI API key")).toHaveValue("");
@@ -87,7 +89,7 @@ describe("provider keys", () => {
     await user.click(inCard("Anthropic").getByRole("button", { name: "Remove Anthropic key" }));
     expect(core.argsOf("delete_provider_api_key")).toEqual([{ providerId: "anthropic" }]);
     await act(async () => {});
-    expect(inCard("Anthropic").queryByText(/Keychain:/)).toBeNull();
+    expect(inCard("Anthropic").queryByText(/Keyring:/)).toBeNull();
     expect(inCard("Anthropic").queryByRole("button", { name: "Remove Anthropic key" })).toBeNull();
   });
 
@@ -97,7 +99,7 @@ describe("provider keys", () => {
     const testing = core.hold("test_provider_connection");
     const { user } = renderProviders();
     await user.type(inCard("OpenAI").getByLabelText("OpenAI API key"), "sk-1");
-    await user.click(inCard("OpenAI").getByRole("button", { name: "Save to Keychain" }));
+    await user.click(inCard("OpenAI").getByRole("button", { name: "Save to Keyring" }));
     await user.click(inCard("Anthropic").getByRole("button", { name: "Test & Discover" }));
     await saving.called;
     await testing.called;
@@ -116,10 +118,42 @@ describe("provider keys", () => {
     new ScriptedBridge().reject("save_provider_api_key", "Failed saving credential in OS keychain: locked").install();
     const { user } = renderProviders();
     await user.type(inCard("OpenAI").getByLabelText("OpenAI API key"), "sk-1");
-    await user.click(inCard("OpenAI").getByRole("button", { name: "Save to Keychain" }));
+    await user.click(inCard("OpenAI").getByRole("button", { name: "Save to Keyring" }));
     expect(await screen.findByRole("alert")).toHaveTextContent("Failed saving credential in OS keychain: locked");
     expect(inCard("OpenAI").getByLabelText("OpenAI API key")).toHaveValue("sk-1");
-    expect(inCard("OpenAI").getByRole("button", { name: "Save to Keychain" })).toBeEnabled();
+    expect(inCard("OpenAI").getByRole("button", { name: "Save to Keyring" })).toBeEnabled();
+  });
+
+  it.each([
+    ["removing a key", false, (user: User) => user.click(inCard("Anthropic").getByRole("button", { name: "Remove Anthropic key" }))],
+    ["saving the custom URL", false, (user: User) => user.click(inCard("Custom OpenAI-Compatible").getByRole("button", { name: "Save URL" }))],
+    ["a connection test", true, (user: User) => user.click(inCard("DeepSeek").getByRole("button", { name: "Test & Discover" }))],
+    [
+      "saving another key",
+      true,
+      async (user: User) => {
+        await user.type(inCard("DeepSeek").getByLabelText("DeepSeek API key"), "sk-2");
+        await user.click(inCard("DeepSeek").getByRole("button", { name: "Save to Keyring" }));
+      },
+    ],
+  ] as const)("after %s, an earlier failure's text is cleared: %s", async (_name, cleared, second) => {
+    const failure = "Failed saving credential in OS keychain: locked";
+    const core = new ScriptedBridge()
+      .answer("delete_provider_api_key", unconfigured())
+      .answer("test_provider_connection", testResult({ provider_id: "deepseek" }))
+      .reject("save_provider_api_key", failure)
+      .install();
+    const { user, props } = renderProviders({ credentials: withKey("anthropic", "sk-...aaaa") });
+    await user.type(inCard("OpenAI").getByLabelText("OpenAI API key"), "sk-1");
+    await user.click(inCard("OpenAI").getByRole("button", { name: "Save to Keyring" }));
+    expect(await screen.findByRole("alert")).toHaveTextContent(failure);
+
+    core.answer("save_provider_api_key", withKey("deepseek", "sk-...2"));
+    await second(user);
+    await act(async () => {});
+    // The second action ran: one more command, or the shell's settings save.
+    expect(core.calls.length + vi.mocked(props.onSaveSettings).mock.calls.length).toBe(2);
+    expect(screen.queryByRole("alert") !== null).toBe(!cleared);
   });
 
   it("keeps a typed key across a view switch, in memory only", async () => {

@@ -53,9 +53,11 @@ export function ProvidersView({
   const [busy, setBusy] = useState<ReadonlySet<string>>(new Set());
   const [error, setError] = useState<string | null>(null);
 
-  const withBusy = useCallback(async (providerId: string, action: () => Promise<void>) => {
+  // Saving a key and testing clear the error first; removing a key and
+  // saving the URL leave an earlier action's error standing.
+  const withBusy = useCallback(async (providerId: string, action: () => Promise<void>, clearError = true) => {
     setBusy((ids) => new Set(ids).add(providerId));
-    setError(null);
+    if (clearError) setError(null);
     try {
       await action();
     } catch (failure) {
@@ -76,9 +78,13 @@ export function ProvidersView({
     });
 
   const removeKey = (providerId: string) =>
-    withBusy(providerId, async () => {
-      onCredentialsChanged(await bridge.deleteProviderApiKey(providerId));
-    });
+    withBusy(
+      providerId,
+      async () => {
+        onCredentialsChanged(await bridge.deleteProviderApiKey(providerId));
+      },
+      false,
+    );
 
   const test = (providerId: string) =>
     withBusy(providerId, async () => {
@@ -89,9 +95,13 @@ export function ProvidersView({
     });
 
   const saveUrl = () =>
-    withBusy(customId, async () => {
-      await onSaveSettings({ custom_openai_base_url: customUrl });
-    });
+    withBusy(
+      customId,
+      async () => {
+        await onSaveSettings({ custom_openai_base_url: customUrl });
+      },
+      false,
+    );
 
   return (
     <div className="mx-auto flex w-full max-w-[72rem] flex-col gap-6 p-6">
@@ -99,7 +109,7 @@ export function ProvidersView({
         <div className="flex max-w-2xl flex-col gap-1">
           <h1 className="text-xl font-semibold text-vsl-text">AI Provider Connections</h1>
           <p className="text-sm text-vsl-muted">
-            Optional Bring-Your-Own-Key adapters sealed strictly inside your OS Keychain. Built-in local Agent 1.7B needs
+            Optional Bring-Your-Own-Key adapters sealed strictly inside your system keyring. Built-in local Agent 1.7B needs
             zero external keys.
           </p>
         </div>
@@ -158,7 +168,7 @@ function ProviderCard(props: ProviderCardProps) {
   const configured = credential?.configured === true;
 
   let chip: string | null = null;
-  if (configured) chip = ` Keychain: ${credential?.masked_hint ?? ""}`;
+  if (configured) chip = ` Keyring: ${credential?.masked_hint ?? ""}`;
   else if (provider.id === "ollama" && ollama?.running) chip = `Running • ${ollama.models.length} models`;
   else if (provider.id === customId && (settings.custom_openai_base_url ?? "").trim() !== "") chip = "Configured URL";
 
@@ -209,7 +219,7 @@ function ProviderCard(props: ProviderCardProps) {
             onClick={() => props.onSaveKey(key, () => drafts.deleteIf(keyDraft, key))}
             className="vsl-btn-primary px-3 py-1.5 text-xs disabled:opacity-50"
           >
-            Save to Keychain
+            Save to Keyring
           </button>
           {configured && (
             <button

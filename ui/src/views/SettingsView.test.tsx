@@ -40,7 +40,7 @@ describe("the preferences form", () => {
     await user.clear(field("Doror Timeout (ms)"));
     // Below the spinner's limit, still sent as typed.
     await user.type(field("Doror Timeout (ms)"), "900");
-    await user.click(screen.getByRole("checkbox", { name: /Prefer Apple Silicon Metal GPU/ }));
+    await user.click(screen.getByRole("checkbox", { name: /Prefer Metal GPU on Apple silicon/ }));
     await user.click(screen.getByRole("checkbox", { name: "Bounded Single-Slot Memory Saver Mode" }));
     await user.click(screen.getByRole("checkbox", { name: "Inspect external assistant responses before display" }));
     await user.click(saveButton());
@@ -89,7 +89,7 @@ describe("the preferences form", () => {
     const user = userEvent.setup();
     await user.click(await screen.findByRole("button", { name: "Settings" }));
     await user.selectOptions(field("Context Length (Tokens)"), "8192");
-    await user.click(screen.getByRole("button", { name: "Toggle color theme" }));
+    await user.click(screen.getByRole("button", { name: /toggle color theme/i }));
     await waitFor(() => expect(core.countOf("save_settings")).toBe(1));
     await user.click(saveButton());
     await waitFor(() => expect(core.countOf("save_settings")).toBe(2));

@@ -69,6 +69,7 @@ export function SettingsView({
   const [success, setSuccess] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
   const themeLabel = useId();
+  const noteId = useId();
 
   const candidates = (ollama?.models ?? [])
     .map((model) => model.name)
@@ -185,7 +186,7 @@ export function SettingsView({
               value={form.inference_backend}
               onChange={(event) => edit("inference_backend", event.target.value)}
             >
-              <option value="built_in">Built-In (llama.cpp / MLX Auto)</option>
+              <option value="built_in">Built-In (llama.cpp)</option>
               <option value="ollama_optional">Optional External Ollama</option>
             </select>
           </label>
@@ -217,20 +218,33 @@ export function SettingsView({
         <div className="flex flex-col gap-2.5">
           {(
             [
-              ["prefer_metal_gpu", "Prefer Apple Silicon Metal GPU (auto-fallback CPU if unavailable)"],
-              ["low_memory_mode", "Bounded Single-Slot Memory Saver Mode"],
-              ["inspect_responses", "Inspect external assistant responses before display"],
+              // Still stored, but this build starts llama.cpp on the CPU whatever it holds.
+              [
+                "prefer_metal_gpu",
+                "Prefer Metal GPU on Apple silicon (CPU elsewhere)",
+                "No effect on this Linux build: llama.cpp always runs on the CPU.",
+              ],
+              ["low_memory_mode", "Bounded Single-Slot Memory Saver Mode", null],
+              ["inspect_responses", "Inspect external assistant responses before display", null],
             ] as const
-          ).map(([key, text]) => (
-            <label key={key} className="inline-flex items-center gap-2 text-sm text-vsl-text">
-              <input
-                type="checkbox"
-                className="size-4 accent-vsl-accent"
-                checked={form[key]}
-                onChange={(event) => edit(key, event.target.checked)}
-              />
-              {text}
-            </label>
+          ).map(([key, text, note]) => (
+            <div key={key} className="flex flex-wrap items-center gap-x-2 gap-y-0.5">
+              <label className="inline-flex items-center gap-2 text-sm text-vsl-text">
+                <input
+                  type="checkbox"
+                  className="size-4 accent-vsl-accent"
+                  checked={form[key]}
+                  aria-describedby={note ? `${noteId}-${key}` : undefined}
+                  onChange={(event) => edit(key, event.target.checked)}
+                />
+                {text}
+              </label>
+              {note && (
+                <span id={`${noteId}-${key}`} className="text-xs text-vsl-muted">
+                  {note}
+                </span>
+              )}
+            </div>
           ))}
         </div>
 

@@ -74,6 +74,11 @@ async function openStep(user: ReturnType<typeof userEvent.setup>, name: string) 
 }
 
 describe("navigation", () => {
+  it("heads every step with the product's initial, as the logo and the chat do", () => {
+    renderWizard(scriptedCore());
+    expect(within(screen.getByRole("banner")).getByText("V")).toBeInTheDocument();
+  });
+
   it("scans once at mount, walks the ten steps and never blocks Continue on what a scan found", async () => {
     const core = scriptedCore().reject("get_system_readiness", "Readiness probe failed: df missing");
     const { user } = renderWizard(core);
@@ -349,6 +354,37 @@ describe("leaving and coming back", () => {
     await openStep(userEvent.setup(), "5. Confirm Setup");
     expect(screen.getByLabelText(/GGUF Download URL/)).toHaveValue("https://models.example.com/agent.gguf");
     expect(screen.getByLabelText(/Optional Access Token/)).toHaveValue("");
+  });
+
+  it("a URL draft gives way once the stored URL has changed elsewhere, and finishing saves the stored one", async () => {
+    const first = renderWizard(scriptedCore(), { settings: { agent_1_7b_download_url: undefined } });
+    await openStep(first.user, "5. Confirm Setup");
+    await first.user.type(screen.getByLabelText(/GGUF Download URL/), "https://mirror.example.com/old.gguf");
+    // Skipped, then another URL saved in the Models view.
+    first.view.unmount();
+
+    const newer = "https://mirror.example.com/newer.gguf";
+    const again = renderWizard(scriptedCore(), { settings: { agent_1_7b_download_url: newer } });
+    expect(screen.getByLabelText(/GGUF Download URL/)).toHaveValue(newer);
+    await openStep(again.user, "10. Launch");
+    await again.user.click(button("Enter Vorsel Doror"));
+    expect(again.onComplete).toHaveBeenCalledWith({ agent_1_7b_download_url: newer, onboarding_completed: true });
+  });
+
+  it("a verified digest is shown for one run of the wizard only", async () => {
+    const digest = "ab".repeat(32);
+    const core = scriptedCore()
+      .answer("list_model_artifacts", [agentArtifact({ local_path: installedAgentPath })])
+      .answer("verify_model_checksum", digest);
+    const first = renderWizard(core);
+    await openStep(first.user, "7. Verify Integrity");
+    await first.user.click(await screen.findByRole("button", { name: "Verify SHA-256" }));
+    expect(await screen.findByText(`Verified: ${digest}`)).toBeInTheDocument();
+    first.view.unmount();
+
+    renderWizard(core);
+    expect(title()).toBe("Vorsel Doror Setup — Step 7 of 10");
+    expect(screen.queryByText(/^Verified:/)).toBeNull();
   });
 
   it("a finished setup starts the next run from the settings", async () => {

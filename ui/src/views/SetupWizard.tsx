@@ -44,6 +44,12 @@ export interface SetupWizardProps {
 
 type Action = "scan" | "download" | "verify" | "runtimes" | "finish" | "skip";
 
+interface UrlDraft {
+  text: string;
+  // The stored URL when the text was typed.
+  base: string;
+}
+
 const lastStep = stepNames.length - 1;
 
 export function SetupWizard({
@@ -60,10 +66,25 @@ export function SetupWizard({
   const drafts = useDraftStore();
   const draftKey = (name: string) => `wizard.${authStatus.session?.uid ?? ""}.${name}`;
   const [step, setStep] = useDraft(draftKey("step"), 0);
-  const [url, setUrl] = useDraft(draftKey("url"), settings.agent_1_7b_download_url ?? "");
   const [token, setToken] = useDraft(draftKey("token"), "");
   const [pledge, setPledge] = useDraft(draftKey("pledge"), true);
-  const [digests] = useDraft<Record<string, string>>(draftKey("digests"), {});
+
+  // The URL draft remembers the stored URL it was typed over. Once the stored
+  // one has changed elsewhere (the Models view, an update) the draft is stale:
+  // the stored URL shows, and finishing saves that.
+  const storedUrl = settings.agent_1_7b_download_url ?? "";
+  const urlKey = draftKey("url");
+  const [urlDraft, setUrlDraft] = useDraft<UrlDraft | null>(urlKey, null);
+  const urlDraftStale = urlDraft !== null && urlDraft.base !== storedUrl;
+  const url = urlDraft !== null && !urlDraftStale ? urlDraft.text : storedUrl;
+  const setUrl = (text: string) => setUrlDraft({ text, base: storedUrl });
+  useEffect(() => {
+    if (urlDraftStale) drafts.delete(urlKey);
+  }, [drafts, urlDraftStale, urlKey]);
+
+  // A digest says what the file held when it was hashed; the next run of the
+  // wizard hashes again rather than show an older answer.
+  const [digests, setDigests] = useState<Record<string, string>>({});
   const [readiness, setReadiness] = useState<SystemReadinessReport | null>(null);
   const [models, setModels] = useState<ModelArtifactSpec[]>([]);
   const { progress, adopt } = useDownloadEvents();
@@ -122,8 +143,7 @@ export function SetupWizard({
       "verify",
       async () => {
         const digest = await bridge.verifyModelChecksum(agentModelId);
-        const key = draftKey("digests");
-        drafts.set(key, { ...drafts.get<Record<string, string>>(key), [agentModelId]: digest });
+        setDigests((known) => ({ ...known, [agentModelId]: digest }));
         await scanWork(true);
       },
       { paintFirst: true },
@@ -146,7 +166,7 @@ export function SetupWizard({
     run("finish", async () => {
       await onComplete({ agent_1_7b_download_url: url, onboarding_completed: true });
       // Setup is done; a later run starts from the stored settings.
-      for (const name of ["step", "url", "token", "pledge", "digests"]) drafts.delete(draftKey(name));
+      for (const name of ["step", "url", "token", "pledge"]) drafts.delete(draftKey(name));
     });
 
   const body = (() => {
@@ -205,7 +225,7 @@ export function SetupWizard({
         <header className="vsl-glass-bar flex items-center justify-between gap-4 px-5 py-4">
           <div className="flex min-w-0 items-center gap-3">
             <div className="flex size-8 shrink-0 items-center justify-center rounded-lg bg-vsl-accent text-sm font-bold text-[#09090b]">
-              D
+              V
             </div>
             <div className="min-w-0">
               <h1 className="truncate text-sm font-semibold text-vsl-text">

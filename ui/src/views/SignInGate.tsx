@@ -16,7 +16,7 @@ const promises = [
   {
     icon: <Cpu aria-hidden className="size-4 shrink-0 text-vsl-accent-text" />,
     title: "Built-In Local Runtime",
-    text: "Agent 1.7B runs directly on Apple Metal / CPU via embedded llama.cpp — no prompt ever leaves your Mac in Local-Only mode.",
+    text: "Agent 1.7B runs directly on the CPU via embedded llama.cpp — no prompt ever leaves this computer in Local-Only mode.",
   },
   {
     icon: <ShieldCheck aria-hidden className="size-4 shrink-0 text-vsl-info" />,
@@ -26,7 +26,7 @@ const promises = [
   {
     icon: <Lock aria-hidden className="size-4 shrink-0 text-vsl-accent-text" />,
     title: "Encrypted Local Sessions & Zero Telemetry",
-    text: "Sign-in sessions are AES-256-GCM encrypted in user-only storage without Mac password popups; optional BYOK keys stay in OS Keychain. Analytics remain permanently disabled.",
+    text: "Sign-in sessions are AES-256-GCM encrypted in user-only storage without keyring password prompts; optional BYOK keys stay in the system keyring. Analytics remain permanently disabled.",
   },
 ];
 
@@ -43,7 +43,7 @@ export function SignInGate({ identity, settings, authStatus, authStatusError, on
           </span>
           <button
             type="button"
-            aria-label="Toggle color theme"
+            aria-label={`${light ? "Dark" : "Light"} (toggle color theme)`}
             onClick={onToggleTheme}
             className="vsl-btn-secondary inline-flex items-center gap-1.5 px-2.5 py-1.5 text-xs"
           >

@@ -253,7 +253,7 @@ describe("applying", () => {
     await user.click(await screen.findByRole("button", { name: "Download & Apply Update" }));
     await waitFor(() => expect(core.countOf("check_all_updates")).toBe(2));
 
-    await user.click(screen.getByRole("button", { name: "Toggle color theme" }));
+    await user.click(screen.getByRole("button", { name: /toggle color theme/i }));
     await waitFor(() => expect(core.countOf("save_settings")).toBe(2));
     const saved = core.argsOf("save_settings")[1]?.settings as AppSettings;
     expect(saved.installed_channel_sequences).toEqual({ "agent-1.7b": 9 });

@@ -117,7 +117,9 @@ function ProposalCard({
       <code className="font-mono text-[11px] break-all text-vsl-muted">{JSON.stringify(proposal.arguments)}</code>
       {run?.result != null && (
         <pre
+          role="region"
           aria-label={`Result of ${proposal.name}`}
+          tabIndex={0}
           className="vsl-scroll max-h-64 overflow-auto rounded-lg border border-vsl-border bg-vsl-bg-elevated p-2 font-mono text-[11px] whitespace-pre-wrap text-vsl-text"
         >
           {run.result}
@@ -138,7 +140,12 @@ function DetailsCard({ message }: { message: StoredChatMessage }) {
         Decision: {message.final_action} • Latency: {message.latency_ms}ms
       </p>
       {message.inspection_summary && (
-        <pre className="vsl-scroll mt-1 max-h-72 overflow-auto whitespace-pre-wrap text-vsl-text">
+        <pre
+          role="region"
+          aria-label="Inspection summary"
+          tabIndex={0}
+          className="vsl-scroll mt-1 max-h-72 overflow-auto whitespace-pre-wrap text-vsl-text"
+        >
           {JSON.stringify(message.inspection_summary, null, 2)}
         </pre>
       )}

@@ -73,16 +73,19 @@ export function ModelMenu({ options, activeProvider, activeModel, isLocked, open
         event.preventDefault();
         if (options[focused]) choose(options[focused]);
         return;
-      case "Escape":
-        // Heard here only: Escape elsewhere in the view stops a generation.
-        event.preventDefault();
-        event.stopPropagation();
-        close(true);
-        return;
       case "Tab":
         close(false);
         return;
     }
+  };
+
+  // Escape anywhere in the menu, its button included, closes it; it goes no
+  // further, since Escape elsewhere in the view stops a generation.
+  const onContainerKey = (event: KeyboardEvent<HTMLDivElement>) => {
+    if (!open || event.key !== "Escape") return;
+    event.preventDefault();
+    event.stopPropagation();
+    close(true);
   };
 
   const choose = (option: AssistantModelOption) => {
@@ -92,7 +95,7 @@ export function ModelMenu({ options, activeProvider, activeModel, isLocked, open
 
   const isBuiltIn = activeProvider === builtInProviderId;
   return (
-    <div ref={container} className="relative min-w-0">
+    <div ref={container} className="relative min-w-0" onKeyDown={onContainerKey}>
       <button
         ref={button}
         type="button"

@@ -80,7 +80,7 @@ export function WelcomeStep() {
         <div className="vsl-card flex flex-col gap-1 p-4">
           <span className="font-mono text-[11px] text-vsl-accent-text">CONVERSATIONAL ENGINE</span>
           <span className="text-sm font-semibold text-vsl-text">Vorsel Doror Agent 1.7B</span>
-          <span className="text-xs text-vsl-muted">Q4_K_M GGUF • Native Metal/CPU via llama-server</span>
+          <span className="text-xs text-vsl-muted">Q4_K_M GGUF • Native CPU via llama-server</span>
         </div>
         <div className="vsl-card flex flex-col gap-1 p-4">
           <span className="font-mono text-[11px] text-vsl-info">SECURITY CLASSIFIER</span>
@@ -264,7 +264,7 @@ export function ConfirmSetupStep({
         </label>
         <label className="flex flex-col gap-1.5">
           <span className="text-xs font-medium text-vsl-muted">
-            Optional Access Token for Private Repos (Saved Only in OS Keychain)
+            Optional Access Token for Private Repos (Saved Only in the System Keyring)
           </span>
           <input
             type="password"
@@ -383,7 +383,7 @@ export function EngineHealthStep({ engineStatus, disabled, starting, onStart }: 
     ? guard.backend
     : engineStatus.mlx_dovoz_available
       ? "MLX Adapter Ready on Demand"
-      : "Needs MLX or Optional Ollama";
+      : "Needs Doror 4B GGUF or Optional Ollama";
   return (
     <div className="flex flex-col gap-4">
       <Heading
