@@ -165,3 +165,84 @@ TEST_F(RealLlamaServer, answers_a_local_agent_turn_with_streamed_pieces_and_one_
     EXPECT_EQ(result.value().outcome.text, std::string(trim_unicode_white_space(streamed)));
     engine.unload_all();
 }
+
+namespace {
+
+// Records every event and, at the third streamed piece, asks the engine to
+// cancel the generation, as the window's stop button would.
+class CancelAtThirdPiece final : public EventSink {
+public:
+    CancelAtThirdPiece(EngineManager& engine, std::string request_id)
+        : m_engine(engine)
+        , m_request_id(std::move(request_id))
+    {
+    }
+
+    void emit(std::string const& event, OrderedJson const& payload) override
+    {
+        recorded.emit(event, payload);
+        if (event == "chat-stream" && payload["done"] == false && ++m_pieces == 3)
+            cancel_answered = m_engine.request_cancellation(m_request_id);
+    }
+
+    RecordingEventSink recorded;
+    bool cancel_answered { false };
+
+private:
+    EngineManager& m_engine;
+    std::string m_request_id;
+    int m_pieces { 0 };
+};
+
+} // namespace
+
+TEST_F(RealLlamaServer, a_local_agent_turn_cancelled_in_the_middle_ends_with_what_had_arrived)
+{
+    env.unset("VORSEL_DOVOZ_PROJECT_DIR");
+    auto model = home.path() / "agent.gguf";
+    write_tiny_model(model, 8192);
+    if (::testing::Test::HasFatalFailure())
+        return;
+    env.set("VORSEL_AGENT_GGUF_PATH", model.string());
+
+    EngineManager engine;
+    auto client = HttpClient::create({ "VorselDovozDesktop/test", ProxySettings {} }).release_value();
+    CancelAtThirdPiece events(engine, "real-cancel");
+    LocalAgentChatRequest request;
+    request.configured_server_path = std::string(binary);
+    request.request_id = "real-cancel";
+    request.history = { { "user", "Tell me a long story." } };
+    request.trusted_runtime_context = "active_security_model=vorsel-guard-4b";
+    request.trusted_context.ingress_policy_decision = "ALLOW";
+    request.trusted_context.dovoz_available = true;
+    request.trusted_context.local_runtime = true;
+    request.ctx_size = 8192;
+    request.include_tools = false;
+
+    auto result = run_local_agent_chat(&events, engine, *client, request);
+    ASSERT_TRUE(result.is_ok()) << result.error_text();
+    EXPECT_TRUE(events.cancel_answered);
+    EXPECT_TRUE(result.value().cancelled);
+
+    std::string streamed;
+    int pieces = 0;
+    int finals = 0;
+    for (auto const& event : events.recorded.events_named("chat-stream")) {
+        if (event.payload["done"] == true) {
+            ++finals;
+            EXPECT_EQ(event.payload["cancelled"], true);
+        } else {
+            ++pieces;
+            streamed += event.payload["chunk"].get<std::string>();
+        }
+    }
+    EXPECT_EQ(finals, 1);
+    // The flag is read per chunk read from the socket, which may carry a few
+    // pieces at once; the server was asked for 256.
+    EXPECT_GE(pieces, 3);
+    EXPECT_LT(pieces, 64);
+    EXPECT_EQ(result.value().outcome.text, std::string(trim_unicode_white_space(streamed)));
+    // The flag went with the generation.
+    EXPECT_FALSE(engine.request_cancellation("real-cancel"));
+    engine.unload_all();
+}
