@@ -44,6 +44,28 @@ protected:
         env.set("OMP_WAIT_POLICY", "PASSIVE");
     }
 
+    // A local agent turn on a tiny model with room for the system prompt and
+    // the tool block (one token per byte), found through the environment as
+    // the application finds the agent model.
+    LocalAgentChatRequest agent_turn(std::string request_id, std::string prompt, bool include_tools)
+    {
+        env.unset("VORSEL_DOVOZ_PROJECT_DIR");
+        auto model = home.path() / "agent.gguf";
+        write_tiny_model(model, 8192);
+        env.set("VORSEL_AGENT_GGUF_PATH", model.string());
+        LocalAgentChatRequest request;
+        request.configured_server_path = std::string(binary);
+        request.request_id = std::move(request_id);
+        request.history = { { "user", std::move(prompt) } };
+        request.trusted_runtime_context = "active_security_model=vorsel-guard-4b";
+        request.trusted_context.ingress_policy_decision = "ALLOW";
+        request.trusted_context.dovoz_available = true;
+        request.trusted_context.local_runtime = true;
+        request.ctx_size = 8192;
+        request.include_tools = include_tools;
+        return request;
+    }
+
     char const* binary { nullptr };
     dovoz::testing::TempDir home;
     dovoz::testing::ScopedEnv env;
@@ -122,27 +144,12 @@ TEST_F(RealLlamaServer, starts_through_the_engine_manager_and_streams_a_completi
 
 TEST_F(RealLlamaServer, answers_a_local_agent_turn_with_streamed_pieces_and_one_final_event)
 {
-    env.unset("VORSEL_DOVOZ_PROJECT_DIR");
-    auto model = home.path() / "agent.gguf";
-    // Room for the system prompt and the tool block, one token per byte.
-    write_tiny_model(model, 8192);
+    auto request = agent_turn("real-1", "What can you do?", true);
     if (::testing::Test::HasFatalFailure())
         return;
-    env.set("VORSEL_AGENT_GGUF_PATH", model.string());
-
     EngineManager engine;
     auto client = HttpClient::create({ "VorselDovozDesktop/test", ProxySettings {} }).release_value();
     RecordingEventSink events;
-    LocalAgentChatRequest request;
-    request.configured_server_path = std::string(binary);
-    request.request_id = "real-1";
-    request.history = { { "user", "What can you do?" } };
-    request.trusted_runtime_context = "active_security_model=vorsel-guard-4b";
-    request.trusted_context.ingress_policy_decision = "ALLOW";
-    request.trusted_context.dovoz_available = true;
-    request.trusted_context.local_runtime = true;
-    request.ctx_size = 8192;
-    request.include_tools = true;
 
     auto result = run_local_agent_chat(&events, engine, *client, request);
     ASSERT_TRUE(result.is_ok()) << result.error_text();
@@ -198,26 +205,12 @@ private:
 
 TEST_F(RealLlamaServer, a_local_agent_turn_cancelled_in_the_middle_ends_with_what_had_arrived)
 {
-    env.unset("VORSEL_DOVOZ_PROJECT_DIR");
-    auto model = home.path() / "agent.gguf";
-    write_tiny_model(model, 8192);
+    auto request = agent_turn("real-cancel", "Tell me a long story.", false);
     if (::testing::Test::HasFatalFailure())
         return;
-    env.set("VORSEL_AGENT_GGUF_PATH", model.string());
-
     EngineManager engine;
     auto client = HttpClient::create({ "VorselDovozDesktop/test", ProxySettings {} }).release_value();
     CancelAtThirdPiece events(engine, "real-cancel");
-    LocalAgentChatRequest request;
-    request.configured_server_path = std::string(binary);
-    request.request_id = "real-cancel";
-    request.history = { { "user", "Tell me a long story." } };
-    request.trusted_runtime_context = "active_security_model=vorsel-guard-4b";
-    request.trusted_context.ingress_policy_decision = "ALLOW";
-    request.trusted_context.dovoz_available = true;
-    request.trusted_context.local_runtime = true;
-    request.ctx_size = 8192;
-    request.include_tools = false;
 
     auto result = run_local_agent_chat(&events, engine, *client, request);
     ASSERT_TRUE(result.is_ok()) << result.error_text();
