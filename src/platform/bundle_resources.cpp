@@ -1,5 +1,7 @@
 #include "platform/bundle_resources.h"
 
+#include "platform/package_name.h"
+
 #include <system_error>
 
 namespace dovoz {
@@ -10,7 +12,7 @@ std::optional<std::filesystem::path> bundle_resource_dir_for(std::filesystem::pa
         return std::nullopt;
     // The executable's folder's parent is the prefix (/usr, /opt/NAME ...).
     auto prefix = executable.lexically_normal().parent_path().parent_path();
-    return prefix / "lib" / bundle_resource_folder_name;
+    return prefix / "lib" / package_name;
 }
 
 std::optional<std::filesystem::path> bundle_resource_dir()

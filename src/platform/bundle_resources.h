@@ -10,12 +10,8 @@
 
 #include <filesystem>
 #include <optional>
-#include <string_view>
 
 namespace dovoz {
-
-// The folder's name under lib: the Debian package's name.
-inline constexpr std::string_view bundle_resource_folder_name = "vorsel-guard-desktop";
 
 // The resources folder of the executable at this absolute path (as the kernel
 // names it: a replaced file's " (deleted)" suffix does not matter, only its
