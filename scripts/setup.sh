@@ -52,3 +52,13 @@ for dir in "$top/ui" "$top/tests/e2e"; do
     cp "$lock" "$stamp"
   fi
 done
+
+# The identity-service emulator that the sign-in tests run against. Its
+# install scripts stay off: the only one it would run builds an optional
+# native module that the emulator does not use.
+dir="$top/tools/firebase"
+stamp="$dir/node_modules/.installed-package-lock.json"
+if ! cmp -s "$dir/package-lock.json" "$stamp"; then
+  (cd "$dir" && npm ci --ignore-scripts --omit=optional --no-audit --no-fund)
+  cp "$dir/package-lock.json" "$stamp"
+fi

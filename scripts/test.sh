@@ -15,17 +15,20 @@ jobs="$(nproc)"
 # server, the public conformance suites, the ss tool) fail instead.
 export DOVOZ_REQUIRE_PEERS=1
 
-# The real llama.cpp server for the integration test; built once per machine.
-# A failed build is reported here, and the real-server test then fails.
+# The real llama.cpp server for the integration test and the Debian package;
+# built once per machine. A failed build is reported here, and the
+# real-server tests and the package's server test then fail.
 echo "== llama-server (cached build) =="
 if llama_server="$(bash scripts/build_llama_server.sh)"; then
   export DOVOZ_REAL_LLAMA_SERVER="$llama_server"
 else
-  echo "warning: llama-server could not be built; the real-server test will fail" >&2
+  llama_server=""
+  echo "warning: llama-server could not be built; the real-server tests will fail" >&2
 fi
 
 echo "== build (RelWithDebInfo) =="
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDOVOZ_WERROR=ON -DDOVOZ_BUILD_SHELL=ON
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDOVOZ_WERROR=ON -DDOVOZ_BUILD_SHELL=ON \
+  -DDOVOZ_BUNDLED_LLAMA_SERVER="$llama_server"
 cmake --build build -j "$jobs"
 
 echo "== tests (RelWithDebInfo) =="

@@ -1,6 +1,7 @@
 #include "app/app_context.h"
 
 #include "app/build_info.h"
+#include "platform/package_name.h"
 
 #include <openssl/evp.h>
 #include <openssl/sha.h>
@@ -61,7 +62,7 @@ Result<AppContext> build_app_context(AssetSet const& assets, WindowIcon const& w
     context.product_name = "Vorsel Doror";
     context.version = std::string(build::app_version);
     context.identifier = std::string(build::app_identifier);
-    context.package_name = "vorsel-guard-desktop";
+    context.package_name = std::string(package_name);
     context.package_authors = "Vorsel";
     context.package_description = "Vorsel Doror — a local-first AI security desktop app (developer preview)";
 

@@ -5,6 +5,7 @@
 #include "platform/url.h"
 
 #include <mutex>
+#include <optional>
 
 namespace dovoz {
 
@@ -22,18 +23,24 @@ Overrides& overrides()
     return instance;
 }
 
-// "http://127.0.0.1:PORT" and the like: a loopback host and nothing after it,
-// since every call appends its own path.
-bool is_loopback_origin(std::string const& text)
+// "http://127.0.0.1:PORT", or with a path ("http://127.0.0.1:PORT/identitytoolkit.googleapis.com")
+// for a peer that serves each service under a path of its own: a loopback
+// host, and nothing but a path after it, since every call appends its own.
+// Gives the parser's serialisation without trailing '/', or nothing.
+std::optional<std::string> loopback_base_url(std::string const& text)
 {
     auto url = parse_url(text);
     if (url.is_error())
-        return false;
+        return std::nullopt;
     auto const& parsed = url.value();
     bool loopback = is_loopback_name(parsed.host);
-    bool bare
-        = parsed.path == "/" && !parsed.query && !parsed.fragment && parsed.username.empty() && parsed.password.empty();
-    return loopback && bare && (parsed.scheme == "http" || parsed.scheme == "https");
+    bool bare = !parsed.query && !parsed.fragment && parsed.username.empty() && parsed.password.empty();
+    if (!loopback || !bare || (parsed.scheme != "http" && parsed.scheme != "https"))
+        return std::nullopt;
+    auto serialised = parsed.serialize();
+    while (serialised.ends_with('/'))
+        serialised.pop_back();
+    return serialised;
 }
 
 std::string* field_named(IdentityEndpoints& endpoints, std::string const& key)
@@ -60,19 +67,19 @@ IdentityEndpoints identity_endpoints()
 
 namespace test_seam {
 
-Result<void> set_identity_endpoints_for_testing(std::map<std::string, std::string> const& origins)
+Result<void> set_identity_endpoints_for_testing(std::map<std::string, std::string> const& base_urls)
 {
     auto& state = overrides();
     std::lock_guard lock(state.mutex);
     auto endpoints = state.endpoints;
-    for (auto const& [key, origin] : origins) {
+    for (auto const& [key, address] : base_urls) {
         auto* field = field_named(endpoints, key);
         if (!field)
             return Error("Not an identity endpoint: " + key);
-        if (!is_loopback_origin(origin))
-            return Error("Test endpoints must be loopback http(s) origins: " + origin);
-        // Paths are appended to the origin, so it carries no "/" of its own.
-        *field = origin.ends_with('/') ? origin.substr(0, origin.size() - 1) : origin;
+        auto base = loopback_base_url(address);
+        if (!base)
+            return Error("Test endpoints must be loopback http(s) base URLs: " + address);
+        *field = std::move(*base);
     }
     state.endpoints = std::move(endpoints);
     return {};

@@ -1,9 +1,9 @@
 #pragma once
-// Where the identity-service calls go: the services' published origins, to
-// which each call appends its own path ("/v1/accounts:signUp", "/v1/token",
-// ...), how long one call may take, and how long Google sign-in waits for
-// the browser. Constants of the build; only the test
-// seam in identity_endpoints_test_seam.h can replace them. Any thread.
+// Where the identity-service calls go: the services' published base URLs
+// (origins here), to which each call appends its own path
+// ("/v1/accounts:signUp", "/v1/token", ...), how long one call may take, and
+// how long Google sign-in waits for the browser. Constants of the build; only
+// the test seam in identity_endpoints_test_seam.h can replace them. Any thread.
 
 #include <chrono>
 #include <string>

@@ -1,6 +1,7 @@
 #include "engine/llama_slot.h"
 
 #include "models/model_paths.h"
+#include "platform/bundle_resources.h"
 #include "platform/loopback_listener.h"
 
 #include <algorithm>
@@ -17,15 +18,6 @@ namespace dovoz {
 namespace {
 
 bool is_success_status(int status) { return status >= 200 && status <= 299; }
-
-std::optional<std::filesystem::path> bundled_server_binary()
-{
-    std::error_code error;
-    auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error || executable.empty())
-        return std::nullopt;
-    return executable.parent_path().parent_path() / "Resources" / "bin" / "llama-server";
-}
 
 std::optional<std::filesystem::path> which_llama_server()
 {
@@ -54,6 +46,12 @@ std::int64_t unix_time_ms()
 std::optional<std::filesystem::path> discover_llama_server_binary(
     std::optional<std::string> const& configured_path, std::optional<std::filesystem::path> const& project_dir)
 {
+    return discover_llama_server_binary(configured_path, project_dir, bundle_resource_dir());
+}
+
+std::optional<std::filesystem::path> discover_llama_server_binary(std::optional<std::string> const& configured_path,
+    std::optional<std::filesystem::path> const& project_dir, std::optional<std::filesystem::path> const& resource_dir)
+{
     if (configured_path) {
         auto trimmed = trim_whitespace(*configured_path);
         if (!trimmed.empty() && is_existing_file(trimmed))
@@ -64,8 +62,11 @@ std::optional<std::filesystem::path> discover_llama_server_binary(
         if (!trimmed.empty() && is_existing_file(trimmed))
             return std::filesystem::path(trimmed);
     }
-    if (auto bundled = bundled_server_binary(); bundled && is_existing_file(*bundled))
-        return bundled;
+    if (resource_dir) {
+        auto bundled = *resource_dir / "bin" / "llama-server";
+        if (is_existing_file(bundled))
+            return bundled;
+    }
     if (project_dir) {
         auto developer_build = *project_dir / "agent-1.7b/vendor/llama.cpp/build/bin/llama-server";
         if (is_existing_file(developer_build))

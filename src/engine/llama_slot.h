@@ -27,10 +27,16 @@ using LoopbackGet = std::function<Result<int>(std::uint16_t port, std::string co
 inline constexpr std::chrono::milliseconds reuse_health_timeout { 1500 };
 
 // The llama-server executable: the configured path, VORSEL_LLAMA_SERVER_PATH,
-// the bundle's Resources/bin, the project directory's developer build, then
-// `which llama-server`; the first that is a regular file.
+// bin/llama-server in the bundle's resources folder (bundle_resource_dir), the
+// project directory's developer build, then `which llama-server`; the first
+// that is a regular file.
 [[nodiscard]] std::optional<std::filesystem::path> discover_llama_server_binary(
     std::optional<std::string> const& configured_path, std::optional<std::filesystem::path> const& project_dir);
+
+// The same search with the resources folder given, as for another executable.
+[[nodiscard]] std::optional<std::filesystem::path> discover_llama_server_binary(
+    std::optional<std::string> const& configured_path, std::optional<std::filesystem::path> const& project_dir,
+    std::optional<std::filesystem::path> const& resource_dir);
 
 // A TCP port on 127.0.0.1 that was free a moment ago. Nothing stays bound.
 Result<std::uint16_t> allocate_loopback_port();

@@ -45,7 +45,7 @@ CatalogueEntry agent_entry()
         .filename = std::string(catalogue::agent_filename),
         .expected_sha256 = std::string(catalogue::agent_sha256),
         .expected_bytes = catalogue::agent_bytes,
-        .backend_notes = "Runs natively in built-in llama.cpp (Metal / CPU fallback). 63/100 lexical regression "
+        .backend_notes = "Runs natively in built-in llama.cpp on the CPU. 63/100 lexical regression "
                          "checks; 5/15 qualitative Apple Metal review pass \u2014 read-only tool proposals only.",
         .url_variable = "VORSEL_AGENT_1_7B_URL",
         .hash_failure_status = "error",

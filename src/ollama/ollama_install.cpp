@@ -5,6 +5,7 @@
 #include "ollama/endpoint_assessment.h"
 #include "ollama/exporter_location_test_seam.h"
 #include "ollama/ollama_detection.h"
+#include "platform/bundle_resources.h"
 #include "platform/events.h"
 #include "platform/http_client.h"
 #include "platform/line_splitter.h"
@@ -83,15 +84,6 @@ Result<void> handle_pull_line(EventSink& events, std::string const& model, std::
     event.done = event.status == "success";
     events.emit(ollama_install_progress_event, to_json(event));
     return {};
-}
-
-std::optional<std::filesystem::path> application_resource_dir()
-{
-    std::error_code error;
-    auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error || executable.empty())
-        return std::nullopt;
-    return executable.parent_path().parent_path() / "Resources";
 }
 
 bool entry_exists(std::filesystem::path const& path)
@@ -174,7 +166,7 @@ Result<void> pull_ollama_model(HttpClient& client, EventSink& events, std::strin
 GuardImportLocations default_guard_import_locations()
 {
     GuardImportLocations locations;
-    locations.resource_dir = application_resource_dir();
+    locations.resource_dir = bundle_resource_dir();
     {
         std::lock_guard lock(g_scripts_dir_mutex);
         locations.source_scripts_dir = g_scripts_dir_override.value_or(DOVOZ_EXPORTER_SCRIPTS_DIR);

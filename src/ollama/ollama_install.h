@@ -59,8 +59,8 @@ struct GuardImportLocations {
     std::optional<std::filesystem::path> project_dir;
 };
 
-// The locations of this build: the bundle's Resources folder beside the
-// executable's folder, the configured scripts folder and the guard project
+// The locations of this build: the bundle's resources folder
+// (bundle_resource_dir), the configured scripts folder and the guard project
 // directory.
 [[nodiscard]] GuardImportLocations default_guard_import_locations();
 

@@ -7,6 +7,7 @@
 #include "platform/ascii.h"
 #include "platform/atomic_file.h"
 #include "platform/http_client.h"
+#include "platform/package_name.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/unicode_text.h"
@@ -323,7 +324,7 @@ std::string debian_package_version(std::string_view version)
 
 std::string default_installer_file_name(std::string_view version)
 {
-    return std::string(installer_package_name) + "_" + debian_package_version(version) + "_"
+    return std::string(package_name) + "_" + debian_package_version(version) + "_"
         + DOVOZ_DEBIAN_ARCHITECTURE + ".deb";
 }
 

@@ -64,9 +64,6 @@ struct VerifiedFile {
     std::string const& file_name, std::string const& expected_sha256, std::filesystem::path const& target_dir,
     std::chrono::milliseconds timeout = std::chrono::seconds(300));
 
-// The Debian package that this build makes, as the update channel offers it.
-inline constexpr std::string_view installer_package_name = "vorsel-guard-desktop";
-
 // A semantic version in Debian's form: the "-" before a pre-release becomes
 // "~", which sorts before the release ("0.2.0-preview.1" -> "0.2.0~preview.1").
 [[nodiscard]] std::string debian_package_version(std::string_view version);

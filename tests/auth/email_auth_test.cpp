@@ -74,7 +74,7 @@ TEST_F(EmailAuth, sign_in_takes_verification_from_the_lookup_and_the_name_from_t
     auto verified = firebase_sign_in_email(context(), " ada@example.com ", "secret-pw");
     ASSERT_TRUE(verified.is_ok()) << verified.error_text();
     EXPECT_TRUE(verified.value().email_verified);
-    // The service answers an empty displayName: no name.
+    // The service's sign-in answer carries no displayName: no name.
     EXPECT_EQ(verified.value().display_name, std::nullopt);
     auto lookup = fake.account_requests("lookup");
     ASSERT_EQ(lookup.size(), 1u);
@@ -105,15 +105,15 @@ TEST_F(EmailAuth, reads_answers_by_their_rules)
     for (auto const& [override_, check] :
         std::vector<Case> {
             { Override::omitting({ "localId", "email", "refreshToken" }),
-                "unknown|ada@example.com|3600000|no refresh" },
-            { Override::omitting({ "expiresIn" }), uid + "|ada@example.com|3600000|refresh" },
+                "unknown|ada@example.com|3600000|no refresh|-" },
+            { Override::omitting({ "expiresIn" }), uid + "|ada@example.com|3600000|refresh|-" },
             { Override::raw(R"({"idToken":"t","localId":"u","expiresIn":"abc","email":"other@example.com"})"),
-                "u|other@example.com|3600000|no refresh" },
-            { Override::raw(R"({"idToken":"","localId":"u","expiresIn":""})"), "u|ada@example.com|3600000|no refresh" },
+                "u|other@example.com|3600000|no refresh|-" },
+            { Override::raw(R"({"idToken":"","localId":"u","expiresIn":""})"), "u|ada@example.com|3600000|no refresh|-" },
             { Override::raw(R"({"idToken":"t","localId":"u","expiresIn":120,"displayName":"Ada"})"),
-                "u|ada@example.com|3600000|no refresh" },
-            { Override::raw(R"({"idToken":"t","localId":"u","expiresIn":"120","refreshToken":7})"),
-                "u|ada@example.com|120000|no refresh" },
+                "u|ada@example.com|3600000|no refresh|Ada" },
+            { Override::raw(R"({"idToken":"t","localId":"u","expiresIn":"120","refreshToken":7,"displayName":""})"),
+                "u|ada@example.com|120000|no refresh|-" },
         }) {
         fake.set_route_override(sign_in_path, override_);
         auto session = firebase_sign_in_email(context(), "ada@example.com", "secret-pw");
@@ -121,7 +121,8 @@ TEST_F(EmailAuth, reads_answers_by_their_rules)
         auto tokens = stored();
         auto seen = session.value().uid + "|" + session.value().email + "|"
             + std::to_string(session.value().expires_at_ms - session.value().signed_in_at_ms) + "|"
-            + (tokens->refresh_token ? "refresh" : "no refresh");
+            + (tokens->refresh_token ? "refresh" : "no refresh") + "|"
+            + session.value().display_name.value_or("-");
         EXPECT_EQ(seen, check);
     }
 }

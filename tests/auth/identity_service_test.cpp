@@ -200,32 +200,40 @@ TEST(IdentityRequest, answers_and_urls_carry_the_key_form_encoded_and_errors_nam
     EXPECT_EQ(broken.error_text(), "Invalid token refresh JSON: syntax error at line 2, column 3");
 }
 
-TEST(IdentityEndpointsSeam, takes_only_loopback_origins_for_known_keys_and_changes_nothing_otherwise)
+TEST(IdentityEndpointsSeam, takes_only_loopback_base_urls_for_known_keys_and_changes_nothing_otherwise)
 {
     auto fixed = identity_endpoints();
     EXPECT_EQ(fixed.identity, "https://identitytoolkit.googleapis.com");
     EXPECT_EQ(fixed.securetoken, "https://securetoken.googleapis.com");
-    for (auto const& [key, origin] : std::vector<std::pair<std::string, std::string>> {
+    for (auto const& [key, address] : std::vector<std::pair<std::string, std::string>> {
              { "identity", "https://identitytoolkit.googleapis.com" },
              { "identity", "http://10.0.0.1:8080" },
-             { "identity", "http://127.0.0.1:8080/v1" },
+             { "identity", "http://10.0.0.1:8080/127.0.0.1" },
              { "identity", "http://127.0.0.1:8080/?x=1" },
+             { "identity", "http://127.0.0.1:8080/v1#x" },
              { "identity", "http://user:pw@127.0.0.1:8080" },
              { "identity", "ftp://127.0.0.1:8080" },
+             { "identity", "127.0.0.1:8080/v1" },
              { "accounts", "http://127.0.0.1:8080" },
          }) {
         EXPECT_TRUE(
-            test_seam::set_identity_endpoints_for_testing({ { "securetoken", "http://127.0.0.1:9" }, { key, origin } })
+            test_seam::set_identity_endpoints_for_testing({ { "securetoken", "http://127.0.0.1:9" }, { key, address } })
                 .is_error())
-            << key << " " << origin;
+            << key << " " << address;
         EXPECT_EQ(identity_endpoints().securetoken, fixed.securetoken);
     }
+    // A path is kept, as the parser writes it, without trailing slashes; the
+    // calls append their own paths to it.
     ASSERT_TRUE(test_seam::set_identity_endpoints_for_testing(
-        { { "identity", "http://127.0.0.1:8080/" }, { "google_token", "http://[::1]:9" } })
+        { { "identity", "http://127.0.0.1:8080/" },
+            { "securetoken", "http://LOCALHOST:9/a/../securetoken.googleapis.com//" },
+            { "google_token", "http://[::1]:9" } })
                     .is_ok());
     EXPECT_EQ(identity_endpoints().identity, "http://127.0.0.1:8080");
+    EXPECT_EQ(identity_endpoints().securetoken, "http://localhost:9/securetoken.googleapis.com");
+    EXPECT_EQ(secure_token_url(identity_endpoints(), "k"),
+        "http://localhost:9/securetoken.googleapis.com/v1/token?key=k");
     EXPECT_EQ(identity_endpoints().google_token, "http://[::1]:9");
-    EXPECT_EQ(identity_endpoints().securetoken, fixed.securetoken);
     test_seam::reset_identity_endpoints_for_testing();
     EXPECT_EQ(identity_endpoints().identity, fixed.identity);
 }

@@ -284,22 +284,32 @@ TEST_F(EngineManagerTest, start_failures_have_their_texts)
         "Failed spawning llama-server: Permission denied");
 }
 
-TEST_F(EngineManagerTest, discovery_order_prefers_the_setting_then_the_variable_then_the_project)
+TEST_F(EngineManagerTest, discovery_order_prefers_the_setting_then_the_variable_then_the_bundle_then_the_project)
 {
     auto setting = home.path() / "from-setting";
     auto variable = home.path() / "from-variable";
+    auto resources = home.path() / "usr/lib/vorsel-guard-desktop";
+    auto bundled = resources / "bin/llama-server";
     auto project = home.path() / "project";
     auto developer = project / "agent-1.7b/vendor/llama.cpp/build/bin/llama-server";
     std::filesystem::create_directories(developer.parent_path());
-    for (auto const& file : { setting, variable, developer })
+    std::filesystem::create_directories(bundled.parent_path());
+    for (auto const& file : { setting, variable, bundled, developer })
         std::ofstream(file) << "x";
     env.set("PATH", home.path().string());
 
     env.set("VORSEL_LLAMA_SERVER_PATH", " " + variable.string() + " ");
-    EXPECT_EQ(discover_llama_server_binary(setting.string(), project), setting);
-    EXPECT_EQ(discover_llama_server_binary("   ", project), variable);
-    EXPECT_EQ(discover_llama_server_binary((home.path() / "gone").string(), project), variable);
+    EXPECT_EQ(discover_llama_server_binary(setting.string(), project, resources), setting);
+    EXPECT_EQ(discover_llama_server_binary("   ", project, resources), variable);
+    EXPECT_EQ(discover_llama_server_binary((home.path() / "gone").string(), project, resources), variable);
     env.unset("VORSEL_LLAMA_SERVER_PATH");
+    EXPECT_EQ(discover_llama_server_binary(std::nullopt, project, resources), bundled);
+    // A resources folder without the server, or a folder in its place, falls through.
+    EXPECT_EQ(discover_llama_server_binary(std::nullopt, project, home.path() / "elsewhere"), developer);
+    std::filesystem::remove(bundled);
+    std::filesystem::create_directory(bundled);
+    EXPECT_EQ(discover_llama_server_binary(std::nullopt, project, resources), developer);
+    // This test program's own resources folder holds no server.
     EXPECT_EQ(discover_llama_server_binary(std::nullopt, project), developer);
     EXPECT_EQ(discover_llama_server_binary(std::nullopt, std::nullopt), std::nullopt);
 

@@ -20,6 +20,23 @@ std::string text_member(Json const& body, char const* name)
     return body.contains(name) && body[name].is_string() ? body[name].get<std::string>() : std::string();
 }
 
+// The service keeps and answers addresses in lower case, whatever was typed.
+std::string canonical_email(Json const& body)
+{
+    auto email = text_member(body, "email");
+    for (auto& c : email) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return email;
+}
+
+bool is_email_address(std::string const& email)
+{
+    auto at = email.find('@');
+    return at != std::string::npos && at > 0 && at + 1 < email.size();
+}
+
 std::string numbered(char const* prefix, std::size_t number, std::mt19937_64& random)
 {
     char text[96];
@@ -281,10 +298,10 @@ FakeAccount* FakeIdentityService::account_of_id_token(Json const& body)
 
 FakeIdentityService::Answer FakeIdentityService::sign_up(Json const& body)
 {
-    auto email = text_member(body, "email");
+    auto email = canonical_email(body);
     auto password = text_member(body, "password");
     std::lock_guard lock(m_mutex);
-    if (email.find('@') == std::string::npos)
+    if (!is_email_address(email))
         return { 400, OrderedJson::parse(error_body("INVALID_EMAIL")) };
     if (m_accounts.contains(email))
         return { 400, OrderedJson::parse(error_body("EMAIL_EXISTS")) };
@@ -306,7 +323,9 @@ FakeIdentityService::Answer FakeIdentityService::sign_up(Json const& body)
 
 FakeIdentityService::Answer FakeIdentityService::sign_in(Json const& body)
 {
-    auto email = text_member(body, "email");
+    auto email = canonical_email(body);
+    if (!is_email_address(email))
+        return { 400, OrderedJson::parse(error_body("INVALID_EMAIL")) };
     std::lock_guard lock(m_mutex);
     auto it = m_accounts.find(email);
     if (it == m_accounts.end() || it->second.password != text_member(body, "password"))
@@ -318,7 +337,8 @@ FakeIdentityService::Answer FakeIdentityService::sign_in(Json const& body)
     answer["kind"] = "identitytoolkit#VerifyPasswordResponse";
     answer["localId"] = account.uid;
     answer["email"] = account.email;
-    answer["displayName"] = account.display_name;
+    // No displayName: the service's sign-in answer carries none, whatever
+    // the account's name (the lookup does).
     answer["idToken"] = id_token;
     answer["registered"] = true;
     answer["refreshToken"] = refresh_token;
@@ -398,7 +418,7 @@ FakeIdentityService::Answer FakeIdentityService::send_oob_code(Json const& body)
             return { 400, OrderedJson::parse(error_body("INVALID_ID_TOKEN")) };
         email = account->email;
     } else if (request_type == "PASSWORD_RESET") {
-        email = text_member(body, "email");
+        email = canonical_email(body);
         if (!m_accounts.contains(email))
             return { 400, OrderedJson::parse(error_body("EMAIL_NOT_FOUND")) };
     } else {

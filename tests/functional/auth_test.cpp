@@ -146,7 +146,8 @@ TEST_F(AuthThroughHarness, accounts_round_trip_and_the_session_survives_a_restar
 
     auto unverified = value_of("auth_sign_in_email", { { "email", "ada@example.com" }, { "password", password } });
     EXPECT_EQ(unverified["email_verified"], false);
-    EXPECT_EQ(unverified["display_name"], "Ada");
+    // The service's sign-in answer names no display name.
+    EXPECT_EQ(unverified["display_name"], nullptr);
     fake.set_email_verified("ada@example.com", true);
     auto verified = value_of("auth_sign_in_email", { { "email", "ada@example.com" }, { "password", password } });
     EXPECT_EQ(verified["email_verified"], true);

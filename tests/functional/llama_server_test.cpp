@@ -11,6 +11,7 @@
 #include "platform/unicode_text.h"
 #include "support/loopback_get.h"
 #include "support/process_probe.h"
+#include "support/real_llama_server.h"
 #include "support/required_peers.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -21,26 +22,10 @@
 #include <cstdlib>
 
 using namespace dovoz;
+using dovoz::testing::real_llama_server;
+using dovoz::testing::write_tiny_model;
 
 namespace {
-
-char const* real_llama_server()
-{
-    char const* binary = std::getenv("DOVOZ_REAL_LLAMA_SERVER");
-    return binary && std::filesystem::exists(binary) ? binary : nullptr;
-}
-
-void write_tiny_model(std::filesystem::path const& model, std::uint32_t context)
-{
-    ProcessOptions writer;
-    writer.executable = "python3";
-    writer.arguments = { std::string(DOVOZ_SOURCE_DIR) + "/tests/fakes/make_tiny_gguf.py", model.string(),
-        "--context", std::to_string(context) };
-    writer.environment = current_environment();
-    auto written = run_and_capture(writer);
-    ASSERT_TRUE(written.is_ok() && written.value().status.success())
-        << (written.is_ok() ? written.value().stderr_text : written.error_text());
-}
 
 // Skips without a built server (fails under DOVOZ_REQUIRE_PEERS=1); each
 // test gets its own home folder.
@@ -57,6 +42,28 @@ protected:
         // spinning threads wait on each other and a turn of a tiny model
         // outlasts its time-out.
         env.set("OMP_WAIT_POLICY", "PASSIVE");
+    }
+
+    // A local agent turn on a tiny model with room for the system prompt and
+    // the tool block (one token per byte), found through the environment as
+    // the application finds the agent model.
+    LocalAgentChatRequest agent_turn(std::string request_id, std::string prompt, bool include_tools)
+    {
+        env.unset("VORSEL_DOVOZ_PROJECT_DIR");
+        auto model = home.path() / "agent.gguf";
+        write_tiny_model(model, 8192);
+        env.set("VORSEL_AGENT_GGUF_PATH", model.string());
+        LocalAgentChatRequest request;
+        request.configured_server_path = std::string(binary);
+        request.request_id = std::move(request_id);
+        request.history = { { "user", std::move(prompt) } };
+        request.trusted_runtime_context = "active_security_model=vorsel-guard-4b";
+        request.trusted_context.ingress_policy_decision = "ALLOW";
+        request.trusted_context.dovoz_available = true;
+        request.trusted_context.local_runtime = true;
+        request.ctx_size = 8192;
+        request.include_tools = include_tools;
+        return request;
     }
 
     char const* binary { nullptr };
@@ -137,27 +144,12 @@ TEST_F(RealLlamaServer, starts_through_the_engine_manager_and_streams_a_completi
 
 TEST_F(RealLlamaServer, answers_a_local_agent_turn_with_streamed_pieces_and_one_final_event)
 {
-    env.unset("VORSEL_DOVOZ_PROJECT_DIR");
-    auto model = home.path() / "agent.gguf";
-    // Room for the system prompt and the tool block, one token per byte.
-    write_tiny_model(model, 8192);
+    auto request = agent_turn("real-1", "What can you do?", true);
     if (::testing::Test::HasFatalFailure())
         return;
-    env.set("VORSEL_AGENT_GGUF_PATH", model.string());
-
     EngineManager engine;
     auto client = HttpClient::create({ "VorselDovozDesktop/test", ProxySettings {} }).release_value();
     RecordingEventSink events;
-    LocalAgentChatRequest request;
-    request.configured_server_path = std::string(binary);
-    request.request_id = "real-1";
-    request.history = { { "user", "What can you do?" } };
-    request.trusted_runtime_context = "active_security_model=vorsel-guard-4b";
-    request.trusted_context.ingress_policy_decision = "ALLOW";
-    request.trusted_context.dovoz_available = true;
-    request.trusted_context.local_runtime = true;
-    request.ctx_size = 8192;
-    request.include_tools = true;
 
     auto result = run_local_agent_chat(&events, engine, *client, request);
     ASSERT_TRUE(result.is_ok()) << result.error_text();
@@ -178,5 +170,72 @@ TEST_F(RealLlamaServer, answers_a_local_agent_turn_with_streamed_pieces_and_one_
     // The answer of random weights is plain text; the check only trims it.
     EXPECT_FALSE(result.value().outcome.withheld);
     EXPECT_EQ(result.value().outcome.text, std::string(trim_unicode_white_space(streamed)));
+    engine.unload_all();
+}
+
+namespace {
+
+// Records every event and, at the third streamed piece, asks the engine to
+// cancel the generation, as the window's stop button would.
+class CancelAtThirdPiece final : public EventSink {
+public:
+    CancelAtThirdPiece(EngineManager& engine, std::string request_id)
+        : m_engine(engine)
+        , m_request_id(std::move(request_id))
+    {
+    }
+
+    void emit(std::string const& event, OrderedJson const& payload) override
+    {
+        recorded.emit(event, payload);
+        if (event == "chat-stream" && payload["done"] == false && ++m_pieces == 3)
+            cancel_answered = m_engine.request_cancellation(m_request_id);
+    }
+
+    RecordingEventSink recorded;
+    bool cancel_answered { false };
+
+private:
+    EngineManager& m_engine;
+    std::string m_request_id;
+    int m_pieces { 0 };
+};
+
+} // namespace
+
+TEST_F(RealLlamaServer, a_local_agent_turn_cancelled_in_the_middle_ends_with_what_had_arrived)
+{
+    auto request = agent_turn("real-cancel", "Tell me a long story.", false);
+    if (::testing::Test::HasFatalFailure())
+        return;
+    EngineManager engine;
+    auto client = HttpClient::create({ "VorselDovozDesktop/test", ProxySettings {} }).release_value();
+    CancelAtThirdPiece events(engine, "real-cancel");
+
+    auto result = run_local_agent_chat(&events, engine, *client, request);
+    ASSERT_TRUE(result.is_ok()) << result.error_text();
+    EXPECT_TRUE(events.cancel_answered);
+    EXPECT_TRUE(result.value().cancelled);
+
+    std::string streamed;
+    int pieces = 0;
+    int finals = 0;
+    for (auto const& event : events.recorded.events_named("chat-stream")) {
+        if (event.payload["done"] == true) {
+            ++finals;
+            EXPECT_EQ(event.payload["cancelled"], true);
+        } else {
+            ++pieces;
+            streamed += event.payload["chunk"].get<std::string>();
+        }
+    }
+    EXPECT_EQ(finals, 1);
+    // The flag is read per chunk read from the socket, which may carry a few
+    // pieces at once; the server was asked for 256.
+    EXPECT_GE(pieces, 3);
+    EXPECT_LT(pieces, 64);
+    EXPECT_EQ(result.value().outcome.text, std::string(trim_unicode_white_space(streamed)));
+    // The flag went with the generation.
+    EXPECT_FALSE(engine.request_cancellation("real-cancel"));
     engine.unload_all();
 }

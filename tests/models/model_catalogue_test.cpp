@@ -131,7 +131,7 @@ TEST_F(ModelCatalogueTest, empty_machine_lists_both_models_as_not_installed)
             + R"j(","expected_bytes":4482400128,"configured_url":null,"local_path":null,"verified_sha256":null,)j"
               R"j("status":"not_installed","partial_bytes":0,"backend_notes":")j"
             + listing[1].backend_notes + R"j("})j");
-    EXPECT_EQ(listing[0].backend_notes.size(), 169u);
+    EXPECT_EQ(listing[0].backend_notes.size(), 157u);
     EXPECT_EQ(listing[1].backend_notes.size(), 216u);
     EXPECT_EQ(listing[0].expected_bytes, 1107408736u);
 }

@@ -1,11 +1,17 @@
 // The Debian package that `cpack -G DEB` made from this build (the CTest
 // fixture package/build): its control fields, its files, Debian's own checks
-// of it, its unpacked window, and its hand-off by the update channel.
+// of it, its bundled llama.cpp server, its unpacked window, and its hand-off
+// by the update channel.
 
 #include "app/build_info.h"
+#include "engine/llama_slot.h"
 #include "fakes/fake_release_server.h"
+#include "platform/bundle_resources.h"
 #include "platform/process.h"
 #include "support/harness_process.h"
+#include "support/real_llama_server.h"
+#include "support/required_peers.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/window_process.h"
 #include "updater/update_apply.h"
@@ -24,6 +30,11 @@ using namespace dovoz::testing;
 namespace fs = std::filesystem;
 
 namespace {
+
+// The llama.cpp server the build was configured to ship, and its licence;
+// empty when it ships none.
+std::string const bundled_server = DOVOZ_BUNDLED_LLAMA_SERVER;
+std::string const bundled_licence = DOVOZ_BUNDLED_LLAMA_LICENSE;
 
 // The one package in the fixture's output folder.
 fs::path built_package()
@@ -108,6 +119,10 @@ TEST(DebianPackage, is_named_as_the_update_channel_expects_and_carries_the_packa
     auto depends = field("Depends");
     for (auto const* library : { "libc6 ", "libgtk-3-0 ", "libwebkit2gtk-4.1-0 ", "libsecret-1-0 ", "libcurl4 " })
         EXPECT_NE(depends.find(library), std::string::npos) << library << " in " << depends;
+    // The bundled server's OpenMP runtime, which only it links.
+    if (!bundled_server.empty()) {
+        EXPECT_NE(depends.find("libgomp1 "), std::string::npos) << depends;
+    }
 
     // The pre-release sorts before its release, so installing 0.2.0 later upgrades it.
     EXPECT_TRUE(run("dpkg", { "--compare-versions", field("Version"), "lt", "0.2.0" }).status.success());
@@ -121,12 +136,18 @@ TEST(DebianPackage, installs_the_executable_desktop_entry_metadata_icons_and_doc
         if (line.empty() || line[0] != '-')
             continue;
         EXPECT_NE(line.find(" root/root "), std::string::npos) << line;
-        files.insert(line.substr(line.find("./usr/") + 1));
+        auto file = line.substr(line.find("./usr/") + 1);
+        // Programs may be run by everyone and written by root alone; other files only read.
+        bool program = file.starts_with("/usr/bin/") || file.starts_with("/usr/lib/");
+        EXPECT_EQ(line.substr(0, 10), program ? "-rwxr-xr-x" : "-rw-r--r--") << line;
+        files.insert(file);
     }
     std::set<std::string> expected { "/usr/bin/vorsel-dovoz", "/usr/share/applications/com.vorsel.dovoz.desktop",
         "/usr/share/metainfo/com.vorsel.dovoz.metainfo.xml", "/usr/share/icons/hicolor/scalable/apps/com.vorsel.dovoz.svg",
         "/usr/share/doc/vorsel-guard-desktop/copyright", "/usr/share/doc/vorsel-guard-desktop/changelog.gz",
         "/usr/share/man/man1/vorsel-dovoz.1.gz" };
+    if (!bundled_server.empty())
+        expected.insert("/usr/lib/vorsel-guard-desktop/bin/llama-server");
     std::vector<int> const sizes { 16, 24, 32, 48, 64, 128, 256, 512 };
     for (int size : sizes)
         expected.insert("/usr/share/icons/hicolor/" + std::to_string(size) + "x" + std::to_string(size)
@@ -170,6 +191,48 @@ TEST(DebianPackage, lintian_reports_no_error)
     EXPECT_TRUE(checked.status.code() == 0 || checked.status.code() == 2) << checked.stderr_text;
     // Warnings are listed, with their reasons, where the package is described.
     std::cout << checked.stdout_text;
+}
+
+TEST(DebianPackage, the_unpacked_executable_finds_its_bundled_server_which_serves_a_model)
+{
+    if (bundled_server.empty())
+        DOVOZ_MISSING_PEER("the package was built without a llama.cpp server (DOVOZ_BUNDLED_LLAMA_SERVER is empty)");
+    TempDir scratch;
+    auto root = unpack(scratch);
+
+    // The discovery as the unpacked executable runs it, with nothing set
+    // before the bundle and nothing on the PATH after it.
+    std::optional<fs::path> found;
+    {
+        ScopedEnv env;
+        env.unset("VORSEL_LLAMA_SERVER_PATH");
+        env.set("PATH", (scratch.path() / "empty").string());
+        auto resources = bundle_resource_dir_for(root / "usr/bin/vorsel-dovoz");
+        found = discover_llama_server_binary(std::nullopt, std::nullopt, resources);
+    }
+    ASSERT_EQ(found, root / "usr/lib/vorsel-guard-desktop/bin/llama-server");
+
+    auto model = scratch.path() / "tiny.gguf";
+    write_tiny_model(model, 512);
+    if (HasFatalFailure())
+        return;
+    auto server = LlamaServerProcess::start(found->string(), model,
+        { "-ngl", "0", "-c", "512", "-t", "2", "--parallel", "1" }, scratch.path() / "server.log");
+    ASSERT_TRUE(server.is_ok()) << server.error_text();
+
+    // The copyright file carries the server's licence as its source gives it.
+    auto copyright = lines_of(read_text(root / "usr/share/doc/vorsel-guard-desktop/copyright"));
+    auto paragraph = std::find(copyright.begin(), copyright.end(), "Files: tools/llama/node_modules/node-llama-cpp/llama/*");
+    ASSERT_NE(paragraph, copyright.end());
+    auto licence = std::find(paragraph, copyright.end(), "License: Expat");
+    ASSERT_NE(licence, copyright.end());
+    std::string shown;
+    for (auto line = licence + 1; line != copyright.end() && line->starts_with(" "); ++line)
+        shown += (*line == " ." ? "" : line->substr(1)) + "\n";
+    auto source = read_text(bundled_licence);
+    while (!source.empty() && source.back() == '\n')
+        source.pop_back();
+    EXPECT_EQ(shown, source + "\n");
 }
 
 TEST(DebianPackage, the_unpacked_executable_opens_its_window_with_its_icon)

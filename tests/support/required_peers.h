@@ -1,6 +1,7 @@
 #pragma once
 // What some tests check against besides the code: the real llama.cpp server,
-// the public conformance suites and the `ss` tool. Without one such a test
+// the identity service's emulator, the public conformance suites and the
+// `ss` tool. Without one such a test
 // skips with the reason, unless DOVOZ_REQUIRE_PEERS=1 (scripts/test.sh sets
 // it): then the missing peer is a failure, so a run that checked nothing
 // never reads as a pass.

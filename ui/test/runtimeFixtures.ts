@@ -26,7 +26,7 @@ export function agentArtifact(changes: Partial<ModelArtifactSpec> = {}): ModelAr
     verified_sha256: null,
     status: "not_installed",
     partial_bytes: 0,
-    backend_notes: "Runs natively in built-in llama.cpp (Metal / CPU fallback).",
+    backend_notes: "Runs natively in built-in llama.cpp on the CPU.",
     ...changes,
   };
 }
