@@ -1,10 +1,9 @@
 #include "platform/http_client.h"
 
 #include "platform/ascii.h"
+#include "platform/curl_library.h"
 #include "platform/loopback.h"
 #include "platform/utf8_text.h"
-
-#include <curl/curl.h>
 
 #include <arpa/inet.h>
 
@@ -73,9 +72,6 @@ std::string replace_all(std::string text, std::string_view needle, std::string_v
     return text;
 }
 
-std::once_flag g_curl_init_once;
-CURLcode g_curl_init_result = CURLE_OK;
-
 void lock_share(CURL*, curl_lock_data data, curl_lock_access, void* user)
 {
     static_cast<std::mutex*>(user)[data].lock();
@@ -86,10 +82,10 @@ void unlock_share(CURL*, curl_lock_data data, void* user) { static_cast<std::mut
 struct HeaderList {
     curl_slist* list = nullptr;
 
-    ~HeaderList() { curl_slist_free_all(list); }
+    ~HeaderList() { curl_library().slist_free_all(list); }
     bool append(std::string const& line)
     {
-        auto* next = curl_slist_append(list, line.c_str());
+        auto* next = curl_library().slist_append(list, line.c_str());
         if (!next)
             return false;
         list = next;
@@ -413,9 +409,9 @@ struct HttpClient::Handles {
     ~Handles()
     {
         if (easy)
-            curl_easy_cleanup(easy);
+            curl_library().easy_cleanup(easy);
         if (multi)
-            curl_multi_cleanup(multi);
+            curl_library().multi_cleanup(multi);
     }
 };
 
@@ -678,56 +674,56 @@ struct TransferSetup {
 void configure_transfer(
     CURL* easy, Hop const& hop, HttpRequest const& request, TransferSetup const& setup, Exchange& exchange)
 {
-    curl_easy_setopt(easy, CURLOPT_URL, setup.wire_url->c_str());
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_SHARE, setup.share);
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, setup.error_buffer);
+    curl_library().easy_setopt(easy, CURLOPT_URL, setup.wire_url->c_str());
+    curl_library().easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_library().easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_library().easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_library().easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
+    curl_library().easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_library().easy_setopt(easy, CURLOPT_SHARE, setup.share);
+    curl_library().easy_setopt(easy, CURLOPT_ERRORBUFFER, setup.error_buffer);
     if (!setup.user_agent->empty())
-        curl_easy_setopt(easy, CURLOPT_USERAGENT, setup.user_agent->c_str());
-    curl_easy_setopt(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-    curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
-    curl_easy_setopt(easy, CURLOPT_TCP_KEEPIDLE, 15L);
-    curl_easy_setopt(easy, CURLOPT_TCP_KEEPINTVL, 15L);
-    curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, 90L);
-    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+        curl_library().easy_setopt(easy, CURLOPT_USERAGENT, setup.user_agent->c_str());
+    curl_library().easy_setopt(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    curl_library().easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_library().easy_setopt(easy, CURLOPT_TCP_KEEPIDLE, 15L);
+    curl_library().easy_setopt(easy, CURLOPT_TCP_KEEPINTVL, 15L);
+    curl_library().easy_setopt(easy, CURLOPT_MAXAGE_CONN, 90L);
+    curl_library().easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     // Our own lookup decides; an empty NOPROXY keeps curl from applying
     // the environment a second time.
-    curl_easy_setopt(easy, CURLOPT_PROXY, setup.proxy ? setup.proxy->c_str() : "");
-    curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, setup.header_list);
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Exchange::on_header_line);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &exchange);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Exchange::on_body);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &exchange);
-    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Exchange::on_progress);
-    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &exchange);
-    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    curl_library().easy_setopt(easy, CURLOPT_PROXY, setup.proxy ? setup.proxy->c_str() : "");
+    curl_library().easy_setopt(easy, CURLOPT_NOPROXY, "");
+    curl_library().easy_setopt(easy, CURLOPT_HTTPHEADER, setup.header_list);
+    curl_library().easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Exchange::on_header_line);
+    curl_library().easy_setopt(easy, CURLOPT_HEADERDATA, &exchange);
+    curl_library().easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Exchange::on_body);
+    curl_library().easy_setopt(easy, CURLOPT_WRITEDATA, &exchange);
+    curl_library().easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Exchange::on_progress);
+    curl_library().easy_setopt(easy, CURLOPT_XFERINFODATA, &exchange);
+    curl_library().easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
     if (setup.remaining_ms)
-        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, std::max(*setup.remaining_ms, 1L));
+        curl_library().easy_setopt(easy, CURLOPT_TIMEOUT_MS, std::max(*setup.remaining_ms, 1L));
     if (request.connect_timeout)
-        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, std::max(static_cast<long>(request.connect_timeout->count()), 1L));
+        curl_library().easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, std::max(static_cast<long>(request.connect_timeout->count()), 1L));
     if (request.low_speed_limit) {
-        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, request.low_speed_limit->bytes_per_second);
-        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.low_speed_limit->duration.count()));
+        curl_library().easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, request.low_speed_limit->bytes_per_second);
+        curl_library().easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.low_speed_limit->duration.count()));
     }
 
     auto const& method = hop.method;
     auto const& body = hop.body;
     if (method == "HEAD") {
-        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+        curl_library().easy_setopt(easy, CURLOPT_NOBODY, 1L);
     } else if (method == "GET" && !body) {
-        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+        curl_library().easy_setopt(easy, CURLOPT_HTTPGET, 1L);
     } else {
         if (method != "POST")
-            curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+            curl_library().easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
         if (body || method == "POST") {
-            curl_easy_setopt(easy, CURLOPT_POST, 1L);
-            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body ? body->bytes.size() : 0));
-            curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body ? body->bytes.data() : "");
+            curl_library().easy_setopt(easy, CURLOPT_POST, 1L);
+            curl_library().easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body ? body->bytes.size() : 0));
+            curl_library().easy_setopt(easy, CURLOPT_POSTFIELDS, body ? body->bytes.data() : "");
         }
     }
 }
@@ -743,18 +739,18 @@ HttpResult<TransferOutcome> perform_transfer(
     CURLM* multi, CURL* easy, Exchange& exchange, HttpClient::WaitCallback const* on_wait)
 {
     TransferOutcome outcome;
-    if (curl_multi_add_handle(multi, easy) != CURLM_OK)
+    if (curl_library().multi_add_handle(multi, easy) != CURLM_OK)
         return HttpError(HttpErrorKind::Other, "error sending request: could not start the transfer");
     int running = 1;
     while (true) {
-        outcome.multi_result = curl_multi_perform(multi, &running);
+        outcome.multi_result = curl_library().multi_perform(multi, &running);
         if (outcome.multi_result != CURLM_OK || running == 0)
             break;
         if (exchange.cancel_requested()) {
             exchange.cancelled = true;
             break;
         }
-        outcome.multi_result = curl_multi_poll(multi, nullptr, 0, static_cast<int>(poll_interval.count()), nullptr);
+        outcome.multi_result = curl_library().multi_poll(multi, nullptr, 0, static_cast<int>(poll_interval.count()), nullptr);
         if (outcome.multi_result != CURLM_OK)
             break;
         if (on_wait && *on_wait && !exchange.call(*on_wait)) {
@@ -764,12 +760,12 @@ HttpResult<TransferOutcome> perform_transfer(
     }
     if (running == 0 && outcome.multi_result == CURLM_OK) {
         int left = 0;
-        while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+        while (CURLMsg* message = curl_library().multi_info_read(multi, &left)) {
             if (message->msg == CURLMSG_DONE && message->easy_handle == easy)
                 outcome.result = message->data.result;
         }
     }
-    curl_multi_remove_handle(multi, easy);
+    curl_library().multi_remove_handle(multi, easy);
     return outcome;
 }
 
@@ -781,7 +777,7 @@ std::optional<HttpError> transfer_error(Exchange const& exchange, TransferOutcom
         return HttpError(HttpErrorKind::Cancelled, "request cancelled");
     if (outcome.multi_result != CURLM_OK)
         return HttpError(
-            HttpErrorKind::Other, std::string("error sending request: ") + curl_multi_strerror(outcome.multi_result));
+            HttpErrorKind::Other, std::string("error sending request: ") + curl_library().multi_strerror(outcome.multi_result));
     if (exchange.too_large)
         return HttpError(HttpErrorKind::TooLarge,
             "response body exceeds " + std::to_string(request.max_body_bytes.value_or(0)) + " bytes");
@@ -789,7 +785,7 @@ std::optional<HttpError> transfer_error(Exchange const& exchange, TransferOutcom
         return HttpError(HttpErrorKind::AbortedByCallback, "request stopped by the caller");
     if (outcome.result != CURLE_OK) {
         std::string detail
-            = error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(outcome.result));
+            = error_buffer[0] ? std::string(error_buffer) : std::string(curl_library().easy_strerror(outcome.result));
         while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r'))
             detail.pop_back();
         bool reading_body = exchange.head_complete && !exchange.redirecting;
@@ -840,14 +836,12 @@ HttpClient::~HttpClient()
 {
     m_pool.clear();
     if (m_share)
-        curl_share_cleanup(static_cast<CURLSH*>(m_share));
+        curl_library().share_cleanup(static_cast<CURLSH*>(m_share));
 }
 
 Result<std::shared_ptr<HttpClient>> HttpClient::create(HttpClientOptions options)
 {
-    std::call_once(g_curl_init_once, [] { g_curl_init_result = curl_global_init(CURL_GLOBAL_DEFAULT); });
-    if (g_curl_init_result != CURLE_OK)
-        return Error(std::string("failed to initialise libcurl: ") + curl_easy_strerror(g_curl_init_result));
+    (void)TRY(load_curl_library());
 
     std::shared_ptr<HttpClient> client(new HttpClient(std::move(options)));
     client->m_proxy = client->m_options.proxy ? *client->m_options.proxy : ProxySettings::from_environment();
@@ -855,16 +849,16 @@ Result<std::shared_ptr<HttpClient>> HttpClient::create(HttpClientOptions options
     // Name lookups and TLS sessions are shared between requests; connections
     // stay with each pooled handle, since libcurl does not support sharing
     // them between threads.
-    auto* share = curl_share_init();
+    auto* share = curl_library().share_init();
     if (!share)
         return Error("failed to initialise the HTTP client's shared cache");
     client->m_share = share;
     client->m_share_locks = std::make_unique<std::mutex[]>(CURL_LOCK_DATA_LAST);
-    bool ok = curl_share_setopt(share, CURLSHOPT_USERDATA, client->m_share_locks.get()) == CURLSHE_OK
-        && curl_share_setopt(share, CURLSHOPT_LOCKFUNC, lock_share) == CURLSHE_OK
-        && curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, unlock_share) == CURLSHE_OK
-        && curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK
-        && curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK;
+    bool ok = curl_library().share_setopt(share, CURLSHOPT_USERDATA, client->m_share_locks.get()) == CURLSHE_OK
+        && curl_library().share_setopt(share, CURLSHOPT_LOCKFUNC, lock_share) == CURLSHE_OK
+        && curl_library().share_setopt(share, CURLSHOPT_UNLOCKFUNC, unlock_share) == CURLSHE_OK
+        && curl_library().share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK
+        && curl_library().share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK;
     if (!ok)
         return Error("failed to initialise the HTTP client's shared cache");
     return client;
@@ -881,8 +875,8 @@ std::unique_ptr<HttpClient::Handles> HttpClient::acquire_handles()
         }
     }
     auto handles = std::make_unique<Handles>();
-    handles->multi = curl_multi_init();
-    handles->easy = curl_easy_init();
+    handles->multi = curl_library().multi_init();
+    handles->easy = curl_library().easy_init();
     if (!handles->multi || !handles->easy)
         return nullptr;
     return handles;
@@ -890,7 +884,7 @@ std::unique_ptr<HttpClient::Handles> HttpClient::acquire_handles()
 
 void HttpClient::release_handles(std::unique_ptr<Handles> handles)
 {
-    curl_easy_reset(handles->easy);
+    curl_library().easy_reset(handles->easy);
     std::lock_guard lock(m_pool_mutex);
     if (m_pool.size() < max_pooled_handles)
         m_pool.push_back(std::move(handles));
@@ -952,7 +946,7 @@ HttpResult<HttpResponse> HttpClient::run(HttpRequest const& request, ChunkCallba
             remaining_ms = static_cast<long>(left.count());
         }
 
-        curl_easy_reset(easy);
+        curl_library().easy_reset(easy);
         std::string const wire_url = hop.url.serialize_without_fragment();
         char error_buffer[CURL_ERROR_SIZE] = {};
         HeaderList header_list;
