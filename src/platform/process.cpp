@@ -334,10 +334,9 @@ namespace {
 std::mutex own_variables_mutex;
 std::vector<std::string> own_variables; // Guarded by own_variables_mutex.
 
-bool is_own_variable(std::string_view entry)
+bool is_named(std::string_view entry, std::vector<std::string> const& names)
 {
-    std::lock_guard lock(own_variables_mutex);
-    for (auto const& name : own_variables)
+    for (auto const& name : names)
         if (entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=')
             return true;
     return false;
@@ -347,9 +346,10 @@ bool is_own_variable(std::string_view entry)
 
 Environment current_environment()
 {
+    std::lock_guard lock(own_variables_mutex);
     Environment environment;
     for (char** entry = environ; entry && *entry; ++entry)
-        if (!is_own_variable(*entry))
+        if (!is_named(*entry, own_variables))
             environment.emplace_back(*entry);
     return environment;
 }
