@@ -19,19 +19,14 @@ namespace {
 
 bool is_success_status(int status) { return status >= 200 && status <= 299; }
 
-std::optional<std::filesystem::path> which_llama_server()
+// Looked up in this process: running `which` would fork the whole window
+// process, with all its threads and mappings, while the first screen draws.
+std::optional<std::filesystem::path> llama_server_on_path()
 {
-    ProcessOptions options;
-    options.executable = "which";
-    options.arguments = { "llama-server" };
-    options.environment = current_environment();
-    auto output = run_and_capture(std::move(options));
-    if (output.is_error() || !output.value().status.success())
+    auto found = find_on_path("llama-server", current_environment());
+    if (found.is_error())
         return std::nullopt;
-    auto text = trim_whitespace(replace_invalid_utf8(output.value().stdout_text));
-    if (text.empty() || !is_existing_file(text))
-        return std::nullopt;
-    return std::filesystem::path(text);
+    return found.release_value();
 }
 
 } // namespace
@@ -72,7 +67,7 @@ std::optional<std::filesystem::path> discover_llama_server_binary(std::optional<
         if (is_existing_file(developer_build))
             return developer_build;
     }
-    return which_llama_server();
+    return llama_server_on_path();
 }
 
 Result<std::uint16_t> allocate_loopback_port()

@@ -112,27 +112,9 @@ bool is_executable_file(std::filesystem::path const& path)
 Result<std::filesystem::path> resolve_executable(ProcessOptions const& options)
 {
     auto const& name = options.executable.native();
-    if (name.empty())
-        return Error(errno_text(ENOENT));
     if (name.find('/') != std::string::npos)
         return options.executable;
-    auto search = environment_value(options.environment, "PATH");
-    if (search.empty())
-        search = "/usr/local/bin:/usr/bin:/bin";
-    std::size_t start = 0;
-    while (start <= search.size()) {
-        auto end = search.find(':', start);
-        if (end == std::string::npos)
-            end = search.size();
-        std::filesystem::path dir = search.substr(start, end - start);
-        if (dir.empty())
-            dir = ".";
-        auto candidate = dir / name;
-        if (is_executable_file(candidate))
-            return candidate;
-        start = end + 1;
-    }
-    return Error(errno_text(ENOENT));
+    return find_on_path(name, options.environment);
 }
 
 struct PreparedExec {
@@ -319,6 +301,29 @@ Result<pid_t> fork_and_exec_detached(PreparedExec const& prepared)
 }
 
 } // namespace
+
+Result<std::filesystem::path> find_on_path(std::string const& name, Environment const& environment)
+{
+    if (name.empty() || name.find('/') != std::string::npos)
+        return Error(errno_text(ENOENT));
+    auto search = environment_value(environment, "PATH");
+    if (search.empty())
+        search = "/usr/local/bin:/usr/bin:/bin";
+    std::size_t start = 0;
+    while (start <= search.size()) {
+        auto end = search.find(':', start);
+        if (end == std::string::npos)
+            end = search.size();
+        std::filesystem::path dir = search.substr(start, end - start);
+        if (dir.empty())
+            dir = ".";
+        auto candidate = dir / name;
+        if (is_executable_file(candidate))
+            return candidate;
+        start = end + 1;
+    }
+    return Error(errno_text(ENOENT));
+}
 
 void UniqueFd::reset(int fd)
 {

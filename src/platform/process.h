@@ -81,6 +81,11 @@ void set_environment_entry(Environment& environment, std::string_view name, std:
 // Removes every entry whose name starts with prefix.
 void remove_environment_entries_with_prefix(Environment& environment, std::string_view prefix);
 
+// The first executable regular file named `name` in the PATH of
+// `environment` (the system's usual one when it has none), as a shell finds
+// a command. Looked up here, without starting a program.
+[[nodiscard]] Result<std::filesystem::path> find_on_path(std::string const& name, Environment const& environment);
+
 struct ProcessOptions {
     // A path, or a bare name looked up in the PATH of `environment`.
     std::filesystem::path executable;

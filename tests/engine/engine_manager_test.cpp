@@ -313,13 +313,19 @@ TEST_F(EngineManagerTest, discovery_order_prefers_the_setting_then_the_variable_
     EXPECT_EQ(discover_llama_server_binary(std::nullopt, project), developer);
     EXPECT_EQ(discover_llama_server_binary(std::nullopt, std::nullopt), std::nullopt);
 
-    // Last comes whatever `which` finds on the PATH.
+    // Last comes the first server on the PATH, looked up without running a
+    // program: a `which` placed first on the PATH is never started.
     auto on_path = home.path() / "bin" / "llama-server";
+    auto which = home.path() / "bin" / "which";
+    auto ran = home.path() / "which-ran";
     std::filesystem::create_directories(on_path.parent_path());
     std::ofstream(on_path) << "#!/bin/sh\n";
-    std::filesystem::permissions(on_path, std::filesystem::perms::owner_all);
+    std::ofstream(which) << "#!/bin/sh\ntouch '" << ran.string() << "'\necho " << setting.string() << "\n";
+    for (auto const& file : { on_path, which })
+        std::filesystem::permissions(file, std::filesystem::perms::owner_all);
     env.set("PATH", on_path.parent_path().string() + ":/usr/bin:/bin");
     EXPECT_EQ(discover_llama_server_binary(std::nullopt, std::nullopt), on_path);
+    EXPECT_FALSE(std::filesystem::exists(ran));
 }
 
 TEST_F(EngineManagerTest, a_start_that_cannot_be_recorded_kills_its_server)

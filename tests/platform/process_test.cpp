@@ -74,6 +74,38 @@ TEST(ProcessTest, missing_programs_fail_with_the_system_text)
     EXPECT_EQ(ChildProcess::spawn(by_path).error_text(), "Permission denied");
 }
 
+TEST(ProcessTest, a_name_is_found_on_the_path_as_a_shell_finds_it)
+{
+    dovoz::testing::TempDir dir;
+    auto make = [&](std::string const& relative, bool executable) {
+        auto path = dir.path() / relative;
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream(path) << "#!/bin/sh\n";
+        std::filesystem::permissions(path,
+            executable ? std::filesystem::perms::owner_all : std::filesystem::perms::owner_read);
+        return path;
+    };
+    make("plain/tool", false);
+    std::filesystem::create_directories(dir.path() / "folder/tool");
+    auto first = make("first/tool", true);
+    auto second = make("second/tool", true);
+    auto path_of = [&](std::initializer_list<char const*> dirs) {
+        std::string value = "PATH=";
+        for (auto const* name : dirs)
+            value += (value.size() > 5 ? ":" : "") + (dir.path() / name).string();
+        return Environment { value };
+    };
+
+    // A file that is not executable and a folder of the name are passed over.
+    EXPECT_EQ(find_on_path("tool", path_of({ "plain", "folder", "first", "second" })).value(), first);
+    EXPECT_EQ(find_on_path("tool", path_of({ "second", "first" })).value(), second);
+    EXPECT_EQ(find_on_path("tool", path_of({ "plain", "folder" })).error_text(), "No such file or directory");
+    EXPECT_EQ(find_on_path("first/tool", path_of({ "." })).error_text(), "No such file or directory");
+    EXPECT_EQ(find_on_path("", path_of({ "first" })).error_text(), "No such file or directory");
+    // Without a PATH, the system's usual folders.
+    EXPECT_EQ(find_on_path("sh", {}).value(), std::filesystem::path("/usr/bin/sh"));
+}
+
 TEST(ProcessTest, exit_status_names_the_code_or_the_signal)
 {
     auto exited = run_and_capture(shell("exit 3"));

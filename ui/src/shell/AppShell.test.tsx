@@ -13,6 +13,7 @@ import { startupBridge, type ScriptedBridge } from "../../test/scriptedBridge";
 import { setSystemPrefersLight } from "../../test/system";
 import type { PrivacyViewProps } from "../views/PrivacyView";
 import { AppShell, sidebarCollapsedKey } from "./AppShell";
+import { StartupReads } from "./startupReads";
 
 // The Privacy view stands in for any form that saves settings: the test
 // drives its save through the properties the shell hands in.
@@ -114,6 +115,73 @@ describe("start-up", () => {
       .answer("get_settings", sampleSettings(settings as Partial<AppSettings>));
     await renderShell(core);
     await screenState(expected);
+  });
+});
+
+// The window sends the first round of reads before its first render and
+// hands it in; the first screen is then drawn once, from the answers.
+describe("start-up from reads sent before the first render", () => {
+  const startupCommands = [
+    "get_app_identity",
+    "get_settings",
+    "get_provider_catalog",
+    "list_activity_logs",
+    "verify_audit_chain",
+    "get_benchmark_report",
+    "get_engine_status",
+    "auth_get_status",
+  ];
+
+  async function firstRound(core: ScriptedBridge, wait = 1000) {
+    core.install();
+    const reads = new StartupReads();
+    await reads.settledWithin(wait);
+    return reads;
+  }
+
+  it("answered reads draw the first screen at once, never the loading screen, and are not sent again", async () => {
+    const core = signedIn(startupBridge(), { onboarding_completed: true, theme: "light" });
+    const reads = await firstRound(core);
+    const states: (string | null | undefined)[] = [];
+    const seen = new MutationObserver(() => states.push(state()));
+    seen.observe(document.body, { subtree: true, childList: true, attributes: true });
+    render(<AppShell firstReads={reads} />);
+    expect(state()).toBe("workspace");
+    await waitFor(() => expect(core.countOf("detect_ollama")).toBe(1));
+    seen.disconnect();
+    expect(states).not.toContain("loading");
+    expect(document.documentElement.getAttribute("data-theme")).toBe("light");
+    for (const command of startupCommands) expect(core.countOf(command)).toBe(1);
+  });
+
+  it("reads still out show the loading screen, then the same round's answers", async () => {
+    const core = startupBridge();
+    const auth = core.hold("auth_get_status");
+    const reads = await firstRound(core, 10);
+    render(<AppShell firstReads={reads} />);
+    expect(state()).toBe("loading");
+    auth.resolve(signedOutStatus());
+    await screenState("sign-in");
+    for (const command of startupCommands) expect(core.countOf(command)).toBe(1);
+  });
+
+  it("a failed read shows the failure screen at once, and Retry sends a new round", async () => {
+    const core = startupBridge().reject("get_settings", "Settings unreadable: bad JSON");
+    const reads = await firstRound(core);
+    render(<AppShell firstReads={reads} />);
+    expect(state()).toBe("failed");
+    expect(screen.getByRole("alert")).toHaveTextContent("Settings unreadable: bad JSON");
+    core.answer("get_settings", sampleSettings());
+    await userEvent.setup().click(screen.getByRole("button", { name: "Retry" }));
+    await screenState("sign-in");
+    expect(core.countOf("get_settings")).toBe(2);
+  });
+
+  it("a failed sign-in read shows the sign-in page with the core's text at once", async () => {
+    const core = startupBridge().reject("auth_get_status", "Auth status task failed: worker stopped");
+    render(<AppShell firstReads={await firstRound(core)} />);
+    expect(state()).toBe("sign-in");
+    expect(screen.getByRole("alert")).toHaveTextContent("Auth status task failed: worker stopped");
   });
 });
 

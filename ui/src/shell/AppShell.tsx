@@ -19,6 +19,7 @@ import { hasOnlineSession, placeholderAuthStatus, placeholderEngineStatus } from
 import { concernsEngine, concernsOllama, mergeSettings } from "./settingsSave";
 import { Sidebar } from "./Sidebar";
 import { FailureScreen, LoadingScreen } from "./StartupScreens";
+import { StartupReads } from "./startupReads";
 import { applyTheme, resolveTheme, toggledTheme } from "./theme";
 import type { ViewId } from "./viewIds";
 import { ViewSwitch } from "./ViewSwitch";
@@ -34,34 +35,41 @@ function readCollapsed(): boolean {
 }
 
 const ignore = () => {};
+// Stable empties, so an answer of none sets the same state twice without a render.
+const noProviders: ProviderProfile[] = [];
+const noLogs: SecurityActivityEntry[] = [];
 
-export function AppShell() {
+export function AppShell({ firstReads }: { firstReads?: StartupReads } = {}) {
+  // Whatever of the first round has answered is the first render's state.
+  const core = firstReads?.coreOutcome;
+  const first = core?.ok ? core.value : null;
+  const auth = firstReads?.authOutcome;
   const [activeView, setActiveView] = useState<ViewId>("overview");
   const [collapsed, setCollapsed] = useState(readCollapsed);
-  const [wizardShown, setWizardShown] = useState(false);
-  const [identity, setIdentity] = useState<AppIdentity | null>(null);
-  const [settings, setSettingsState] = useState<AppSettings | null>(null);
+  const [wizardShown, setWizardShown] = useState(first?.[1].onboarding_completed === false);
+  const [identity, setIdentity] = useState<AppIdentity | null>(first ? first[0] : null);
+  const [settings, setSettingsState] = useState<AppSettings | null>(first ? first[1] : null);
   const [ollama, setOllama] = useState<OllamaStatus | null>(null);
   const [engineStatus, setEngineStatus] = useState<EngineStatusReport>(placeholderEngineStatus);
-  const [authStatus, setAuthStatus] = useState<AuthStatusReport>(placeholderAuthStatus);
-  const [authLoaded, setAuthLoaded] = useState(false);
-  const [authError, setAuthError] = useState<string | null>(null);
-  const [providers, setProviders] = useState<ProviderProfile[]>([]);
+  const [authStatus, setAuthStatus] = useState<AuthStatusReport>((auth?.ok && auth.value) || placeholderAuthStatus);
+  const [authLoaded, setAuthLoaded] = useState(auth != null);
+  const [authError, setAuthError] = useState<string | null>(auth && !auth.ok ? errorText(auth.error) : null);
+  const [providers, setProviders] = useState<ProviderProfile[]>(first?.[2] ?? noProviders);
   const [credentials, setCredentials] = useState<CredentialStatus[]>([]);
-  const [logs, setLogs] = useState<SecurityActivityEntry[]>([]);
-  const [chainValid, setChainValid] = useState(true);
+  const [logs, setLogs] = useState<SecurityActivityEntry[]>(first?.[3] ?? noLogs);
+  const [chainValid, setChainValid] = useState(first ? first[4] === true : true);
   // False once a log read failed: the last chain answer no longer says what the log holds.
   const [chainChecked, setChainChecked] = useState(true);
-  const [benchmarks, setBenchmarks] = useState<BenchmarkReport | null>(null);
+  const [benchmarks, setBenchmarks] = useState<BenchmarkReport | null>(first ? first[5] : null);
   const [discoveredModelsByProvider, setDiscovered] = useState<Record<string, string[]>>({});
   const [detectingOllama, setDetectingOllama] = useState(false);
-  const [startupError, setStartupError] = useState<string | null>(null);
+  const [startupError, setStartupError] = useState<string | null>(core && !core.ok ? errorText(core.error) : null);
   const [startupAttempt, setStartupAttempt] = useState(0);
   const [signingOut, setSigningOut] = useState(false);
   const [signOutError, setSignOutError] = useState<string | null>(null);
 
   // The latest settings, for saves that follow each other before a render.
-  const settingsNow = useRef<AppSettings | null>(null);
+  const settingsNow = useRef<AppSettings | null>(settings);
   const setSettings = useCallback((next: AppSettings) => {
     settingsNow.current = next;
     setSettingsState(next);
@@ -107,25 +115,20 @@ export function AppShell() {
     }
   }, []);
 
-  // Start-up: three reads at once; the gate waits for identity, settings and sign-in.
-  // Started before the loading screen is painted, not after, so that the
-  // first screen waits on the reads and the paint side by side.
+  // Start-up: the gate waits for identity, settings and sign-in. The first
+  // round may have been sent before the first render (main.tsx), its answers
+  // then already this render's state; otherwise, and on a retry, a round is
+  // sent here, before the loading screen is painted.
   useLayoutEffect(() => {
     let live = true;
-    Promise.all([
-      bridge.getIdentity(),
-      bridge.getSettings(),
-      bridge.getProviderCatalog(),
-      bridge.listActivityLogs(),
-      bridge.verifyAuditChain(),
-      bridge.getBenchmarkReport(),
-    ]).then(
+    const reads = startupAttempt === 0 && firstReads ? firstReads : new StartupReads();
+    reads.core.then(
       ([nextIdentity, nextSettings, catalogue, entries, chain, report]) => {
         if (!live) return;
         setIdentity(nextIdentity);
         setSettings(nextSettings);
-        setProviders(catalogue ?? []);
-        setLogs(entries ?? []);
+        setProviders(catalogue ?? noProviders);
+        setLogs(entries ?? noLogs);
         setChainValid(chain === true);
         setBenchmarks(report);
         if (nextSettings.onboarding_completed === false) setWizardShown(true);
@@ -136,11 +139,10 @@ export function AppShell() {
         if (live) setStartupError(errorText(failure));
       },
     );
-    bridge.getEngineStatus().then((status) => {
+    reads.engine.then((status) => {
       if (live && status) setEngineStatus(status);
     }, ignore);
-    bridge
-      .authGetStatus()
+    reads.auth
       .then(
         (status) => {
           if (!live) return;
@@ -157,7 +159,7 @@ export function AppShell() {
     return () => {
       live = false;
     };
-  }, [startupAttempt, detectOllama, setSettings]);
+  }, [startupAttempt, firstReads, detectOllama, setSettings]);
 
   // Applied on every change of the settings, not only of the theme: under
   // "system" the desktop may have switched since the last application.
