@@ -14,6 +14,7 @@ import { setSystemPrefersLight } from "../../test/system";
 import type { PrivacyViewProps } from "../views/PrivacyView";
 import { AppShell, sidebarCollapsedKey } from "./AppShell";
 import { StartupReads } from "./startupReads";
+import { loadWorkspaceCodeFirst } from "../../test/workspaceCode";
 
 // The Privacy view stands in for any form that saves settings: the test
 // drives its save through the properties the shell hands in.
@@ -37,6 +38,8 @@ async function renderShell(core: ScriptedBridge) {
 
 const state = () => document.querySelector("[data-state]")?.getAttribute("data-state");
 const screenState = async (expected: string) => waitFor(() => expect(state()).toBe(expected));
+
+loadWorkspaceCodeFirst();
 
 describe("start-up", () => {
   it("shows the loading screen until identity, settings and the sign-in read have answered", async () => {

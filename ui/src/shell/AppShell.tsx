@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
+import { Suspense, useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import {
   bridge,
   type AppIdentity,
@@ -13,16 +13,14 @@ import {
   type ThemePreference,
 } from "../bridge";
 import { errorText } from "../lib/errorText";
-import { SetupWizard } from "../views/SetupWizard";
 import { SignInGate } from "../views/SignInGate";
 import { hasOnlineSession, placeholderAuthStatus, placeholderEngineStatus } from "./placeholders";
 import { concernsEngine, concernsOllama, mergeSettings } from "./settingsSave";
-import { Sidebar } from "./Sidebar";
 import { FailureScreen, LoadingScreen } from "./StartupScreens";
 import { StartupReads } from "./startupReads";
+import { SetupWizard, Sidebar, ViewSwitch } from "./workspaceCode";
 import { applyTheme, resolveTheme, toggledTheme } from "./theme";
 import type { ViewId } from "./viewIds";
-import { ViewSwitch } from "./ViewSwitch";
 
 export const sidebarCollapsedKey = "vsl.sidebar.collapsed";
 
@@ -307,85 +305,90 @@ export function AppShell({ firstReads }: { firstReads?: StartupReads } = {}) {
       </div>
     );
 
+  // The screen's state appears with its code, never before it.
   if (wizardShown)
     return (
-      <div data-state="wizard" className="h-full">
-        <SetupWizard
-          settings={settings}
-          authStatus={authStatus}
-          engineStatus={engineStatus}
-          onRefreshAuth={refreshAuth}
-          onRefreshEngine={refreshEngine}
-          onComplete={async (finished) => {
-            await saveSettings(finished);
-            setWizardShown(false);
-            setActiveView("chat");
-          }}
-          onSkip={async () => {
-            await saveSettings({ onboarding_completed: true });
-            setWizardShown(false);
-          }}
-        />
-      </div>
+      <Suspense>
+        <div data-state="wizard" className="h-full">
+          <SetupWizard
+            settings={settings}
+            authStatus={authStatus}
+            engineStatus={engineStatus}
+            onRefreshAuth={refreshAuth}
+            onRefreshEngine={refreshEngine}
+            onComplete={async (finished) => {
+              await saveSettings(finished);
+              setWizardShown(false);
+              setActiveView("chat");
+            }}
+            onSkip={async () => {
+              await saveSettings({ onboarding_completed: true });
+              setWizardShown(false);
+            }}
+          />
+        </div>
+      </Suspense>
     );
 
   return (
-    <div data-state="workspace" className="flex h-full flex-col md:flex-row">
-      <Sidebar
-        collapsed={collapsed}
-        onToggleCollapsed={toggleCollapsed}
-        active={activeView}
-        onNavigate={setActiveView}
-        identity={identity}
-        settings={settings}
-        engineStatus={engineStatus}
-        authStatus={authStatus}
-        resolvedTheme={resolveTheme(settings.theme)}
-        onToggleTheme={toggleTheme}
-        onSignOut={() => void signOut()}
-        signingOut={signingOut}
-        signOutError={signOutError}
-      />
-      {/* Focusable, so the keyboard reaches the scroll of a view with no control of its own (Benchmarks). */}
-      <main
-        data-view={activeView}
-        tabIndex={0}
-        className="vsl-scroll min-w-0 flex-1 overflow-y-auto focus-visible:outline-offset-[-2px]"
-      >
-        <ViewSwitch
-          view={activeView}
-          state={{
-            identity,
-            settings,
-            engineStatus,
-            authStatus,
-            ollama,
-            refreshingOllama: detectingOllama,
-            providers,
-            credentials,
-            logs,
-            chainValid,
-            chainChecked,
-            benchmarks,
-            discoveredModelsByProvider,
-            onSaveSettings: saveSettings,
-            onReloadSettings: reloadSettings,
-            onThemeChange: changeTheme,
-            onSecurityModelChanged: setSettings,
-            onRefreshEngine: refreshEngine,
-            onRefreshAuth: refreshAuth,
-            onRefreshLogs: refreshLogs,
-            onRefreshOllama: detectOllama,
-            onRefreshOllamaAtSettings: () => detectOllama(settingsNow.current?.ollama_endpoint),
-            onCredentialsChanged: setCredentials,
-            onModelsDiscovered: (providerId, models) =>
-              setDiscovered((known) => ({ ...known, [providerId]: models })),
-            onNavigate: setActiveView,
-            onNavigatePrivacy: () => setActiveView("privacy"),
-            onOpenWizard: () => setWizardShown(true),
-          }}
+    <Suspense>
+      <div data-state="workspace" className="flex h-full flex-col md:flex-row">
+        <Sidebar
+          collapsed={collapsed}
+          onToggleCollapsed={toggleCollapsed}
+          active={activeView}
+          onNavigate={setActiveView}
+          identity={identity}
+          settings={settings}
+          engineStatus={engineStatus}
+          authStatus={authStatus}
+          resolvedTheme={resolveTheme(settings.theme)}
+          onToggleTheme={toggleTheme}
+          onSignOut={() => void signOut()}
+          signingOut={signingOut}
+          signOutError={signOutError}
         />
-      </main>
-    </div>
+        {/* Focusable, so the keyboard reaches the scroll of a view with no control of its own (Benchmarks). */}
+        <main
+          data-view={activeView}
+          tabIndex={0}
+          className="vsl-scroll min-w-0 flex-1 overflow-y-auto focus-visible:outline-offset-[-2px]"
+        >
+          <ViewSwitch
+            view={activeView}
+            state={{
+              identity,
+              settings,
+              engineStatus,
+              authStatus,
+              ollama,
+              refreshingOllama: detectingOllama,
+              providers,
+              credentials,
+              logs,
+              chainValid,
+              chainChecked,
+              benchmarks,
+              discoveredModelsByProvider,
+              onSaveSettings: saveSettings,
+              onReloadSettings: reloadSettings,
+              onThemeChange: changeTheme,
+              onSecurityModelChanged: setSettings,
+              onRefreshEngine: refreshEngine,
+              onRefreshAuth: refreshAuth,
+              onRefreshLogs: refreshLogs,
+              onRefreshOllama: detectOllama,
+              onRefreshOllamaAtSettings: () => detectOllama(settingsNow.current?.ollama_endpoint),
+              onCredentialsChanged: setCredentials,
+              onModelsDiscovered: (providerId, models) =>
+                setDiscovered((known) => ({ ...known, [providerId]: models })),
+              onNavigate: setActiveView,
+              onNavigatePrivacy: () => setActiveView("privacy"),
+              onOpenWizard: () => setWizardShown(true),
+            }}
+          />
+        </main>
+      </div>
+    </Suspense>
   );
 }

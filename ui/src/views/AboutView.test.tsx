@@ -1,4 +1,4 @@
-import { render, screen, within } from "@testing-library/react";
+import { render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { describe, expect, it } from "vitest";
 import type { AppIdentity } from "../bridge";
@@ -6,6 +6,9 @@ import { sampleIdentity, sampleSettings, signedInStatus } from "../../test/fixtu
 import { startupBridge } from "../../test/scriptedBridge";
 import { AppShell } from "../shell/AppShell";
 import { AboutView } from "./AboutView";
+import { loadWorkspaceCodeFirst } from "../../test/workspaceCode";
+
+loadWorkspaceCodeFirst();
 
 describe("AboutView", () => {
   it("shows the identity the core answers", () => {
@@ -36,6 +39,6 @@ describe("AboutView", () => {
     const nav = await screen.findByRole("navigation", { name: "Primary Navigation" });
     await user.click(within(nav).getByRole("button", { name: "About" }));
     await user.click(screen.getByRole("button", { name: "Launch Setup Wizard" }));
-    expect(document.querySelector("[data-state]")).toHaveAttribute("data-state", "wizard");
+    await waitFor(() => expect(document.querySelector("[data-state]")).toHaveAttribute("data-state", "wizard"));
   });
 });

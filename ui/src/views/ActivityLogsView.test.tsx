@@ -5,6 +5,7 @@ import type { SecurityActivityEntry } from "../bridge";
 import { sampleActivityEntry, sampleSettings, signedInStatus } from "../../test/fixtures";
 import { startupBridge, type ScriptedBridge } from "../../test/scriptedBridge";
 import { AppShell } from "../shell/AppShell";
+import { loadWorkspaceCodeFirst } from "../../test/workspaceCode";
 
 // The view runs inside the shell, whose log re-read it calls.
 async function openLogs(entries: SecurityActivityEntry[], core: ScriptedBridge = startupBridge()) {
@@ -37,6 +38,8 @@ const entries = [
   sampleActivityEntry(2, { final_action: "REQUIRE_APPROVAL" }),
   sampleActivityEntry(1, { final_action: "ALLOW", latency_ms: 12 }),
 ];
+
+loadWorkspaceCodeFirst();
 
 describe("the log table", () => {
   it("shows each entry in the order given, its preview as text and the hash's first 16 characters", async () => {

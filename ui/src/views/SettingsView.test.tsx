@@ -7,6 +7,7 @@ import { sampleOllamaStatus, sampleSettings, signedInStatus } from "../../test/f
 import { ScriptedBridge, startupBridge } from "../../test/scriptedBridge";
 import { AppShell } from "../shell/AppShell";
 import { SettingsView, type SettingsViewProps } from "./SettingsView";
+import { loadWorkspaceCodeFirst } from "../../test/workspaceCode";
 
 function renderView(core: ScriptedBridge, { settings = {}, ollama = null, props = {} }: {
   settings?: Partial<AppSettings>;
@@ -31,6 +32,8 @@ function renderView(core: ScriptedBridge, { settings = {}, ollama = null, props 
 const field = (name: string) => screen.getByLabelText(name);
 const saveButton = () => screen.getByRole("button", { name: "Save Settings" });
 const classifier = () => within(screen.getByRole("region", { name: "Active Security Classifier Model" }));
+
+loadWorkspaceCodeFirst();
 
 describe("the preferences form", () => {
   it("saves only the fields it edits, as typed, and says so", async () => {

@@ -1,4 +1,5 @@
 import { Cpu, Lock, Moon, ShieldCheck, Sun } from "lucide-react";
+import { memo } from "react";
 import type { AppIdentity, AppSettings, AuthStatusReport } from "../bridge";
 import { AuthPanel } from "../components/AuthPanel";
 import { BrandMark } from "../components/BrandMark";
@@ -30,7 +31,16 @@ const promises = [
   },
 ];
 
-export function SignInGate({ identity, settings, authStatus, authStatusError, onRefreshAuth, onToggleTheme }: SignInGateProps) {
+// Kept from drawing again while the shell takes in answers the page does not
+// show (the engine's status, Ollama's), most of them during the first screen.
+export const SignInGate = memo(function SignInGate({
+  identity,
+  settings,
+  authStatus,
+  authStatusError,
+  onRefreshAuth,
+  onToggleTheme,
+}: SignInGateProps) {
   // Names the stored choice, not the resolved one: "system" reads "Light".
   const light = settings.theme === "light";
   return (
@@ -85,4 +95,4 @@ export function SignInGate({ identity, settings, authStatus, authStatusError, on
       </main>
     </div>
   );
-}
+});

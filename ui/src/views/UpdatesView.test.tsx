@@ -7,6 +7,7 @@ import { channelStatus, updateReport } from "../../test/runtimeFixtures";
 import { ScriptedBridge, startupBridge } from "../../test/scriptedBridge";
 import { AppShell } from "../shell/AppShell";
 import { defaultManifestUrl, UpdatesView, type UpdatesViewProps } from "./UpdatesView";
+import { loadWorkspaceCodeFirst } from "../../test/workspaceCode";
 
 const storedUrl = "https://releases.example.com/releases/vorsel-dovoz/manifest.json";
 
@@ -55,6 +56,8 @@ function renderView(core: ScriptedBridge, settings: Partial<AppSettings> = {}, p
 
 const channelCard = (channel: string) => within(screen.getByRole("region", { name: `Channel ${channel}` }));
 const sequence = (core: ScriptedBridge) => core.calls.map((call) => call.command);
+
+loadWorkspaceCodeFirst();
 
 describe("the check", () => {
   it.each([
