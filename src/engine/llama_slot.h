@@ -28,8 +28,9 @@ inline constexpr std::chrono::milliseconds reuse_health_timeout { 1500 };
 
 // The llama-server executable: the configured path, VORSEL_LLAMA_SERVER_PATH,
 // bin/llama-server in the bundle's resources folder (bundle_resource_dir), the
-// project directory's developer build, then `which llama-server`; the first
-// that is a regular file.
+// project directory's developer build, then the first executable llama-server
+// on the PATH (found as `which` finds it, without running it); the first that
+// is a regular file.
 [[nodiscard]] std::optional<std::filesystem::path> discover_llama_server_binary(
     std::optional<std::string> const& configured_path, std::optional<std::filesystem::path> const& project_dir);
 

@@ -1,9 +1,9 @@
 #pragma once
-// libcurl, loaded when the first HTTP client is built rather than when the
+// libcurl, loaded when the first HTTP request is made rather than when the
 // process starts. Debian's libcurl brings a dozen libraries of its own (GnuTLS
-// for RTMP, LDAP, SASL, SSH, GSSAPI), and loading them before main would hold
-// back the window's first screen; the setup hook builds the client while the
-// page's processes start. Any thread.
+// for RTMP, LDAP, SASL, SSH, GSSAPI), and loading them before main, or on the
+// window's main thread while the page's processes start, would hold back the
+// window's first screen. Any thread.
 
 #include "platform/result.h"
 
@@ -39,7 +39,7 @@ struct CurlLibrary {
 [[nodiscard]] Result<CurlLibrary const*> load_curl_library();
 
 // The loaded library; only after load_curl_library succeeded, which every
-// HttpClient's creation has checked.
+// HttpClient checks before its first transfer.
 [[nodiscard]] CurlLibrary const& curl_library();
 
 } // namespace dovoz

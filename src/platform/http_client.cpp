@@ -841,27 +841,44 @@ HttpClient::~HttpClient()
 
 Result<std::shared_ptr<HttpClient>> HttpClient::create(HttpClientOptions options)
 {
-    (void)TRY(load_curl_library());
-
     std::shared_ptr<HttpClient> client(new HttpClient(std::move(options)));
     client->m_proxy = client->m_options.proxy ? *client->m_options.proxy : ProxySettings::from_environment();
-
-    // Name lookups and TLS sessions are shared between requests; connections
-    // stay with each pooled handle, since libcurl does not support sharing
-    // them between threads.
-    auto* share = curl_library().share_init();
-    if (!share)
-        return Error("failed to initialise the HTTP client's shared cache");
-    client->m_share = share;
-    client->m_share_locks = std::make_unique<std::mutex[]>(CURL_LOCK_DATA_LAST);
-    bool ok = curl_library().share_setopt(share, CURLSHOPT_USERDATA, client->m_share_locks.get()) == CURLSHE_OK
-        && curl_library().share_setopt(share, CURLSHOPT_LOCKFUNC, lock_share) == CURLSHE_OK
-        && curl_library().share_setopt(share, CURLSHOPT_UNLOCKFUNC, unlock_share) == CURLSHE_OK
-        && curl_library().share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK
-        && curl_library().share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK;
-    if (!ok)
-        return Error("failed to initialise the HTTP client's shared cache");
     return client;
+}
+
+// Done by the first request, not by create(): the setup hook builds the
+// client on the window's main thread while the page's processes start and
+// wait on that thread, and loading libcurl with its dozen libraries there
+// held the first screen back.
+Result<void> HttpClient::prepare()
+{
+    std::call_once(m_prepared, [this] {
+        auto loaded = load_curl_library();
+        if (loaded.is_error()) {
+            m_prepare_error = loaded.release_error();
+            return;
+        }
+        // Name lookups and TLS sessions are shared between requests;
+        // connections stay with each pooled handle, since libcurl does not
+        // support sharing them between threads.
+        auto* share = curl_library().share_init();
+        if (!share) {
+            m_prepare_error = Error("failed to initialise the HTTP client's shared cache");
+            return;
+        }
+        m_share = share;
+        m_share_locks = std::make_unique<std::mutex[]>(CURL_LOCK_DATA_LAST);
+        bool ok = curl_library().share_setopt(share, CURLSHOPT_USERDATA, m_share_locks.get()) == CURLSHE_OK
+            && curl_library().share_setopt(share, CURLSHOPT_LOCKFUNC, lock_share) == CURLSHE_OK
+            && curl_library().share_setopt(share, CURLSHOPT_UNLOCKFUNC, unlock_share) == CURLSHE_OK
+            && curl_library().share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK
+            && curl_library().share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK;
+        if (!ok)
+            m_prepare_error = Error("failed to initialise the HTTP client's shared cache");
+    });
+    if (m_prepare_error)
+        return *m_prepare_error;
+    return {};
 }
 
 std::unique_ptr<HttpClient::Handles> HttpClient::acquire_handles()
@@ -908,6 +925,8 @@ HttpResult<HttpResponse> HttpClient::run(HttpRequest const& request, ChunkCallba
     auto const secrets = sensitive_texts(request.headers);
     auto const first_origin = hop.url.origin();
 
+    if (auto prepared = prepare(); prepared.is_error())
+        return HttpError(HttpErrorKind::Other, "error sending request: " + prepared.error_text());
     auto handles = acquire_handles();
     if (!handles)
         return HttpError(HttpErrorKind::Other, "error sending request: could not create a transfer");

@@ -215,12 +215,17 @@ private:
 
     HttpResult<HttpResponse> run(HttpRequest const& request, ChunkCallback const* on_chunk, HeadCallback const* on_head,
         WaitCallback const* on_wait);
+    // Loads libcurl and sets up the shared cache, once, for the first
+    // request; later calls answer the same.
+    Result<void> prepare();
     std::unique_ptr<Handles> acquire_handles();
     void release_handles(std::unique_ptr<Handles> handles);
 
     HttpClientOptions m_options;
     ProxySettings m_proxy;
-    void* m_share = nullptr;
+    std::once_flag m_prepared;
+    std::optional<Error> m_prepare_error;
+    void* m_share = nullptr; // Set by prepare().
     std::unique_ptr<std::mutex[]> m_share_locks;
 
     std::mutex m_pool_mutex;

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <thread>
 
 using namespace dovoz;
@@ -103,6 +104,31 @@ TEST(HttpClient, sends_bodies_and_default_headers_exactly)
     response = client->send(HttpRequest::post(server.url("/raw"), { "", "x" }));
     ASSERT_TRUE(response.is_ok());
     EXPECT_FALSE(server.last_request().has_header("Content-Type"));
+}
+
+bool libcurl_is_mapped()
+{
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line))
+        if (line.find("/libcurl") != std::string::npos)
+            return true;
+    return false;
+}
+
+// Each test runs in a process of its own, so this one sees libcurl arrive.
+TEST(HttpClient, loads_libcurl_with_its_first_request_not_when_it_is_built)
+{
+    ASSERT_FALSE(libcurl_is_mapped());
+    LoopbackServer server;
+    server.get("/", [](auto const&, auto& response) { response.set_content("hello", "text/plain"); });
+    ASSERT_TRUE(server.start());
+    auto client = make_client();
+    EXPECT_FALSE(libcurl_is_mapped());
+    auto response = client->send(HttpRequest::get(server.url("/")));
+    ASSERT_TRUE(response.is_ok()) << response.error_text();
+    EXPECT_EQ(response.value().body, "hello");
+    EXPECT_TRUE(libcurl_is_mapped());
 }
 
 TEST(HttpClient, every_status_is_a_response_with_headers_by_any_case)
