@@ -36,6 +36,18 @@ async function renderShell(core: ScriptedBridge) {
   return userEvent.setup();
 }
 
+// The six reads of the core's state, then the engine's and the sign-in status.
+const startupCommands = [
+  "get_app_identity",
+  "get_settings",
+  "get_provider_catalog",
+  "list_activity_logs",
+  "verify_audit_chain",
+  "get_benchmark_report",
+  "get_engine_status",
+  "auth_get_status",
+];
+
 const state = () => document.querySelector("[data-state]")?.getAttribute("data-state");
 const screenState = async (expected: string) => waitFor(() => expect(state()).toBe(expected));
 
@@ -58,17 +70,7 @@ describe("start-up", () => {
     await renderShell(core);
     await screenState("sign-in");
     await waitFor(() => expect(core.argsOf("detect_ollama")).toEqual([{ endpointOverride: "http://127.0.0.1:9999" }]));
-    for (const command of [
-      "get_app_identity",
-      "get_settings",
-      "get_provider_catalog",
-      "list_activity_logs",
-      "verify_audit_chain",
-      "get_benchmark_report",
-      "get_engine_status",
-      "auth_get_status",
-    ])
-      expect(core.argsOf(command)).toEqual([undefined]);
+    for (const command of startupCommands) expect(core.argsOf(command)).toEqual([undefined]);
   });
 
   it("shows the core's text when a start-up read fails, and Retry starts again", async () => {
@@ -124,17 +126,6 @@ describe("start-up", () => {
 // The window sends the first round of reads before its first render and
 // hands it in; the first screen is then drawn once, from the answers.
 describe("start-up from reads sent before the first render", () => {
-  const startupCommands = [
-    "get_app_identity",
-    "get_settings",
-    "get_provider_catalog",
-    "list_activity_logs",
-    "verify_audit_chain",
-    "get_benchmark_report",
-    "get_engine_status",
-    "auth_get_status",
-  ];
-
   async function firstRound(core: ScriptedBridge, wait = 1000) {
     core.install();
     const reads = new StartupReads();
