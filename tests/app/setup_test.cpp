@@ -12,15 +12,6 @@ using namespace dovoz::testing;
 
 namespace {
 
-// Every file directly in dir, by name, with its bytes.
-std::map<std::string, std::string> files_in(std::filesystem::path const& dir)
-{
-    std::map<std::string, std::string> files;
-    for (auto const& name : names_in(dir))
-        files[name] = read_text(dir / name);
-    return files;
-}
-
 class SetupHook : public ::testing::Test {
 protected:
     void SetUp() override { env.set("HOME", home.path().string()); }

@@ -34,15 +34,6 @@ std::vector<std::string> titles(Json const& conversations)
     return out;
 }
 
-// Every file directly in dir, by name, with its bytes.
-std::map<std::string, std::string> files_in(std::filesystem::path const& dir)
-{
-    std::map<std::string, std::string> files;
-    for (auto const& name : names_in(dir))
-        files[name] = read_text(dir / name);
-    return files;
-}
-
 class SingleInstance : public HarnessInFreshHome {
 protected:
     void save(std::string const& id, std::string const& title)

@@ -269,15 +269,6 @@ TEST(WindowStart, a_failing_setup_hook_is_reported_and_ends_the_process)
 
 namespace {
 
-// Every file directly in dir, by name, with its bytes.
-std::map<std::string, std::string> files_in(fs::path const& dir)
-{
-    std::map<std::string, std::string> files;
-    for (auto const& name : names_in(dir))
-        files[name] = read_text(dir / name);
-    return files;
-}
-
 // One window left running (no report) under a private X server.
 class RunningWindow : public ::testing::Test {
 protected:

@@ -50,4 +50,12 @@ std::vector<std::string> names_in(std::filesystem::path const& dir)
     return names;
 }
 
+std::map<std::string, std::string> files_in(std::filesystem::path const& dir)
+{
+    std::map<std::string, std::string> files;
+    for (auto const& name : names_in(dir))
+        files[name] = read_text(dir / name);
+    return files;
+}
+
 } // namespace dovoz::testing

@@ -3,6 +3,7 @@
 // and whole-file reads and writes for the files tests put there.
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -29,5 +30,8 @@ void write_file(std::filesystem::path const& path, std::string const& text, bool
 
 // The names of the entries directly in dir, sorted.
 [[nodiscard]] std::vector<std::string> names_in(std::filesystem::path const& dir);
+
+// Every entry directly in dir, by name, with its bytes.
+[[nodiscard]] std::map<std::string, std::string> files_in(std::filesystem::path const& dir);
 
 } // namespace dovoz::testing
