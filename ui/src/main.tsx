@@ -9,15 +9,13 @@ import "@fontsource/inter/700.css";
 import "./index.css";
 import { AppShell } from "./shell/AppShell";
 import { hasOnlineSession } from "./shell/placeholders";
-import { StartupReads } from "./shell/startupReads";
+import { settledOrWaited, StartupReads } from "./shell/startupReads";
 import { preloadWorkspace } from "./shell/workspaceCode";
 
 // How long the first render waits for the start-up reads. They usually answer
 // within milliseconds, and the first screen is then drawn once, without a
 // loading screen painted first; slower reads get the loading screen.
 const firstReadsWait = 200;
-
-const waited = (milliseconds: number) => new Promise<void>((resolve) => setTimeout(resolve, milliseconds));
 
 async function start(root: HTMLElement) {
   const firstReads = new StartupReads();
@@ -26,7 +24,7 @@ async function start(root: HTMLElement) {
   // code is fetched before the first render too, within the same wait.
   const auth = firstReads.authOutcome;
   if (auth?.ok && auth.value && hasOnlineSession(auth.value))
-    await Promise.race([preloadWorkspace().then(() => {}, () => {}), waited(firstReadsWait)]);
+    await settledOrWaited(preloadWorkspace(), firstReadsWait);
   createRoot(root).render(
     <StrictMode>
       <AppShell firstReads={firstReads} />

@@ -58,11 +58,20 @@ export class StartupReads {
   // Resolves once the gate's reads have all answered or after the wait,
   // whichever comes first. Never rejects.
   settledWithin(milliseconds: number): Promise<void> {
-    let timer: ReturnType<typeof setTimeout> | undefined;
-    const waited = new Promise<void>((resolve) => {
-      timer = setTimeout(resolve, milliseconds);
-    });
-    const settled = Promise.allSettled([this.core, this.auth]).then(() => clearTimeout(timer));
-    return Promise.race([settled, waited]);
+    return settledOrWaited(Promise.allSettled([this.core, this.auth]), milliseconds);
   }
+}
+
+// Resolves once the work has settled (answered or failed) or after the wait,
+// whichever comes first. Never rejects.
+export function settledOrWaited(work: Promise<unknown>, milliseconds: number): Promise<void> {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const waited = new Promise<void>((resolve) => {
+    timer = setTimeout(resolve, milliseconds);
+  });
+  const settled = work.then(
+    () => clearTimeout(timer),
+    () => clearTimeout(timer),
+  );
+  return Promise.race([settled, waited]);
 }
