@@ -19,7 +19,9 @@ namespace dovoz::testing {
 // The program's path in PATH, when it is there and executable.
 [[nodiscard]] std::optional<std::filesystem::path> find_program(std::string const& name);
 
-// A child process that is killed and reaped if its owner leaves early.
+// A child process in a process group of its own, which it shares with what
+// it starts; with its whole tree killed and waited for when it ends, is
+// stopped, or its owner leaves early.
 class Child {
 public:
     Child() = default;
@@ -34,19 +36,27 @@ public:
         std::optional<std::filesystem::path> output = std::nullopt);
 
     // The wait status, or nullopt when the child was still running at the
-    // deadline (it is then killed).
+    // deadline (it is then killed). What it started and left running is
+    // killed either way.
     std::optional<int> wait(std::chrono::milliseconds timeout);
 
-    // SIGKILL, then reap.
+    // SIGKILL to the whole tree, then reap; a tree that outlives the kill
+    // fails the calling test.
     void stop();
 
-    // Started and not yet ended; never waits or signals.
+    // Started and not yet ended. Once it has ended it is reaped, and what
+    // it left running is killed.
     [[nodiscard]] bool running();
 
     [[nodiscard]] pid_t pid() const { return m_pid; }
 
 private:
+    // Kills what is left of the tree while the child, ended or not, is still
+    // unreaped, so that its id still names our group.
+    void end_tree();
+
     pid_t m_pid { -1 };
+    std::string m_mark;
 };
 
 // A private Xvfb on a display number it picks itself.
