@@ -60,7 +60,8 @@ Json admin_call(std::uint16_t port, std::string const& method, std::string const
         : method == "DELETE"                 ? client.Delete(path, headers)
                                              : client.Post(path, headers, body.dump(), "application/json");
     if (!answer) {
-        ADD_FAILURE() << method << " " << path << ": " << httplib::to_string(answer.error());
+        ADD_FAILURE() << method << " " << path << ": no answer from the emulator within 15 s: "
+                      << httplib::to_string(answer.error());
         return nullptr;
     }
     if (answer->status != 200) {
@@ -259,7 +260,12 @@ int IdentityEmulator::follow_link(std::string const& link) const
     }
     auto target = url.value().path + (url.value().query ? "?" + *url.value().query : "");
     auto answer = client_for(m_port).Get(target);
-    return answer ? answer->status : 0;
+    if (!answer) {
+        ADD_FAILURE() << "GET " << target << ": no answer from the emulator within 15 s: "
+                      << httplib::to_string(answer.error());
+        return 0;
+    }
+    return answer->status;
 }
 
 IdentityEmulator::WebTokens IdentityEmulator::sign_in_with_google(
@@ -272,11 +278,19 @@ IdentityEmulator::WebTokens IdentityEmulator::sign_in_with_google(
     auto answer = client_for(m_port).Post(
         std::string("/identitytoolkit.googleapis.com/v1/accounts:signInWithIdp?key=") + api_key, body.dump(),
         "application/json");
-    if (!answer || answer->status != 200) {
-        ADD_FAILURE() << "signInWithIdp: " << (answer ? answer->body : httplib::to_string(answer.error()));
+    if (!answer) {
+        ADD_FAILURE() << "signInWithIdp: no answer from the emulator within 15 s: " << httplib::to_string(answer.error());
         return {};
     }
-    auto json = Json::parse(answer->body);
+    if (answer->status != 200) {
+        ADD_FAILURE() << "signInWithIdp: HTTP " << answer->status << " " << answer->body;
+        return {};
+    }
+    auto json = Json::parse(answer->body, nullptr, false);
+    if (!json.is_object()) {
+        ADD_FAILURE() << "signInWithIdp answered no JSON object: " << answer->body;
+        return {};
+    }
     return { json.value("localId", ""), json.value("idToken", ""), json.value("refreshToken", "") };
 }
 

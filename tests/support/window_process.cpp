@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cerrno>
 #include <cstddef>
 #include <cstring>
 #include <random>
@@ -74,16 +75,30 @@ bool Child::start(std::vector<std::string> const& argv, std::vector<std::string>
 
     // Everything the child needs is made before fork: after it, only calls
     // that are safe in a child of a threaded process.
+    // The child reports a failed exec on this pipe; end of file means the
+    // exec took place, so start() returns only once the child is the
+    // program, holding no descriptor of ours that closes on exec.
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0)
+        return false;
     pid_t parent = ::getpid();
     pid_t pid = ::fork();
-    if (pid < 0)
+    if (pid < 0) {
+        ::close(report[0]);
+        ::close(report[1]);
         return false;
+    }
     if (pid == 0) {
+        ::close(report[0]);
+        auto fail = [&](int error) {
+            (void)!::write(report[1], &error, sizeof error);
+            ::_exit(127);
+        };
         ::setpgid(0, 0);
         // A test that dies (a crash, CTest's time-out) takes the child with it.
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != parent)
-            ::_exit(127);
+            fail(ESRCH);
         int in = ::open("/dev/null", O_RDONLY);
         if (in >= 0 && in != 0) {
             ::dup2(in, 0);
@@ -93,18 +108,29 @@ bool Child::start(std::vector<std::string> const& argv, std::vector<std::string>
             int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             if (o < 0 || e < 0)
-                ::_exit(127);
+                fail(errno);
             ::dup2(o, 1);
             ::dup2(e, 2);
             ::close(o);
             ::close(e);
         }
         ::execve(args[0], args.data(), envp.data());
-        ::_exit(127);
+        fail(errno);
     }
-    // Set here too, so that the group exists before the caller signals it.
-    ::setpgid(pid, pid);
+    ::close(report[1]);
+    int error = 0;
+    ssize_t got;
+    do {
+        got = ::read(report[0], &error, sizeof error);
+    } while (got < 0 && errno == EINTR);
+    ::close(report[0]);
     m_pid = pid;
+    if (got > 0) {
+        // The exec failed: the child has ended, or is about to.
+        ::waitpid(pid, nullptr, 0);
+        m_pid = -1;
+        return false;
+    }
     return true;
 }
 
