@@ -49,8 +49,9 @@ log_dir="$build/stress"
 mkdir -p "$log_dir"
 # Processes of the kinds the tests start, by id, so that a run's new ones
 # show; on a shared machine they may include other people's.
-kinds='dbus-daemon|at-spi-bus-launcher|Xvfb|node|llama-server|WebKit|dovoz|vorsel|fake-'
-watched() { ps -eo pid=,stat=,args= | awk -v kinds="$kinds" '$2 !~ /^Z/ && $0 ~ kinds { $2=""; print }'; }
+# By the command's name, which the kernel cuts to 15 characters.
+kinds='^(dbus-daemon|at-spi-bus-laun|Xvfb|node|llama-server|WebKit.*|dovoz-.*|vorsel-dovoz|fake-.*)$'
+watched() { ps -eo pid=,stat=,comm=,args= | awk -v kinds="$kinds" '$2 !~ /^Z/ && $3 ~ kinds { $2=""; $3=""; print }'; }
 
 busy=()
 stop_load() {

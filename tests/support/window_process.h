@@ -49,6 +49,8 @@ public:
     [[nodiscard]] bool running();
 
     [[nodiscard]] pid_t pid() const { return m_pid; }
+    // The environment entry that the child and all it starts carry.
+    [[nodiscard]] std::string const& mark() const { return m_mark; }
 
 private:
     // Kills what is left of the tree while the child, ended or not, is still
