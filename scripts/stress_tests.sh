@@ -11,7 +11,7 @@
 #   -j JOBS   CTest's parallel level (default: the number of cores)
 #
 # The builds are not made here (scripts/test.sh makes them). Each run's
-# output is kept in BUILD/stress/run-N.log. Exits non-zero when any run
+# output is kept in BUILD/stress/<start time>/run-N.log. Exits non-zero when any run
 # failed or left a process running.
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
@@ -45,7 +45,7 @@ if [ -z "${DOVOZ_REAL_LLAMA_SERVER:-}" ] && llama_server="$(bash scripts/build_l
   export DOVOZ_REAL_LLAMA_SERVER="$llama_server"
 fi
 
-log_dir="$build/stress"
+log_dir="$build/stress/$(date -u +%Y%m%d-%H%M%S)"
 mkdir -p "$log_dir"
 # Processes of the kinds the tests start, by id, so that a run's new ones
 # show; on a shared machine they may include other people's.
