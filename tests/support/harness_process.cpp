@@ -169,9 +169,12 @@ private:
 
 std::unique_ptr<HarnessProcess> HarnessProcess::start(Options options)
 {
+    // Close-on-exec, so that no other program the test starts keeps the
+    // harness's standard input open (its end would then never come); the
+    // copies made for the harness as its 0 and 1 stay open in it.
     int in_pipe[2];
     int out_pipe[2];
-    if (::pipe(in_pipe) != 0 || ::pipe(out_pipe) != 0)
+    if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
 
     posix_spawn_file_actions_t actions;

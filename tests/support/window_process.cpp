@@ -213,6 +213,8 @@ std::string start_and_read_line(
     int fds[2];
     if (::pipe(fds) != 0)
         return "pipe failed";
+    // Only the write end is the server's to inherit.
+    ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
     std::vector<std::string> argv { path->string() };
     for (auto argument : arguments) {
         if (auto at = argument.find("@fd@"); at != std::string::npos)
