@@ -27,7 +27,7 @@ import { runningDownload, trackDownload } from "../lib/runningDownloads";
 import { useActions } from "../lib/useActions";
 import { useDownloadEvents } from "../lib/useDownloadEvents";
 import { useEventSubscription } from "../lib/useEventSubscription";
-import type { Refresh, RefreshOllama, SaveSettings } from "../shell/callbacks";
+import type { Refresh, RefreshOllama, SaveSettings } from "../lib/callbacks";
 
 export interface ModelsViewProps {
   settings: AppSettings;

@@ -14,7 +14,7 @@ import { agentModelId, guardModelId } from "../lib/modelIds";
 import { runningDownload, trackDownload } from "../lib/runningDownloads";
 import { useActions } from "../lib/useActions";
 import { useDownloadEvents } from "../lib/useDownloadEvents";
-import type { Refresh } from "../shell/callbacks";
+import type { Refresh } from "../lib/callbacks";
 import {
   AccountStep,
   ConfirmSetupStep,
