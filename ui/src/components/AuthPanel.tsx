@@ -2,7 +2,7 @@ import { CircleCheck, ExternalLink, Eye, EyeOff, LogOut, Mail, RefreshCw, Shield
 import { useState, type FormEvent } from "react";
 import { bridge, type AuthStatusReport } from "../bridge";
 import { errorText } from "../lib/errorText";
-import { hasOnlineSession } from "../shell/placeholders";
+import { hasOnlineSession } from "../lib/session";
 import { BusySpinner, ErrorBox, NoticeBox, WarningBox } from "./Messages";
 
 type Mode = "login" | "register" | "reset";
