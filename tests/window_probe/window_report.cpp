@@ -10,7 +10,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <thread>
+#include <unistd.h>
+#include <vector>
 
 namespace dovoz {
 
@@ -351,6 +357,121 @@ void add_first_screen_probe(WebKitUserContentManager* content_manager)
     webkit_user_content_manager_register_script_message_handler(content_manager, first_screen_channel);
 }
 
+// The names (kernel "comm") of every process below this one: a copy that
+// built no web view has started no web process.
+std::vector<std::string> descendant_process_names()
+{
+    std::multimap<long, long> children;
+    std::map<long, std::string> names;
+    std::error_code error;
+    for (auto const& entry : std::filesystem::directory_iterator("/proc", error)) {
+        auto pid_text = entry.path().filename().string();
+        if (pid_text.empty() || pid_text.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line))
+            continue;
+        // "pid (comm) state ppid ...": comm may hold blanks and parentheses.
+        auto open = line.find('(');
+        auto close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close < open)
+            continue;
+        std::istringstream rest(line.substr(close + 1));
+        std::string state;
+        long parent = 0;
+        rest >> state >> parent;
+        long pid = std::stol(pid_text);
+        children.emplace(parent, pid);
+        names[pid] = line.substr(open + 1, close - open - 1);
+    }
+    std::vector<std::string> found;
+    std::vector<long> pending { static_cast<long>(::getpid()) };
+    while (!pending.empty()) {
+        auto parent = pending.back();
+        pending.pop_back();
+        auto [begin, end] = children.equal_range(parent);
+        for (auto it = begin; it != end; ++it) {
+            found.push_back(names[it->second]);
+            pending.push_back(it->second);
+        }
+    }
+    return found;
+}
+
+// Records a failed start's dialog (its text, a picture of it, and what the
+// process had built by then) and closes it, as a person's click would.
+class FailureReport {
+public:
+    FailureReport(GtkWindow* dialog, std::string text, int views_created, std::filesystem::path dir)
+        : m_dialog(GTK_WINDOW(g_object_ref(dialog)))
+        , m_text(std::move(text))
+        , m_views_created(views_created)
+        , m_dir(std::move(dir))
+    {
+        m_draw_handler = g_signal_connect_after(m_dialog, "draw", G_CALLBACK(on_draw), this);
+    }
+
+    ~FailureReport()
+    {
+        if (m_draw_handler)
+            g_signal_handler_disconnect(m_dialog, m_draw_handler);
+        g_object_unref(m_dialog);
+    }
+
+private:
+    static gboolean on_draw(GtkWidget*, cairo_t*, gpointer self)
+    {
+        auto* report = static_cast<FailureReport*>(self);
+        g_signal_handler_disconnect(report->m_dialog, report->m_draw_handler);
+        report->m_draw_handler = 0;
+        // After the frame that showed it.
+        g_idle_add_full(G_PRIORITY_LOW, on_shown, report, nullptr);
+        return FALSE;
+    }
+
+    static gboolean on_shown(gpointer self)
+    {
+        auto* report = static_cast<FailureReport*>(self);
+        report->finish();
+        return G_SOURCE_REMOVE;
+    }
+
+    void finish()
+    {
+        auto* widget = GTK_WIDGET(m_dialog);
+        OrderedJson record = OrderedJson::object();
+        record["text"] = m_text;
+        record["title"] = gtk_window_get_title(m_dialog) ? gtk_window_get_title(m_dialog) : "";
+        record["message_type"] = GTK_IS_MESSAGE_DIALOG(widget) ? "message" : "other";
+        record["views_created"] = m_views_created;
+        record["descendant_processes"] = descendant_process_names();
+        int width = gtk_widget_get_allocated_width(widget);
+        int height = gtk_widget_get_allocated_height(widget);
+        cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+        cairo_t* cairo = cairo_create(surface);
+        gtk_widget_draw(widget, cairo);
+        cairo_destroy(cairo);
+        auto path = (m_dir / "dialog.png").string();
+        record["snapshot"] = cairo_surface_write_to_png(surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
+        record["width"] = width;
+        record["height"] = height;
+        cairo_surface_destroy(surface);
+        auto text = to_pretty_json(record);
+        auto report_path = (m_dir / "dialog.json").string();
+        g_file_set_contents_full(report_path.c_str(), text.data(), static_cast<gssize>(text.size()),
+            G_FILE_SET_CONTENTS_CONSISTENT, 0600, nullptr);
+        gtk_dialog_response(GTK_DIALOG(m_dialog), GTK_RESPONSE_CLOSE);
+        delete this;
+    }
+
+    GtkWindow* m_dialog;
+    std::string m_text;
+    int m_views_created;
+    std::filesystem::path m_dir;
+    gulong m_draw_handler { 0 };
+};
+
 class WindowReport final : public ShellObserver {
 public:
     explicit WindowReport(std::filesystem::path dir)
@@ -360,6 +481,7 @@ public:
 
     void view_created(WebKitUserContentManager* content_manager, WebKitSettings* settings) override
     {
+        ++m_views_created;
         add_first_screen_probe(content_manager);
         webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
     }
@@ -370,6 +492,12 @@ public:
         // Owns itself until it has closed the window.
         auto* report = new FirstScreenReport(window, web_view, content_manager, std::move(events), m_dir);
         report->start();
+    }
+
+    void failure_shown(GtkWindow* dialog, std::string const& text) override
+    {
+        // Owns itself until it has closed the dialog.
+        new FailureReport(dialog, text, m_views_created, m_dir);
     }
 
     void exited(int status) override
@@ -383,6 +511,7 @@ public:
 
 private:
     std::filesystem::path m_dir;
+    int m_views_created { 0 };
 };
 
 } // namespace
