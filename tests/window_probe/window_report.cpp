@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -154,6 +155,38 @@ report.hit = window.__hit === 1;
 return JSON.stringify(report);
 )JS";
 
+// With DOVOZ_TEST_WINDOW_SIGN_IN set ({"mode":"register"|"login","email":...,
+// "password":...}), the report then goes through the sign-in page as a person
+// would: it picks the mode, types into the fields, submits, and waits for the
+// page to leave the sign-in state or show an error.
+constexpr char sign_in_probe[] = R"JS(
+const root = document.getElementById("root");
+const stateNow = () => root.querySelector("[data-state]")?.getAttribute("data-state") ?? null;
+const frame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+const button = (label) => [...document.querySelectorAll("button")].find((element) => element.textContent.trim() === label);
+if (mode === "register") {
+  button("Create Account").click();
+  await frame();
+}
+const type = (input, value) => {
+  Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(input, value);
+  input.dispatchEvent(new Event("input", { bubbles: true }));
+};
+type(document.querySelector("input[type=email]"), email);
+type(document.getElementById("auth-password"), password);
+await frame();
+document.querySelector("form").requestSubmit();
+const deadline = Date.now() + 60000;
+const failed = () => [...root.querySelectorAll("[role=alert]")].map((element) => element.innerText);
+// The next screen's state appears with its code, which loads on demand.
+const waiting = () => stateNow() === null || stateNow() === "sign-in" || stateNow() === "loading";
+while (waiting() && failed().length === 0 && Date.now() < deadline)
+  await new Promise((resolve) => setTimeout(resolve, 50));
+await frame();
+if (document.fonts) await document.fonts.ready;
+return JSON.stringify({ state: stateNow(), text: root.innerText, alerts: failed() });
+)JS";
+
 class FirstScreenReport {
 public:
     FirstScreenReport(GtkWindow* window, WebKitWebView* web_view, WebKitUserContentManager* content_manager,
@@ -258,6 +291,65 @@ private:
             report->m_report["snapshot_error"] = error ? error->message : "unknown";
             g_clear_error(&error);
         }
+        if (!report->sign_in())
+            report->shrink();
+    }
+
+    // Starts the sign-in walk when one is asked for; false when none is.
+    bool sign_in()
+    {
+        char const* text = std::getenv("DOVOZ_TEST_WINDOW_SIGN_IN");
+        if (!text || !*text)
+            return false;
+        auto asked = OrderedJson::parse(text, nullptr, false);
+        if (!asked.is_object()) {
+            m_report["sign_in"] = { { "error", "DOVOZ_TEST_WINDOW_SIGN_IN is not a JSON object" } };
+            return false;
+        }
+        GVariantBuilder arguments;
+        g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
+        for (auto const* name : { "mode", "email", "password" })
+            g_variant_builder_add(
+                &arguments, "{sv}", name, g_variant_new_string(asked.value(name, std::string()).c_str()));
+        webkit_web_view_call_async_javascript_function(m_web_view, sign_in_probe, -1, g_variant_builder_end(&arguments),
+            nullptr, nullptr, nullptr, on_sign_in_result, this);
+        return true;
+    }
+
+    static void on_sign_in_result(GObject* source, GAsyncResult* result, gpointer self)
+    {
+        auto* report = static_cast<FirstScreenReport*>(self);
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (!value) {
+            report->m_report["sign_in"] = { { "error", error ? error->message : "unknown" } };
+            g_clear_error(&error);
+            report->shrink();
+            return;
+        }
+        char* text = jsc_value_to_string(value);
+        report->m_report["sign_in"] = OrderedJson::parse(text ? text : "", nullptr, false);
+        g_free(text);
+        g_object_unref(value);
+        webkit_web_view_get_snapshot(report->m_web_view, WEBKIT_SNAPSHOT_REGION_VISIBLE,
+            WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr, on_signed_in_snapshot, report);
+    }
+
+    static void on_signed_in_snapshot(GObject* source, GAsyncResult* result, gpointer self)
+    {
+        auto* report = static_cast<FirstScreenReport*>(self);
+        cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+        if (surface) {
+            auto path = (report->m_dir / "signed-in.png").string();
+            report->m_report["signed_in_snapshot"] = cairo_surface_write_to_png(surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
+            cairo_surface_destroy(surface);
+        }
+        report->shrink();
+    }
+
+    void shrink()
+    {
+        auto* report = this;
         // Ask for less than the minimum; the window must keep its floor.
         gtk_window_resize(report->m_window, 400, 300);
         g_timeout_add(700, [](gpointer data) -> gboolean {
