@@ -47,6 +47,17 @@ struct ScriptRun {
     std::string emulator_host;
 };
 
+// The script's line naming the emulator: its process and HOST:PORT.
+std::optional<std::pair<long, std::string>> emulator_line(std::string const& text)
+{
+    std::smatch found;
+    static std::regex const line(
+        R"(Identity-service emulator \(process (\d+)\) at http://(127\.0\.0\.1:\d+), project demo-vorsel-dovoz:)");
+    if (!std::regex_search(text, found, line))
+        return std::nullopt;
+    return std::make_pair(std::stol(found[1]), std::string(found[2]));
+}
+
 class RunScript : public ::testing::Test {
 protected:
     void SetUp() override
@@ -55,6 +66,8 @@ protected:
         if (!fs::exists(entry))
             DOVOZ_MISSING_PEER("the identity-service emulator is not installed in tools/firebase");
         auto error = server.start();
+        ASSERT_TRUE(error.empty()) << error;
+        error = bus.start();
         ASSERT_TRUE(error.empty()) << error;
         // Short: the run folder holds the sandbox's sockets, whose paths have a small limit.
         dir = fs::path(DOVOZ_BINARY_DIR) / "window-test" / ("run-script-" + std::to_string(::getpid()));
@@ -75,6 +88,15 @@ protected:
     // "login") and then closes the window.
     ScriptRun run(std::string const& name, std::string const& mode)
     {
+        ScriptRun result;
+        if (!launch(name, DOVOZ_WINDOW_PROBE_PATH, mode))
+            return result;
+        result.status = script.wait(std::chrono::minutes(2));
+        return finish(name, std::move(result));
+    }
+
+    bool launch(std::string const& name, std::string const& executable, std::string const& mode)
+    {
         auto report_dir = dir / ("report-" + name);
         fs::create_directories(report_dir);
         char const* path = std::getenv("PATH");
@@ -83,30 +105,34 @@ protected:
             "HOME=" + (dir / "home").string(), "XDG_DATA_HOME=" + (dir / "data").string(),
             "XDG_CACHE_HOME=" + (dir / "cache").string(), "XDG_CONFIG_HOME=" + (dir / "config").string(),
             "XDG_RUNTIME_DIR=" + (dir / "run").string(), "LANG=C.UTF-8", "DISPLAY=" + server.display(),
+            "DBUS_SESSION_BUS_ADDRESS=" + bus.address(),
             "DOVOZ_TEST_WINDOW_REPORT_DIR=" + report_dir.string(),
             "DOVOZ_TEST_WINDOW_SIGN_IN="
                 + Json({ { "mode", mode }, { "email", email }, { "password", password } }).dump() };
         // Its own process group (setsid does not fork here: the child leads
-        // no group), so that everything it starts but the emulator, which has
-        // a session of its own, can be stopped at once.
-        std::vector<std::string> argv { "/usr/bin/setsid", "dbus-run-session", "--", "bash",
-            (fs::path(DOVOZ_SOURCE_DIR) / "scripts" / "open_window.sh").string(), DOVOZ_WINDOW_PROBE_PATH };
-        ScriptRun result;
+        // no group), as a terminal's foreground job, so that everything it
+        // starts but the emulator, which has a session of its own, can be
+        // signalled and stopped at once.
+        std::vector<std::string> argv { "/usr/bin/setsid", "bash",
+            (fs::path(DOVOZ_SOURCE_DIR) / "scripts" / "open_window.sh").string(), executable };
         if (!script.start(argv, env, dir / name)) {
             ADD_FAILURE() << "the script did not start";
-            return result;
+            return false;
         }
         group = script.pid();
-        result.status = script.wait(std::chrono::minutes(2));
+        return true;
+    }
+
+    ScriptRun finish(std::string const& name, ScriptRun result)
+    {
+        auto report_dir = dir / ("report-" + name);
         stop_group();
         result.stdout_text = read_text(dir / (name + ".stdout"));
         result.stderr_text = read_text(dir / (name + ".stderr"));
         result.report = parse_json_strict(read_text(report_dir / "report.json")).value_or(Json());
-        std::smatch found;
-        static std::regex const line(R"(Identity-service emulator \(process (\d+)\) at http://(127\.0\.0\.1:\d+), project demo-vorsel-dovoz:)");
-        if (std::regex_search(result.stdout_text, found, line)) {
-            result.emulator_pid = std::stol(found[1]);
-            result.emulator_host = found[2];
+        if (auto found = emulator_line(result.stdout_text)) {
+            result.emulator_pid = found->first;
+            result.emulator_host = found->second;
         }
         // The script stops the emulator and waits for it before it ends.
         if (result.emulator_pid > 0 && ::kill(static_cast<pid_t>(result.emulator_pid), 0) == 0) {
@@ -135,6 +161,7 @@ protected:
     }
 
     XServer server;
+    SessionBus bus;
     fs::path dir;
     Child script;
     pid_t group { -1 };
@@ -186,6 +213,27 @@ TEST_F(RunScript, starts_the_emulator_signs_up_through_it_to_the_wizard_and_keep
     fs::remove_all(dir / "data" / "com.vorsel.dovoz");
     auto second = run("second", "login");
     expect_signed_in_to_the_wizard(second);
+}
+
+TEST_F(RunScript, ctrl_c_in_the_terminal_closes_the_window_and_stops_the_emulator_after_it_kept_the_accounts)
+{
+    ASSERT_TRUE(launch("interrupted", DOVOZ_WINDOW_PATH, "login"));
+    auto windows = wait_for_x_windows(server.display(), "Vorsel Doror", 1, std::chrono::seconds(90));
+    ASSERT_EQ(windows.size(), 1u) << read_text(dir / "interrupted.stderr");
+    auto line = emulator_line(read_text(dir / "interrupted.stdout"));
+    ASSERT_TRUE(line) << read_text(dir / "interrupted.stdout");
+    // What a terminal sends to its foreground group; the emulator has a
+    // session of its own and hears of it only from the script.
+    ASSERT_EQ(::kill(-group, SIGINT), 0);
+    ScriptRun result;
+    result.status = script.wait(std::chrono::minutes(1));
+    result = finish("interrupted", std::move(result));
+    ASSERT_TRUE(result.status.has_value()) << "the script did not end";
+    ASSERT_TRUE(WIFEXITED(*result.status)) << result.stderr_text;
+    EXPECT_EQ(WEXITSTATUS(*result.status), 130) << result.stderr_text;
+    EXPECT_EQ(result.emulator_pid, line->first);
+    EXPECT_TRUE(fs::exists(dir / "data" / "vorsel-dovoz" / "identity-emulator" / "accounts" / "firebase-export-metadata.json"));
+    EXPECT_TRUE(x_windows_named(server.display(), "Vorsel Doror").empty());
 }
 
 #endif
