@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Opens a built window (scripts/run.sh builds it first) against an identity
 # service. With a configured identity project (the build's entries, the
-# VORSEL_FIREBASE_* variables or a saved configuration), or with
-# FIREBASE_AUTH_EMULATOR_HOST already set, the window runs as it is.
-# Otherwise the identity-service emulator of tools/firebase runs beside it on
+# VORSEL_FIREBASE_* variables or a saved configuration) the window runs as it
+# is; with FIREBASE_AUTH_EMULATOR_HOST already set, against that emulator for
+# a demo project. Otherwise the identity-service emulator of tools/firebase runs beside it on
 # a free loopback port, for a demo project that needs no credentials and no
 # network; its accounts are kept between runs, and it stops when the window
 # closes, Ctrl-C included.
@@ -52,8 +52,16 @@ project_configured() {
   ' "$data_home/com.vorsel.dovoz/settings.json"
 }
 
-if not_blank "${FIREBASE_AUTH_EMULATOR_HOST:-}" || project_configured; then
+project="demo-vorsel-dovoz"
+# Any key opens the emulator's accounts; it is no credential.
+api_key="demo-local-api-key"
+
+if project_configured; then
   exec "$executable" "$@"
+fi
+# An emulator of the user's own, for the demo project.
+if not_blank "${FIREBASE_AUTH_EMULATOR_HOST:-}"; then
+  VORSEL_FIREBASE_PROJECT_ID="$project" VORSEL_FIREBASE_API_KEY="$api_key" exec "$executable" "$@"
 fi
 
 entry="$top/tools/firebase/node_modules/firebase-tools/lib/bin/firebase.js"
@@ -62,7 +70,6 @@ if [ ! -f "$entry" ]; then
   exit 1
 fi
 
-project="demo-vorsel-dovoz"
 # Kept between runs: the accounts (the emulator's export) and its log.
 state="$data_home/vorsel-dovoz/identity-emulator"
 accounts="$state/accounts"
@@ -189,5 +196,5 @@ TEXT
 
 status=0
 FIREBASE_AUTH_EMULATOR_HOST="$host" VORSEL_FIREBASE_PROJECT_ID="$project" \
-  VORSEL_FIREBASE_API_KEY="demo-local-api-key" "$executable" "$@" || status=$?
+  VORSEL_FIREBASE_API_KEY="$api_key" "$executable" "$@" || status=$?
 exit "$status"

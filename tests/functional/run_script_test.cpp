@@ -86,16 +86,18 @@ protected:
 
     // Runs the script once with the probe, which signs in (mode "register" or
     // "login") and then closes the window.
-    ScriptRun run(std::string const& name, std::string const& mode)
+    ScriptRun run(std::string const& name, std::string const& mode, std::vector<std::string> const& extra = {})
     {
         ScriptRun result;
-        if (!launch(name, DOVOZ_WINDOW_PROBE_PATH, mode))
+        if (!launch(name, DOVOZ_WINDOW_PROBE_PATH, mode, extra))
             return result;
         result.status = script.wait(std::chrono::minutes(2));
         return finish(name, std::move(result));
     }
 
-    bool launch(std::string const& name, std::string const& executable, std::string const& mode)
+    // mode: how the probe signs in, "" for not at all; extra: more variables.
+    bool launch(std::string const& name, std::string const& executable, std::string const& mode,
+        std::vector<std::string> const& extra = {})
     {
         auto report_dir = dir / ("report-" + name);
         fs::create_directories(report_dir);
@@ -106,9 +108,11 @@ protected:
             "XDG_CACHE_HOME=" + (dir / "cache").string(), "XDG_CONFIG_HOME=" + (dir / "config").string(),
             "XDG_RUNTIME_DIR=" + (dir / "run").string(), "LANG=C.UTF-8", "DISPLAY=" + server.display(),
             "DBUS_SESSION_BUS_ADDRESS=" + bus.address(),
-            "DOVOZ_TEST_WINDOW_REPORT_DIR=" + report_dir.string(),
-            "DOVOZ_TEST_WINDOW_SIGN_IN="
-                + Json({ { "mode", mode }, { "email", email }, { "password", password } }).dump() };
+            "DOVOZ_TEST_WINDOW_REPORT_DIR=" + report_dir.string() };
+        if (!mode.empty())
+            env.push_back("DOVOZ_TEST_WINDOW_SIGN_IN="
+                + Json({ { "mode", mode }, { "email", email }, { "password", password } }).dump());
+        env.insert(env.end(), extra.begin(), extra.end());
         // Its own process group (setsid does not fork here: the child leads
         // no group), as a terminal's foreground job, so that everything it
         // starts but the emulator, which has a session of its own, can be
@@ -213,6 +217,23 @@ TEST_F(RunScript, starts_the_emulator_signs_up_through_it_to_the_wizard_and_keep
     fs::remove_all(dir / "data" / "com.vorsel.dovoz");
     auto second = run("second", "login");
     expect_signed_in_to_the_wizard(second);
+}
+
+TEST_F(RunScript, with_a_configured_project_runs_the_window_against_it_and_starts_no_emulator)
+{
+    // The probe signs in to nothing here: the configured project is not on this machine.
+    auto configured = run("configured", "", { "VORSEL_FIREBASE_PROJECT_ID=configured-project" });
+    ASSERT_TRUE(configured.status.has_value()) << "the script did not end";
+    ASSERT_TRUE(WIFEXITED(*configured.status));
+    EXPECT_EQ(WEXITSTATUS(*configured.status), 0) << configured.stderr_text;
+    EXPECT_EQ(configured.stdout_text.find("Identity-service emulator"), std::string::npos) << configured.stdout_text;
+    EXPECT_FALSE(fs::exists(dir / "data" / "vorsel-dovoz" / "identity-emulator"));
+    ASSERT_TRUE(configured.report.is_object()) << configured.stderr_text;
+    auto text = configured.report["page"]["text"].get<std::string>();
+    EXPECT_EQ(configured.report["page"]["state"], "sign-in");
+    EXPECT_EQ(text.find("Local test accounts"), std::string::npos) << text;
+    // Only the key is missing now, and the page says so.
+    EXPECT_NE(text.find("Missing identity-service settings: Firebase Web API Key"), std::string::npos) << text;
 }
 
 TEST_F(RunScript, ctrl_c_in_the_terminal_closes_the_window_and_stops_the_emulator_after_it_kept_the_accounts)
