@@ -454,7 +454,8 @@ TEST(ShippedWindow, carries_none_of_the_probe)
     auto probe = read_text(DOVOZ_WINDOW_PROBE_PATH);
     ASSERT_FALSE(shipped.empty());
     for (std::string_view marker :
-        { "DOVOZ_TEST_WINDOW_REPORT_DIR", "dovozFirstScreen", "The page probe failed", "window.__hit", "exit_hook_ran" }) {
+        { "DOVOZ_TEST_WINDOW_REPORT_DIR", "DOVOZ_TEST_WINDOW_SIGN_IN", "dovozFirstScreen", "The page probe failed",
+            "window.__hit", "exit_hook_ran", "descendant_processes" }) {
         EXPECT_NE(probe.find(marker), std::string::npos) << marker;
         EXPECT_EQ(shipped.find(marker), std::string::npos) << marker;
     }
