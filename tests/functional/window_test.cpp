@@ -27,7 +27,6 @@ TEST(Window, is_built_with_the_shell)
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -310,10 +309,8 @@ protected:
         ASSERT_TRUE(start_window(first, launch));
         windows = wait_for_x_windows(server.display(), "Vorsel Doror", 1, std::chrono::seconds(60));
         ASSERT_EQ(windows.size(), 1u) << read_text(launch.dir / "window.stderr");
-        // The setup hook runs right after the window is shown; its lock is its first step.
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!fs::exists(data_dir() / "instance.lock") && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // The data folder is locked before the window is built.
+        ASSERT_TRUE(fs::exists(data_dir() / "instance.lock"));
     }
 
     void TearDown() override
