@@ -7,7 +7,9 @@
 //   <model>.request the body of the last /completion request
 // The model file chooses the behaviour, one "key=value" per line (the
 // /completion keys are read again for every request):
-//   mode=healthy|slow|exit|never|refuse_gpu   (default healthy)
+//   mode=healthy|slow|exit|sigill|never|refuse_gpu   (default healthy);
+//                  sigill dies of SIGILL at start, as a build for a newer
+//                  processor does
 //   load_ms=N      how long /health answers 503 (healthy 50, slow 1500)
 //   reply=TEXT     the completion text (default "ok")
 //   stderr=TEXT    a line written to standard error at start (repeatable)
@@ -22,6 +24,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -29,6 +32,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <sys/prctl.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -164,6 +168,12 @@ int main(int argc, char** argv)
 
     if (config.mode == "exit")
         return config.exit_code;
+    if (config.mode == "sigill") {
+        // No core file: the status is then the same on every machine.
+        ::prctl(PR_SET_DUMPABLE, 0);
+        std::signal(SIGILL, SIG_DFL);
+        std::raise(SIGILL);
+    }
     if (config.mode == "refuse_gpu" && values["-ngl"] != "0") {
         std::fprintf(stderr, "ggml_backend: no GPU device available for -ngl %s\n", values["-ngl"].c_str());
         return 1;
