@@ -133,6 +133,9 @@ TEST_F(EngineManagerTest, server_environment_sets_the_library_folder_and_drops_o
     auto folder = std::filesystem::path(DOVOZ_FAKE_LLAMA_SERVER).parent_path().string();
     auto recorded = read_lines(path.string() + ".env");
     EXPECT_THAT(recorded, ::testing::UnorderedElementsAre("LD_LIBRARY_PATH=" + folder, "DYLD_LIBRARY_PATH=" + folder));
+    // It runs in its own folder, whatever ours is: it would load a CPU
+    // backend library found in its working directory.
+    EXPECT_EQ(read_lines(path.string() + ".cwd"), std::vector<std::string> { folder });
 }
 
 TEST_F(EngineManagerTest, reuses_a_healthy_server_and_restarts_for_another_context_length)

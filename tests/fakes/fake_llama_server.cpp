@@ -3,6 +3,7 @@
 // port, and records what it was given next to the model file:
 //   <model>.args    the arguments, one per line
 //   <model>.env     LD_LIBRARY_PATH, DYLD_LIBRARY_PATH and every VORSEL_ variable it saw
+//   <model>.cwd     its working directory
 //   <model>.starts  one line per start with its process id
 //   <model>.request the body of the last /completion request
 // The model file chooses the behaviour, one "key=value" per line (the
@@ -27,6 +28,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -159,6 +161,8 @@ int main(int argc, char** argv)
             environment += text + "\n";
     }
     write_file(model + ".env", environment);
+    std::error_code cwd_error;
+    write_file(model + ".cwd", std::filesystem::current_path(cwd_error).string() + "\n");
     append_line(model + ".starts", std::to_string(::getpid()));
 
     auto config = read_config(model);
