@@ -69,8 +69,9 @@ fi
 
 # The source's folder is this user's own and the same for every build.
 src_dir="$cache_root/.src"
+stage="$cache_root/.stage.$$"
 work="$(mktemp -d)"
-trap 'rm -rf "$work" "$src_dir"' EXIT
+trap 'rm -rf "$work" "$src_dir" "$stage"' EXIT
 rm -rf "$src_dir"
 
 echo "build_llama_server: building llama-server $commit ($key) with every CPU variant (a few minutes on 16 cores)" >&2
@@ -86,9 +87,7 @@ cmake --build "$work/build" --target llama-server "${variants[@]}" -j "${CMAKE_B
 
 # Everything goes into a fresh folder that is renamed into place whole, so a
 # half-written build is never taken for a cached one.
-stage="$cache_root/.stage.$$"
-rm -rf "$stage"
-mkdir -p "$stage"
+mkdir "$stage"
 cp "$src_dir/LICENSE" "$stage/LICENSE"
 # Each library under the name the others load it by: its soname, or for a
 # CPU variant, which has none, its file name.
