@@ -19,6 +19,8 @@ packages=(
   # The icons, the desktop entry and the Debian package, and their checks;
   # xprop and xwininfo read the window's properties in the window tests.
   librsvg2-bin libgdk-pixbuf-2.0-dev desktop-file-utils appstream lintian dpkg-dev x11-utils
+  # The package tests run the bundled server on emulated older processors.
+  qemu-user
 )
 
 missing=()

@@ -27,8 +27,10 @@ else
 fi
 
 echo "== build (RelWithDebInfo) =="
+# This build also makes the Debian package, so it looks for the guard
+# exporter only among the installed resources, never in this checkout.
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDOVOZ_WERROR=ON -DDOVOZ_BUILD_SHELL=ON \
-  -DDOVOZ_BUNDLED_LLAMA_SERVER="$llama_server"
+  -DDOVOZ_DEVELOPMENT_SCRIPTS=OFF -DDOVOZ_BUNDLED_LLAMA_SERVER="$llama_server"
 cmake --build build -j "$jobs"
 
 echo "== tests (RelWithDebInfo) =="

@@ -24,7 +24,7 @@ template <typename Flow> Result<OrderedJson> with_identity_context(AppState cons
 {
     TRY(check_sign_in_state(state));
     auto config = FirebaseConfig::from_env_or(state.store->get_settings().firebase_config);
-    auto endpoints = identity_endpoints();
+    auto endpoints = TRY(identity_endpoints());
     return flow(IdentityContext { *state.http_client, *state.session_vault, config, endpoints });
 }
 

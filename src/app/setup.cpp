@@ -13,6 +13,7 @@
 #include "vault/os_keychain_vault.h"
 #include "vault/owner_only.h"
 
+#include <cstdio>
 #include <system_error>
 
 namespace dovoz {
@@ -43,6 +44,15 @@ Result<std::shared_ptr<ExclusiveFileLock>> lock_data_dir(std::filesystem::path c
     if (lock.error().held_elsewhere)
         return Error("Vorsel Doror is already running with the data folder " + data_dir.string()
             + ". Only one copy can use it at a time: switch to the open window, or close it first.");
+    // A home on NFS without a lock manager, for one: refusing would leave the
+    // application unusable there, so it starts and says what is unguarded.
+    if (lock.error().unsupported) {
+        std::fprintf(stderr,
+            "Warning: the data folder %s could not be locked (%s); make sure no other copy of Vorsel Doror uses "
+            "it at the same time.\n",
+            data_dir.c_str(), lock.error_text().c_str());
+        return std::shared_ptr<ExclusiveFileLock>();
+    }
     return Error("Cannot lock the data folder " + data_dir.string() + ": " + lock.error_text());
 }
 
@@ -52,6 +62,12 @@ Result<std::shared_ptr<AppState>> run_setup_hook(std::filesystem::path const& da
     // second copy on the same folder would drop what the first one saved.
     // Nothing in the folder is read, written or removed before the lock.
     auto data_dir_lock = TRY(lock_data_dir(data_dir));
+    return run_setup_hook(data_dir, std::move(data_dir_lock));
+}
+
+Result<std::shared_ptr<AppState>> run_setup_hook(
+    std::filesystem::path const& data_dir, std::shared_ptr<ExclusiveFileLock> data_dir_lock)
+{
     auto store = TRY(LocalStore::open(data_dir));
 
     std::error_code error;

@@ -26,7 +26,9 @@ inline constexpr std::string_view data_dir_lock_file_name = "instance.lock";
 
 // Takes the data directory's lock (creating the directory first), for as long
 // as the returned handle lives. Fails with a text saying the application is
-// already running when another process holds it.
+// already running when another process holds it. On a file system that
+// cannot lock at all the start goes on unguarded: the handle is null and a
+// warning says so on standard error.
 [[nodiscard]] Result<std::shared_ptr<ExclusiveFileLock>> lock_data_dir(std::filesystem::path const& data_dir);
 
 // The setup hook: takes the data directory's lock, opens the store, makes
@@ -34,6 +36,10 @@ inline constexpr std::string_view data_dir_lock_file_name = "instance.lock";
 // managers, in that order. The first failing step's text is the error; the
 // state holds the lock.
 [[nodiscard]] Result<std::shared_ptr<AppState>> run_setup_hook(std::filesystem::path const& data_dir);
+// The same with the lock already taken (by lock_data_dir on data_dir), for a
+// window that takes it before it builds anything.
+[[nodiscard]] Result<std::shared_ptr<AppState>> run_setup_hook(
+    std::filesystem::path const& data_dir, std::shared_ptr<ExclusiveFileLock> data_dir_lock);
 
 // What the process reports on standard error when the setup hook fails.
 [[nodiscard]] std::string setup_failure_message(std::string const& hook_error);

@@ -67,6 +67,7 @@ OrderedJson to_json(AuthStatusReport const& report)
     out["google_oauth_configured"] = report.google_oauth_configured;
     out["missing_fields"] = report.missing_fields;
     out["config_preview"] = std::move(preview);
+    out["identity_emulator_host"] = to_json_or_null(report.identity_emulator_host);
     return out;
 }
 

@@ -64,6 +64,9 @@ struct AuthStatusReport {
     bool google_oauth_configured { false };
     std::vector<std::string> missing_fields;
     AuthConfigPreview config_preview;
+    // "HOST:PORT" of the local identity-service emulator the calls go to,
+    // whose accounts are test accounts; nothing when they go to the service.
+    std::optional<std::string> identity_emulator_host;
 };
 
 [[nodiscard]] OrderedJson to_json(AuthStatusReport const& report);

@@ -2,10 +2,15 @@
 // Where the identity-service calls go: the services' published base URLs
 // (origins here), to which each call appends its own path
 // ("/v1/accounts:signUp", "/v1/token", ...), how long one call may take, and
-// how long Google sign-in waits for the browser. Constants of the build; only
-// the test seam in identity_endpoints_test_seam.h can replace them. Any thread.
+// how long Google sign-in waits for the browser. Constants of the build,
+// except where FIREBASE_AUTH_EMULATOR_HOST names a local emulator (the
+// variable the service's own SDKs read) or the test seam in
+// identity_endpoints_test_seam.h replaces them. Any thread.
+
+#include "platform/result.h"
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 namespace dovoz {
@@ -25,7 +30,21 @@ struct IdentityEndpoints {
     std::chrono::milliseconds browser_sign_in_wait { std::chrono::seconds(180) };
 };
 
-// The fixed endpoints, unless a test pointed them at fakes.
-[[nodiscard]] IdentityEndpoints identity_endpoints();
+// Names the identity service's local emulator, as "HOST:PORT".
+inline constexpr char identity_emulator_variable[] = "FIREBASE_AUTH_EMULATOR_HOST";
+
+// The emulator's address from FIREBASE_AUTH_EMULATOR_HOST, read on every
+// call: nothing when the variable is unset or blank; "HOST:PORT" (host
+// lower-cased) for a loopback host ("localhost", "127.0.0.1", "[::1]") and a
+// port; for anything else an error naming the variable, since the calls
+// carry passwords and tokens that must not leave this machine.
+[[nodiscard]] Result<std::optional<std::string>> identity_emulator_host();
+
+// The endpoints the calls use now: the fixed ones; with the emulator
+// variable set, the account and token APIs under the emulator's paths
+// ("http://HOST:PORT/identitytoolkit.googleapis.com", ...); then whatever a
+// test pointed at fakes. Fails, with the variable's error, when the variable
+// holds anything but a loopback address.
+[[nodiscard]] Result<IdentityEndpoints> identity_endpoints();
 
 } // namespace dovoz

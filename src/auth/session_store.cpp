@@ -1,5 +1,6 @@
 #include "auth/session_store.h"
 
+#include "auth/identity_endpoints.h"
 #include "platform/crypto.h"
 #include "platform/elapsed.h"
 
@@ -94,6 +95,9 @@ AuthStatusReport get_auth_status(SecretVault& vault, FirebaseConfig const& store
         !config.google_client_id.empty(),
         !config.api_key.empty(),
     };
+    // A refused address sends nothing, so no emulator is in use; the calls say why.
+    if (auto host = identity_emulator_host(); host.is_ok())
+        report.identity_emulator_host = host.value();
     return report;
 }
 

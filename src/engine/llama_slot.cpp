@@ -218,6 +218,12 @@ Result<LoadedSlotInfo> ensure_llama_slot(EngineManager& engine, LoopbackGet cons
         options.executable = *binary;
         options.arguments = llama_server_arguments(model_text, attempt.gpu_layers, request.ctx_size, port);
         options.environment = environment;
+        // ggml loads the CPU backend libraries it finds beside the server and
+        // in its working directory, so the server runs in its own folder
+        // rather than wherever the application was started. Relative paths
+        // keep the inherited folder they are relative to.
+        if (binary->is_absolute() && request.model_path.is_absolute())
+            options.working_directory = library_dir;
         options.stderr_target = log.target();
         auto spawned = ChildProcess::spawn(options);
         if (spawned.is_error())

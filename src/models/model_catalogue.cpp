@@ -1,5 +1,6 @@
 #include "models/model_catalogue.h"
 
+#include "models/file_hash_passes.h"
 #include "models/model_catalogue_ids.h"
 #include "models/model_paths.h"
 #include "platform/crypto.h"
@@ -87,6 +88,15 @@ std::string quoted(std::filesystem::path const& path)
     return out;
 }
 
+// The listing and the checksum command share one pass per model file, so
+// overlapping scans read a file of gigabytes once. Never destroyed: a worker
+// may still be hashing while the process exits.
+Result<std::string> hash_model_file(std::filesystem::path const& path)
+{
+    static auto* const passes = new FileHashPasses(compute_sha256);
+    return passes->hash(path);
+}
+
 std::optional<std::string> configured_url(CatalogueEntry const& entry, std::string const& settings_value)
 {
     if (auto from_environment = non_blank_environment_value(entry.url_variable))
@@ -140,7 +150,7 @@ ModelArtifactSpec describe(CatalogueEntry entry, std::optional<ExpectedModelFile
     spec.local_path = display_path(*model_file);
 
     if (verify_hashes) {
-        auto digest = compute_sha256(*model_file);
+        auto digest = hash_model_file(*model_file);
         if (digest.is_error()) {
             spec.status = entry.hash_failure_status;
         } else {
@@ -293,7 +303,7 @@ Result<std::string> verify_model_checksum(std::string const& model_id, Catalogue
         return Error("Unknown model artifact '" + model_id + "'");
     }
     auto expected = expected_model_file(model_id, settings)->sha256;
-    auto digest = TRY(compute_sha256(*model_file));
+    auto digest = TRY(hash_model_file(*model_file));
     if (digest.size() != 64 || digest != expected)
         return Error("SHA-256 verification failed: expected " + expected + ", got " + digest);
     return digest;

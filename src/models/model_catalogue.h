@@ -2,7 +2,8 @@
 // The fixed catalogue of the two local model files (the agent model and the
 // guard model): where each file may lie, its streaming SHA-256, the listing
 // the interface shows, and the explicit checksum check. Reads files and the
-// environment only; any thread. Hashing a model file reads gigabytes.
+// environment only; any thread. Hashing a model file reads gigabytes; callers
+// hashing the same file at once share one pass over it.
 
 #include "platform/json.h"
 #include "platform/result.h"

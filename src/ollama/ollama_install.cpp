@@ -15,10 +15,6 @@
 #include <exception>
 #include <mutex>
 
-#ifndef DOVOZ_EXPORTER_SCRIPTS_DIR
-#    define DOVOZ_EXPORTER_SCRIPTS_DIR "scripts"
-#endif
-
 namespace dovoz {
 
 namespace {
@@ -169,8 +165,13 @@ GuardImportLocations default_guard_import_locations()
     locations.resource_dir = bundle_resource_dir();
     {
         std::lock_guard lock(g_scripts_dir_mutex);
-        locations.source_scripts_dir = g_scripts_dir_override.value_or(DOVOZ_EXPORTER_SCRIPTS_DIR);
+        locations.source_scripts_dir = g_scripts_dir_override;
     }
+#ifdef DOVOZ_EXPORTER_SCRIPTS_DIR
+    // Only a development build knows the source tree it came from.
+    if (!locations.source_scripts_dir)
+        locations.source_scripts_dir = std::filesystem::path(DOVOZ_EXPORTER_SCRIPTS_DIR);
+#endif
     locations.project_dir = configured_dovoz_project_dir();
     return locations;
 }
@@ -182,7 +183,8 @@ std::vector<std::filesystem::path> exporter_script_candidates(GuardImportLocatio
         candidates.push_back(*locations.resource_dir / exporter_script_name);
         candidates.push_back(*locations.resource_dir / "_up_" / "scripts" / exporter_script_name);
     }
-    candidates.push_back(locations.source_scripts_dir / exporter_script_name);
+    if (locations.source_scripts_dir)
+        candidates.push_back(*locations.source_scripts_dir / exporter_script_name);
     return candidates;
 }
 

@@ -53,15 +53,15 @@ Result<void> pull_ollama_model(HttpClient& client, EventSink& events, std::strin
 struct GuardImportLocations {
     // The application's resource directory, when it can be resolved.
     std::optional<std::filesystem::path> resource_dir;
-    // The source tree's scripts folder, for development builds.
-    std::filesystem::path source_scripts_dir;
+    // The source tree's scripts folder; development builds only.
+    std::optional<std::filesystem::path> source_scripts_dir;
     // The guard project directory, when configured.
     std::optional<std::filesystem::path> project_dir;
 };
 
 // The locations of this build: the bundle's resources folder
-// (bundle_resource_dir), the configured scripts folder and the guard project
-// directory.
+// (bundle_resource_dir), in a development build the source tree's scripts
+// folder, and the guard project directory.
 [[nodiscard]] GuardImportLocations default_guard_import_locations();
 
 // The exporter paths in the order they are tried.

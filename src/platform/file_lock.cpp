@@ -25,7 +25,8 @@ Result<std::unique_ptr<ExclusiveFileLock>, FileLockError> ExclusiveFileLock::try
     if (locked != 0) {
         int error = errno;
         ::close(fd);
-        return FileLockError(error == EWOULDBLOCK, std::strerror(error));
+        bool unsupported = error == ENOLCK || error == EOPNOTSUPP || error == ENOTSUP;
+        return FileLockError(error == EWOULDBLOCK, std::strerror(error), unsupported);
     }
     return std::unique_ptr<ExclusiveFileLock>(new ExclusiveFileLock(fd));
 }

@@ -10,12 +10,19 @@
 
 namespace dovoz {
 
-// Why a lock could not be taken: another open of the file holds it, or the
-// system refused (the text is then the system's).
+// Why a lock could not be taken: another open of the file holds it, the
+// file system cannot lock at all (such as NFS without a lock manager), or
+// the system refused otherwise (the text is then the system's).
 struct FileLockError : Error {
     bool held_elsewhere { false };
+    bool unsupported { false };
 
-    FileLockError(bool held, std::string text) : Error(std::move(text)), held_elsewhere(held) { }
+    FileLockError(bool held, std::string text, bool cannot_lock = false)
+        : Error(std::move(text))
+        , held_elsewhere(held)
+        , unsupported(cannot_lock)
+    {
+    }
 };
 
 class ExclusiveFileLock {

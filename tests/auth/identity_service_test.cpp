@@ -2,6 +2,7 @@
 #include "auth/identity_service.h"
 
 #include "support/loopback_server.h"
+#include "support/scoped_env.h"
 
 #include <gtest/gtest.h>
 
@@ -200,9 +201,22 @@ TEST(IdentityRequest, answers_and_urls_carry_the_key_form_encoded_and_errors_nam
     EXPECT_EQ(broken.error_text(), "Invalid token refresh JSON: syntax error at line 2, column 3");
 }
 
+namespace {
+
+IdentityEndpoints current_endpoints()
+{
+    auto endpoints = identity_endpoints();
+    EXPECT_TRUE(endpoints.is_ok()) << endpoints.error_text();
+    return endpoints.is_ok() ? endpoints.value() : IdentityEndpoints {};
+}
+
+} // namespace
+
 TEST(IdentityEndpointsSeam, takes_only_loopback_base_urls_for_known_keys_and_changes_nothing_otherwise)
 {
-    auto fixed = identity_endpoints();
+    ScopedEnv env;
+    env.unset(identity_emulator_variable);
+    auto fixed = current_endpoints();
     EXPECT_EQ(fixed.identity, "https://identitytoolkit.googleapis.com");
     EXPECT_EQ(fixed.securetoken, "https://securetoken.googleapis.com");
     for (auto const& [key, address] : std::vector<std::pair<std::string, std::string>> {
@@ -220,7 +234,7 @@ TEST(IdentityEndpointsSeam, takes_only_loopback_base_urls_for_known_keys_and_cha
             test_seam::set_identity_endpoints_for_testing({ { "securetoken", "http://127.0.0.1:9" }, { key, address } })
                 .is_error())
             << key << " " << address;
-        EXPECT_EQ(identity_endpoints().securetoken, fixed.securetoken);
+        EXPECT_EQ(current_endpoints().securetoken, fixed.securetoken);
     }
     // A path is kept, as the parser writes it, without trailing slashes; the
     // calls append their own paths to it.
@@ -229,11 +243,61 @@ TEST(IdentityEndpointsSeam, takes_only_loopback_base_urls_for_known_keys_and_cha
             { "securetoken", "http://LOCALHOST:9/a/../securetoken.googleapis.com//" },
             { "google_token", "http://[::1]:9" } })
                     .is_ok());
-    EXPECT_EQ(identity_endpoints().identity, "http://127.0.0.1:8080");
-    EXPECT_EQ(identity_endpoints().securetoken, "http://localhost:9/securetoken.googleapis.com");
-    EXPECT_EQ(secure_token_url(identity_endpoints(), "k"),
+    EXPECT_EQ(current_endpoints().identity, "http://127.0.0.1:8080");
+    EXPECT_EQ(current_endpoints().securetoken, "http://localhost:9/securetoken.googleapis.com");
+    EXPECT_EQ(secure_token_url(current_endpoints(), "k"),
         "http://localhost:9/securetoken.googleapis.com/v1/token?key=k");
-    EXPECT_EQ(identity_endpoints().google_token, "http://[::1]:9");
+    EXPECT_EQ(current_endpoints().google_token, "http://[::1]:9");
     test_seam::reset_identity_endpoints_for_testing();
-    EXPECT_EQ(identity_endpoints().identity, fixed.identity);
+    EXPECT_EQ(current_endpoints().identity, fixed.identity);
+}
+
+TEST(IdentityEmulatorVariable, sends_the_account_and_token_calls_to_a_loopback_emulator_and_refuses_any_other_address)
+{
+    ScopedEnv env;
+    for (auto const& [value, host] : std::vector<std::pair<std::string, std::string>> {
+             { "127.0.0.1:9099", "127.0.0.1:9099" },
+             { " localhost:9099 ", "localhost:9099" },
+             { "LocalHost:1", "localhost:1" },
+             { "[::1]:65535", "[::1]:65535" },
+         }) {
+        env.set(identity_emulator_variable, value);
+        auto found = identity_emulator_host();
+        ASSERT_TRUE(found.is_ok()) << value << ": " << found.error_text();
+        EXPECT_EQ(found.value(), host);
+        auto endpoints = current_endpoints();
+        EXPECT_EQ(identity_account_url(endpoints, "signUp", "k"),
+            "http://" + host + "/identitytoolkit.googleapis.com/v1/accounts:signUp?key=k");
+        EXPECT_EQ(secure_token_url(endpoints, "k"), "http://" + host + "/securetoken.googleapis.com/v1/token?key=k");
+        // Google's own endpoints are not the emulator's to serve.
+        EXPECT_EQ(endpoints.google_token, IdentityEndpoints {}.google_token);
+    }
+
+    for (auto const* value : { "", "   " }) {
+        env.set(identity_emulator_variable, value);
+        EXPECT_EQ(identity_emulator_host().value(), std::nullopt);
+        EXPECT_EQ(current_endpoints().identity, IdentityEndpoints {}.identity);
+    }
+
+    for (auto const* value : { "10.0.0.1:9099", "127.0.0.2:9099", "0.0.0.0:9099", "emulator.example:9099",
+             "localhost.example.com:9099", "127.0.0.1", "127.0.0.1:", "127.0.0.1:0", "127.0.0.1:65536",
+             "127.0.0.1:99999999999", "127.0.0.1:9099x", "127.0.0.1:+9099", "::1:9099", "http://127.0.0.1:9099",
+             "127.0.0.1:9099/path", "user@127.0.0.1:9099", "127.0.0.1:9099@10.0.0.1:80" }) {
+        env.set(identity_emulator_variable, value);
+        auto refused = identity_endpoints();
+        ASSERT_TRUE(refused.is_error()) << value;
+        EXPECT_TRUE(refused.error_text().starts_with("FIREBASE_AUTH_EMULATOR_HOST must name the identity-service "
+                                                     "emulator on this computer as HOST:PORT"))
+            << refused.error_text();
+        EXPECT_NE(refused.error_text().find(std::string("\"") + value + "\""), std::string::npos)
+            << refused.error_text();
+        EXPECT_TRUE(identity_emulator_host().is_error()) << value;
+    }
+
+    // A test's fakes still take precedence over the emulator for what they name.
+    env.set(identity_emulator_variable, "127.0.0.1:9099");
+    ASSERT_TRUE(test_seam::set_identity_endpoints_for_testing({ { "identity", "http://127.0.0.1:8080" } }).is_ok());
+    EXPECT_EQ(current_endpoints().identity, "http://127.0.0.1:8080");
+    EXPECT_EQ(current_endpoints().securetoken, "http://127.0.0.1:9099/securetoken.googleapis.com");
+    test_seam::reset_identity_endpoints_for_testing();
 }

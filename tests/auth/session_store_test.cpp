@@ -27,7 +27,8 @@ constexpr char const* session_json = R"({"uid":"uid-1","email":"ada@example.com"
 void unset_identity_variables(ScopedEnv& env)
 {
     for (auto const* name : { "VORSEL_FIREBASE_PROJECT_ID", "VORSEL_FIREBASE_API_KEY", "VORSEL_FIREBASE_AUTH_DOMAIN",
-             "VORSEL_FIREBASE_APP_ID", "VORSEL_GOOGLE_CLIENT_ID", "VORSEL_GOOGLE_CLIENT_SECRET" })
+             "VORSEL_FIREBASE_APP_ID", "VORSEL_GOOGLE_CLIENT_ID", "VORSEL_GOOGLE_CLIENT_SECRET",
+             "FIREBASE_AUTH_EMULATOR_HOST" })
         env.unset(name);
 }
 
@@ -174,7 +175,8 @@ TEST(AuthStatus, reports_the_session_and_the_effective_configuration_without_sec
         R"("email_verified":true,"provider_id":"password","expires_at_ms":1,"signed_in_at_ms":1700000000000,)"
         R"("offline_local_only":false},"email_auth_configured":true,"google_oauth_configured":true,)"
         R"("missing_fields":[],"config_preview":{"project_id":"proj","auth_domain":"auth.example",)"
-        R"("app_id":"1:2:web:3","google_client_id_configured":true,"api_key_configured":true}})");
+        R"("app_id":"1:2:web:3","google_client_id_configured":true,"api_key_configured":true},)"
+        R"("identity_emulator_host":null})");
     for (auto const* secret : { "env-key", "client-id", "client-secret", "id-token-1", "refresh-token-1" })
         EXPECT_EQ(report.find(secret), std::string::npos) << secret;
 
@@ -183,4 +185,11 @@ TEST(AuthStatus, reports_the_session_and_the_effective_configuration_without_sec
     EXPECT_FALSE(get_auth_status(vault, stored).signed_in);
     vault.fail_reads_with("Failed reading encrypted session store: denied");
     EXPECT_FALSE(get_auth_status(vault, stored).session.has_value());
+
+    // The emulator in use is named, so its test accounts are not taken for
+    // real ones; a refused address names none, since nothing goes there.
+    env.set("FIREBASE_AUTH_EMULATOR_HOST", "LOCALHOST:9099");
+    EXPECT_EQ(to_json(get_auth_status(vault, stored))["identity_emulator_host"], "localhost:9099");
+    env.set("FIREBASE_AUTH_EMULATOR_HOST", "10.0.0.1:9099");
+    EXPECT_EQ(get_auth_status(vault, stored).identity_emulator_host, std::nullopt);
 }

@@ -133,6 +133,9 @@ TEST_F(EngineManagerTest, server_environment_sets_the_library_folder_and_drops_o
     auto folder = std::filesystem::path(DOVOZ_FAKE_LLAMA_SERVER).parent_path().string();
     auto recorded = read_lines(path.string() + ".env");
     EXPECT_THAT(recorded, ::testing::UnorderedElementsAre("LD_LIBRARY_PATH=" + folder, "DYLD_LIBRARY_PATH=" + folder));
+    // It runs in its own folder, whatever ours is: it would load a CPU
+    // backend library found in its working directory.
+    EXPECT_EQ(read_lines(path.string() + ".cwd"), std::vector<std::string> { folder });
 }
 
 TEST_F(EngineManagerTest, reuses_a_healthy_server_and_restarts_for_another_context_length)
@@ -232,6 +235,19 @@ TEST_F(EngineManagerTest, a_server_that_exits_while_starting_names_its_status_an
     auto silent = model("silent.gguf", "mode=exit\n");
     EXPECT_EQ(ensure_llama_slot(engine, http.get, request("agent", silent)).error_text(),
         "llama.cpp (CPU fallback) failed: Engine exited during startup with status exit status: 3");
+}
+
+TEST_F(EngineManagerTest, a_server_killed_by_a_signal_at_start_names_the_signal_without_waiting_out_the_deadline)
+{
+    // A build for a newer processor dies of SIGILL before it listens.
+    auto path = model("agent.gguf", "mode=sigill\nstderr=main: loading model\n");
+    auto result = ensure_llama_slot(engine, http.get, request("agent", path));
+    EXPECT_EQ(result.error_text(),
+        "llama.cpp (CPU fallback) failed: Engine exited during startup with status signal: 4 (SIGILL) "
+        "(main: loading model)");
+    // Waiting out the deadline would make every one of its checks.
+    EXPECT_LT(http.requests->load(), static_cast<int>(fast_options().health.max_checks));
+    EXPECT_EQ(engine.get_slot_info("agent"), std::nullopt);
 }
 
 TEST_F(EngineManagerTest, a_server_that_never_becomes_healthy_times_out_and_is_killed)

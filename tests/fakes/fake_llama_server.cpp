@@ -3,11 +3,14 @@
 // port, and records what it was given next to the model file:
 //   <model>.args    the arguments, one per line
 //   <model>.env     LD_LIBRARY_PATH, DYLD_LIBRARY_PATH and every VORSEL_ variable it saw
+//   <model>.cwd     its working directory
 //   <model>.starts  one line per start with its process id
 //   <model>.request the body of the last /completion request
 // The model file chooses the behaviour, one "key=value" per line (the
 // /completion keys are read again for every request):
-//   mode=healthy|slow|exit|never|refuse_gpu   (default healthy)
+//   mode=healthy|slow|exit|sigill|never|refuse_gpu   (default healthy);
+//                  sigill dies of SIGILL at start, as a build for a newer
+//                  processor does
 //   load_ms=N      how long /health answers 503 (healthy 50, slow 1500)
 //   reply=TEXT     the completion text (default "ok")
 //   stderr=TEXT    a line written to standard error at start (repeatable)
@@ -22,13 +25,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <sys/prctl.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -155,6 +161,8 @@ int main(int argc, char** argv)
             environment += text + "\n";
     }
     write_file(model + ".env", environment);
+    std::error_code cwd_error;
+    write_file(model + ".cwd", std::filesystem::current_path(cwd_error).string() + "\n");
     append_line(model + ".starts", std::to_string(::getpid()));
 
     auto config = read_config(model);
@@ -164,6 +172,12 @@ int main(int argc, char** argv)
 
     if (config.mode == "exit")
         return config.exit_code;
+    if (config.mode == "sigill") {
+        // No core file: the status is then the same on every machine.
+        ::prctl(PR_SET_DUMPABLE, 0);
+        std::signal(SIGILL, SIG_DFL);
+        std::raise(SIGILL);
+    }
     if (config.mode == "refuse_gpu" && values["-ngl"] != "0") {
         std::fprintf(stderr, "ggml_backend: no GPU device available for -ngl %s\n", values["-ngl"].c_str());
         return 1;

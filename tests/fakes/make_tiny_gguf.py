@@ -2,9 +2,11 @@
 """Writes a tiny llama-architecture GGUF v3 model with random weights, for
 starting a real llama.cpp server in tests. Standard library only.
 
-    make_tiny_gguf.py OUTPUT [--seed N]
+    make_tiny_gguf.py OUTPUT [--seed N] [--context N]
+        [--embedding N --layers N --feed-forward N]
 
-Shape: 2 layers, embedding 64, 4 heads, feed-forward 128, context 512, F32.
+Shape: 2 layers, embedding 64, 4 heads, feed-forward 128, context 512, F32;
+the benchmarks ask for a larger one, whose speed depends on the matrix code.
 Vocabulary: byte-level BPE ("gpt2") of the 256 byte tokens, a few merges and
 the special tokens <|endoftext|>, <|im_start|>, <|im_end|>. The output layer
 is biased towards printable ASCII, so every answer is valid UTF-8 and no
@@ -82,11 +84,18 @@ def build_vocab():
 
 
 def main():
+    global N_EMBD, N_LAYER, N_FF
     parser = argparse.ArgumentParser()
     parser.add_argument("output")
     parser.add_argument("--seed", type=int, default=7)
     parser.add_argument("--context", type=int, default=N_CTX)
+    parser.add_argument("--embedding", type=int, default=N_EMBD)
+    parser.add_argument("--layers", type=int, default=N_LAYER)
+    parser.add_argument("--feed-forward", type=int, default=N_FF)
     args = parser.parse_args()
+    if args.embedding % N_HEAD:
+        parser.error("--embedding must be a multiple of %d" % N_HEAD)
+    N_EMBD, N_LAYER, N_FF = args.embedding, args.layers, args.feed_forward
     rng = random.Random(args.seed)
 
     tokens, types, merges, printable = build_vocab()

@@ -7,8 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <csignal>
 #include <fstream>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <sstream>
 #include <thread>
 
@@ -198,6 +203,44 @@ TEST_F(AuthThroughHarness, accounts_round_trip_and_the_session_survives_a_restar
     EXPECT_EQ(value_of("auth_sign_out"), nullptr);
     EXPECT_EQ(error_of("auth_refresh_session"), "No saved sign-in session found.");
     EXPECT_EQ(error_of("auth_resend_verification"), "Sign in first to request email verification.");
+}
+
+TEST_F(AuthThroughHarness, an_emulator_address_off_the_loopback_names_is_refused_and_nothing_is_sent)
+{
+    // A listener on 127.0.0.2, which reaches this machine but is not one of
+    // the loopback names: any connection a sign-in opened would wait here.
+    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = 0;
+    ASSERT_EQ(::inet_pton(AF_INET, "127.0.0.2", &address.sin_addr), 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 16), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    auto value = "127.0.0.2:" + std::to_string(ntohs(address.sin_port));
+
+    start(true, { { "FIREBASE_AUTH_EMULATOR_HOST", value }, { "DOVOZ_TEST_IDENTITY_ENDPOINTS", std::nullopt } });
+    auto refusal = "FIREBASE_AUTH_EMULATOR_HOST must name the identity-service emulator on this computer as "
+                   "HOST:PORT, with the host localhost, 127.0.0.1 or [::1] (such as 127.0.0.1:9099), not \""
+        + value + "\"; no sign-in request was sent.";
+    Json const credentials { { "email", "ada@example.com" }, { "password", password } };
+    EXPECT_EQ(error_of("auth_sign_up_email", { { "email", "ada@example.com" }, { "password", password },
+                                                 { "displayName", nullptr } }),
+        refusal);
+    EXPECT_EQ(error_of("auth_sign_in_email", credentials), refusal);
+    EXPECT_EQ(error_of("auth_send_password_reset", { { "email", "ada@example.com" } }), refusal);
+    EXPECT_EQ(error_of("auth_refresh_session"), refusal);
+    // The status still answers, and names no emulator: none is in use.
+    auto status = value_of("auth_get_status");
+    EXPECT_EQ(status["email_auth_configured"], true);
+    EXPECT_EQ(status["identity_emulator_host"], nullptr);
+
+    pollfd pending { listener, POLLIN, 0 };
+    EXPECT_EQ(::poll(&pending, 1, 0), 0) << "a connection reached the refused address";
+    ::close(listener);
+    EXPECT_EQ(fake.identity().request_count(), 0u);
 }
 
 TEST_F(AuthThroughHarness, a_saved_configuration_is_decoded_as_the_record_and_used_by_the_next_sign_in)

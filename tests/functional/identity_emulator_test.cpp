@@ -191,8 +191,8 @@ protected:
     {
         harness.reset();
         std::map<std::string, std::optional<std::string>> environment { { "HOME", home.path().string() },
-            { "XDG_DATA_HOME", std::nullopt }, { "DOVOZ_TEST_IDENTITY_ENDPOINTS", emulator->endpoints_json() },
-            { "VORSEL_FIREBASE_PROJECT_ID", emulator->project_id() },
+            { "XDG_DATA_HOME", std::nullopt }, { "DOVOZ_TEST_IDENTITY_ENDPOINTS", std::nullopt },
+            { "FIREBASE_AUTH_EMULATOR_HOST", emulator_host() }, { "VORSEL_FIREBASE_PROJECT_ID", emulator->project_id() },
             { "VORSEL_FIREBASE_API_KEY", IdentityEmulator::api_key } };
         for (auto const* name : { "VORSEL_FIREBASE_AUTH_DOMAIN", "VORSEL_FIREBASE_APP_ID", "VORSEL_GOOGLE_CLIENT_ID",
                  "VORSEL_GOOGLE_CLIENT_SECRET" })
@@ -201,6 +201,10 @@ protected:
             environment[name] = std::move(value);
         harness = HarnessProcess::start({ DOVOZ_HARNESS_PATH, environment, home.path() / "harness.stderr.log" });
     }
+
+    // The emulator is reached the way the application reaches one: through
+    // the variable the service's own SDKs read.
+    static std::string emulator_host() { return "127.0.0.1:" + std::to_string(emulator->port()); }
 
     Json value_of(std::string const& command, Json const& args = Json::object())
     {
@@ -250,6 +254,7 @@ protected:
 
 TEST_F(SignInAgainstEmulator, an_account_from_sign_up_through_verification_refresh_and_reset_to_sign_out)
 {
+    EXPECT_EQ(value_of("auth_get_status")["identity_emulator_host"], emulator_host());
     // Sign-up names the account at the service and asks for the verification e-mail.
     auto signed_up = sign_up(" Ada@Example.com ", " Ada ");
     EXPECT_EQ(signed_up["email"], "ada@example.com");

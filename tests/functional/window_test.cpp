@@ -27,7 +27,6 @@ TEST(Window, is_built_with_the_shell)
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -46,6 +45,18 @@ void keep_snapshot_and_clean_up(WindowRun const& run)
     if (fs::exists(snapshot, error))
         fs::rename(snapshot, kept, error);
     fs::remove_all(run.dir, error);
+}
+
+// What the process itself wrote on standard error: the lines of the private
+// session bus that dbus-run-session starts beside it are left out.
+std::vector<std::string> own_error_lines(std::string const& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (!line.starts_with("dbus-daemon["))
+            lines.push_back(line);
+    return lines;
 }
 
 // Runs the window probe (or, without a report, the application) once with a
@@ -262,6 +273,16 @@ TEST(WindowStart, a_failing_setup_hook_is_reported_and_ends_the_process)
         std::string::npos)
         << run.stderr_text;
     EXPECT_TRUE(run.report.is_null());
+    // A person who started it from the desktop sees the same text. A folder
+    // that cannot be made cannot be locked either, and the lock comes before
+    // the window, so none was built.
+    auto dialog = parse_json_strict(read_text(run.dir / "report" / "dialog.json")).value_or(Json());
+    ASSERT_TRUE(dialog.is_object()) << "no dialog was shown";
+    EXPECT_EQ(own_error_lines(run.stderr_text), (std::vector<std::string> { dialog["text"].get<std::string>() }));
+    EXPECT_EQ(dialog["title"], "Vorsel Doror");
+    EXPECT_EQ(dialog["message_type"], "message");
+    EXPECT_EQ(dialog["views_created"], 0);
+    EXPECT_EQ(dialog["snapshot"], true);
     EXPECT_EQ(run.exit_report, (Json { { "exit_hook_ran", true }, { "status", 1 } }));
     if (!HasFailure())
         fs::remove_all(run.dir);
@@ -288,10 +309,8 @@ protected:
         ASSERT_TRUE(start_window(first, launch));
         windows = wait_for_x_windows(server.display(), "Vorsel Doror", 1, std::chrono::seconds(60));
         ASSERT_EQ(windows.size(), 1u) << read_text(launch.dir / "window.stderr");
-        // The setup hook runs right after the window is shown; its lock is its first step.
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!fs::exists(data_dir() / "instance.lock") && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // The data folder is locked before the window is built.
+        ASSERT_TRUE(fs::exists(data_dir() / "instance.lock"));
     }
 
     void TearDown() override
@@ -337,6 +356,49 @@ TEST_F(RunningWindow, a_second_launch_in_the_same_session_hands_over_to_the_firs
 
     EXPECT_TRUE(first.running());
     EXPECT_EQ(x_windows_named(server.display(), "Vorsel Doror"), windows);
+}
+
+TEST_F(RunningWindow, a_copy_refused_by_the_lock_builds_no_window_and_shows_the_refusal_in_a_dialog)
+{
+    // The first copy has a session bus of its own, so a second launch with
+    // another bus is not handed over: only the data folder's lock stops it.
+    start_first();
+    ASSERT_TRUE(fs::exists(data_dir() / "instance.lock"));
+    auto before = files_in(data_dir());
+
+    auto again = launch;
+    again.executable = DOVOZ_WINDOW_PROBE_PATH;
+    again.fresh = false;
+    again.report = true;
+    again.output_name = "refused";
+    auto run = run_window(again);
+    ASSERT_TRUE(run.status.has_value()) << "the refused copy did not end";
+    ASSERT_TRUE(WIFEXITED(*run.status));
+    EXPECT_EQ(WEXITSTATUS(*run.status), 1);
+    auto refusal = "Failed to setup app: error encountered during setup hook: Vorsel Doror is already running with "
+                   "the data folder "
+        + data_dir().string() + ". Only one copy can use it at a time: switch to the open window, or close it first.";
+    EXPECT_EQ(own_error_lines(run.stderr_text), (std::vector<std::string> { refusal }));
+
+    auto dialog = parse_json_strict(read_text(launch.dir / "report" / "dialog.json")).value_or(Json());
+    ASSERT_TRUE(dialog.is_object()) << "no dialog was shown";
+    EXPECT_EQ(dialog["text"], refusal);
+    EXPECT_EQ(dialog["title"], "Vorsel Doror");
+    EXPECT_EQ(dialog["message_type"], "message");
+    // No web view, so no web process: nothing touched the running copy's WebKit folders.
+    EXPECT_EQ(dialog["views_created"], 0);
+    EXPECT_EQ(dialog["descendant_processes"], Json::array());
+    EXPECT_EQ(dialog["snapshot"], true);
+    EXPECT_FALSE(fs::exists(launch.dir / "report" / "report.json"));
+    EXPECT_EQ(run.exit_report, (Json { { "exit_hook_ran", true }, { "status", 1 } }));
+    EXPECT_EQ(files_in(data_dir()), before);
+    EXPECT_TRUE(first.running());
+    EXPECT_EQ(x_windows_named(server.display(), "Vorsel Doror"), windows);
+
+    auto kept = fs::path(DOVOZ_BINARY_DIR) / "artefacts" / "screenshots";
+    fs::create_directories(kept);
+    fs::copy_file(launch.dir / "report" / "dialog.png", kept / "window-refused-copy-dialog.png",
+        fs::copy_options::overwrite_existing);
 }
 
 TEST_F(RunningWindow, carries_the_embedded_icon_and_the_application_id_as_its_class)
@@ -389,7 +451,8 @@ TEST(ShippedWindow, carries_none_of_the_probe)
     auto probe = read_text(DOVOZ_WINDOW_PROBE_PATH);
     ASSERT_FALSE(shipped.empty());
     for (std::string_view marker :
-        { "DOVOZ_TEST_WINDOW_REPORT_DIR", "dovozFirstScreen", "The page probe failed", "window.__hit", "exit_hook_ran" }) {
+        { "DOVOZ_TEST_WINDOW_REPORT_DIR", "DOVOZ_TEST_WINDOW_SIGN_IN", "dovozFirstScreen", "The page probe failed",
+            "window.__hit", "exit_hook_ran", "descendant_processes" }) {
         EXPECT_NE(probe.find(marker), std::string::npos) << marker;
         EXPECT_EQ(shipped.find(marker), std::string::npos) << marker;
     }

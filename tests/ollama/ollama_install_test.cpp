@@ -225,10 +225,21 @@ TEST(GuardImport, looks_for_the_exporter_in_the_resources_first_and_the_source_t
     without_resources.resource_dir.reset();
     EXPECT_EQ(exporter_script_candidates(without_resources),
         std::vector<std::filesystem::path> { root.path() / "src/scripts/export_vorsel_dovoz_ollama.py" });
+    // A package build knows no source tree: only the resources are searched.
+    auto packaged = locations;
+    packaged.source_scripts_dir.reset();
+    EXPECT_EQ(exporter_script_candidates(packaged),
+        (std::vector<std::filesystem::path> { candidates[0], candidates[1] }));
+    write_file(candidates[2], "");
+    {
+        Runtime runtime;
+        RecordingEventSink events;
+        EXPECT_EQ(import_vorsel_dovoz_model(runtime, events, "http://localhost:11434", true, packaged).error_text(),
+            "export_vorsel_dovoz_ollama.py not found in Vorsel Doror package");
+    }
 
     // The exporter echoes the script it was given: the first existing candidate wins.
     write_file(candidates[1], "");
-    write_file(candidates[2], "");
     write_file(root.path() / "guard/.venv/bin/python", "#!/bin/sh\nprintf '%s' \"$1\"\n", true);
     Runtime runtime;
     RecordingEventSink events;

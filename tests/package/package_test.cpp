@@ -6,6 +6,7 @@
 #include "app/build_info.h"
 #include "engine/llama_slot.h"
 #include "fakes/fake_release_server.h"
+#include "package/package_files.h"
 #include "platform/bundle_resources.h"
 #include "platform/process.h"
 #include "support/harness_process.h"
@@ -36,32 +37,6 @@ namespace {
 std::string const bundled_server = DOVOZ_BUNDLED_LLAMA_SERVER;
 std::string const bundled_licence = DOVOZ_BUNDLED_LLAMA_LICENSE;
 
-// The one package in the fixture's output folder.
-fs::path built_package()
-{
-    std::vector<fs::path> found;
-    std::error_code error;
-    for (auto const& item : fs::directory_iterator(DOVOZ_PACKAGE_DIR, error))
-        if (item.path().extension() == ".deb")
-            found.push_back(item.path());
-    if (found.size() != 1)
-        throw std::runtime_error("expected one package in " + std::string(DOVOZ_PACKAGE_DIR) + ", found "
-            + std::to_string(found.size()) + "; the CTest fixture package/build makes it");
-    return found[0];
-}
-
-CapturedOutput run(std::string const& program, std::vector<std::string> arguments)
-{
-    ProcessOptions options;
-    options.executable = program;
-    options.arguments = std::move(arguments);
-    options.environment = current_environment();
-    auto ran = run_and_capture(options);
-    if (ran.is_error())
-        throw std::runtime_error(program + ": " + ran.error_text());
-    return ran.release_value();
-}
-
 std::string field(std::string const& name)
 {
     auto shown = run("dpkg-deb", { "--field", built_package().string(), name });
@@ -69,16 +44,6 @@ std::string field(std::string const& name)
     while (!text.empty() && text.back() == '\n')
         text.pop_back();
     return text;
-}
-
-// The package's files unpacked into a scratch root.
-fs::path unpack(TempDir const& dir)
-{
-    auto root = dir.path() / "root";
-    auto unpacked = run("dpkg-deb", { "-x", built_package().string(), root.string() });
-    if (!unpacked.status.success())
-        throw std::runtime_error("dpkg-deb -x: " + unpacked.stderr_text);
-    return root;
 }
 
 // A PNG's width and height from its header.
@@ -91,15 +56,6 @@ std::pair<int, int> png_size(std::string const& bytes)
             | (static_cast<unsigned char>(bytes[at + 2]) << 8) | static_cast<unsigned char>(bytes[at + 3]);
     };
     return { be32(16), be32(20) };
-}
-
-std::vector<std::string> lines_of(std::string const& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
 }
 
 } // namespace
@@ -137,8 +93,10 @@ TEST(DebianPackage, installs_the_executable_desktop_entry_metadata_icons_and_doc
             continue;
         EXPECT_NE(line.find(" root/root "), std::string::npos) << line;
         auto file = line.substr(line.find("./usr/") + 1);
-        // Programs may be run by everyone and written by root alone; other files only read.
-        bool program = file.starts_with("/usr/bin/") || file.starts_with("/usr/lib/");
+        // Programs may be run by everyone and written by root alone; other
+        // files, shared libraries too, only read.
+        bool program = (file.starts_with("/usr/bin/") || file.starts_with("/usr/lib/"))
+            && file.find(".so") == std::string::npos;
         EXPECT_EQ(line.substr(0, 10), program ? "-rwxr-xr-x" : "-rw-r--r--") << line;
         files.insert(file);
     }
@@ -146,8 +104,15 @@ TEST(DebianPackage, installs_the_executable_desktop_entry_metadata_icons_and_doc
         "/usr/share/metainfo/com.vorsel.dovoz.metainfo.xml", "/usr/share/icons/hicolor/scalable/apps/com.vorsel.dovoz.svg",
         "/usr/share/doc/vorsel-guard-desktop/copyright", "/usr/share/doc/vorsel-guard-desktop/changelog.gz",
         "/usr/share/man/man1/vorsel-dovoz.1.gz" };
-    if (!bundled_server.empty())
+    if (!bundled_server.empty()) {
+        // The server with its libraries and CPU variants beside it, and the
+        // note on the one library that has no call to fortify.
         expected.insert("/usr/lib/vorsel-guard-desktop/bin/llama-server");
+        for (auto const& library : fs::directory_iterator(fs::path(bundled_server).parent_path()))
+            if (library.path().filename().string().starts_with("lib"))
+                expected.insert("/usr/lib/vorsel-guard-desktop/bin/" + library.path().filename().string());
+        expected.insert("/usr/share/lintian/overrides/vorsel-guard-desktop");
+    }
     std::vector<int> const sizes { 16, 24, 32, 48, 64, 128, 256, 512 };
     for (int size : sizes)
         expected.insert("/usr/share/icons/hicolor/" + std::to_string(size) + "x" + std::to_string(size)

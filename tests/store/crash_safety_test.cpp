@@ -22,7 +22,8 @@ int g_ready_fd = -1;
 void stop_before_rename(std::filesystem::path const&)
 {
     char ready = 'r';
-    (void)::write(g_ready_fd, &ready, 1);
+    // A failed write leaves the parent waiting on the pipe, which then fails the test.
+    [[maybe_unused]] auto written = ::write(g_ready_fd, &ready, 1);
     for (;;)
         ::pause();
 }

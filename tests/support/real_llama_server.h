@@ -38,6 +38,8 @@ public:
     LlamaServerProcess& operator=(LlamaServerProcess const&) = delete;
 
     [[nodiscard]] std::uint16_t port() const { return m_port; }
+    // The process started: the server, or what runs it (an emulator).
+    [[nodiscard]] int pid() const { return m_process->pid(); }
     // "http://127.0.0.1:PORT/v1", the OpenAI-compatible base URL.
     [[nodiscard]] std::string base_url() const;
     // Ends it at once, as a crash would.

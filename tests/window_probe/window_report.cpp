@@ -10,7 +10,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <thread>
+#include <unistd.h>
+#include <vector>
 
 namespace dovoz {
 
@@ -148,6 +155,38 @@ report.hit = window.__hit === 1;
 return JSON.stringify(report);
 )JS";
 
+// With DOVOZ_TEST_WINDOW_SIGN_IN set ({"mode":"register"|"login","email":...,
+// "password":...}), the report then goes through the sign-in page as a person
+// would: it picks the mode, types into the fields, submits, and waits for the
+// page to leave the sign-in state or show an error.
+constexpr char sign_in_probe[] = R"JS(
+const root = document.getElementById("root");
+const stateNow = () => root.querySelector("[data-state]")?.getAttribute("data-state") ?? null;
+const frame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+const button = (label) => [...document.querySelectorAll("button")].find((element) => element.textContent.trim() === label);
+if (mode === "register") {
+  button("Create Account").click();
+  await frame();
+}
+const type = (input, value) => {
+  Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(input, value);
+  input.dispatchEvent(new Event("input", { bubbles: true }));
+};
+type(document.querySelector("input[type=email]"), email);
+type(document.getElementById("auth-password"), password);
+await frame();
+document.querySelector("form").requestSubmit();
+const deadline = Date.now() + 60000;
+const failed = () => [...root.querySelectorAll("[role=alert]")].map((element) => element.innerText);
+// The next screen's state appears with its code, which loads on demand.
+const waiting = () => stateNow() === null || stateNow() === "sign-in" || stateNow() === "loading";
+while (waiting() && failed().length === 0 && Date.now() < deadline)
+  await new Promise((resolve) => setTimeout(resolve, 50));
+await frame();
+if (document.fonts) await document.fonts.ready;
+return JSON.stringify({ state: stateNow(), text: root.innerText, alerts: failed() });
+)JS";
+
 class FirstScreenReport {
 public:
     FirstScreenReport(GtkWindow* window, WebKitWebView* web_view, WebKitUserContentManager* content_manager,
@@ -252,6 +291,65 @@ private:
             report->m_report["snapshot_error"] = error ? error->message : "unknown";
             g_clear_error(&error);
         }
+        if (!report->sign_in())
+            report->shrink();
+    }
+
+    // Starts the sign-in walk when one is asked for; false when none is.
+    bool sign_in()
+    {
+        char const* text = std::getenv("DOVOZ_TEST_WINDOW_SIGN_IN");
+        if (!text || !*text)
+            return false;
+        auto asked = OrderedJson::parse(text, nullptr, false);
+        if (!asked.is_object()) {
+            m_report["sign_in"] = { { "error", "DOVOZ_TEST_WINDOW_SIGN_IN is not a JSON object" } };
+            return false;
+        }
+        GVariantBuilder arguments;
+        g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
+        for (auto const* name : { "mode", "email", "password" })
+            g_variant_builder_add(
+                &arguments, "{sv}", name, g_variant_new_string(asked.value(name, std::string()).c_str()));
+        webkit_web_view_call_async_javascript_function(m_web_view, sign_in_probe, -1, g_variant_builder_end(&arguments),
+            nullptr, nullptr, nullptr, on_sign_in_result, this);
+        return true;
+    }
+
+    static void on_sign_in_result(GObject* source, GAsyncResult* result, gpointer self)
+    {
+        auto* report = static_cast<FirstScreenReport*>(self);
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (!value) {
+            report->m_report["sign_in"] = { { "error", error ? error->message : "unknown" } };
+            g_clear_error(&error);
+            report->shrink();
+            return;
+        }
+        char* text = jsc_value_to_string(value);
+        report->m_report["sign_in"] = OrderedJson::parse(text ? text : "", nullptr, false);
+        g_free(text);
+        g_object_unref(value);
+        webkit_web_view_get_snapshot(report->m_web_view, WEBKIT_SNAPSHOT_REGION_VISIBLE,
+            WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr, on_signed_in_snapshot, report);
+    }
+
+    static void on_signed_in_snapshot(GObject* source, GAsyncResult* result, gpointer self)
+    {
+        auto* report = static_cast<FirstScreenReport*>(self);
+        cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+        if (surface) {
+            auto path = (report->m_dir / "signed-in.png").string();
+            report->m_report["signed_in_snapshot"] = cairo_surface_write_to_png(surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
+            cairo_surface_destroy(surface);
+        }
+        report->shrink();
+    }
+
+    void shrink()
+    {
+        auto* report = this;
         // Ask for less than the minimum; the window must keep its floor.
         gtk_window_resize(report->m_window, 400, 300);
         g_timeout_add(700, [](gpointer data) -> gboolean {
@@ -351,6 +449,121 @@ void add_first_screen_probe(WebKitUserContentManager* content_manager)
     webkit_user_content_manager_register_script_message_handler(content_manager, first_screen_channel);
 }
 
+// The names (kernel "comm") of every process below this one: a copy that
+// built no web view has started no web process.
+std::vector<std::string> descendant_process_names()
+{
+    std::multimap<long, long> children;
+    std::map<long, std::string> names;
+    std::error_code error;
+    for (auto const& entry : std::filesystem::directory_iterator("/proc", error)) {
+        auto pid_text = entry.path().filename().string();
+        if (pid_text.empty() || pid_text.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line))
+            continue;
+        // "pid (comm) state ppid ...": comm may hold blanks and parentheses.
+        auto open = line.find('(');
+        auto close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close < open)
+            continue;
+        std::istringstream rest(line.substr(close + 1));
+        std::string state;
+        long parent = 0;
+        rest >> state >> parent;
+        long pid = std::stol(pid_text);
+        children.emplace(parent, pid);
+        names[pid] = line.substr(open + 1, close - open - 1);
+    }
+    std::vector<std::string> found;
+    std::vector<long> pending { static_cast<long>(::getpid()) };
+    while (!pending.empty()) {
+        auto parent = pending.back();
+        pending.pop_back();
+        auto [begin, end] = children.equal_range(parent);
+        for (auto it = begin; it != end; ++it) {
+            found.push_back(names[it->second]);
+            pending.push_back(it->second);
+        }
+    }
+    return found;
+}
+
+// Records a failed start's dialog (its text, a picture of it, and what the
+// process had built by then) and closes it, as a person's click would.
+class FailureReport {
+public:
+    FailureReport(GtkWindow* dialog, std::string text, int views_created, std::filesystem::path dir)
+        : m_dialog(GTK_WINDOW(g_object_ref(dialog)))
+        , m_text(std::move(text))
+        , m_views_created(views_created)
+        , m_dir(std::move(dir))
+    {
+        m_draw_handler = g_signal_connect_after(m_dialog, "draw", G_CALLBACK(on_draw), this);
+    }
+
+    ~FailureReport()
+    {
+        if (m_draw_handler)
+            g_signal_handler_disconnect(m_dialog, m_draw_handler);
+        g_object_unref(m_dialog);
+    }
+
+private:
+    static gboolean on_draw(GtkWidget*, cairo_t*, gpointer self)
+    {
+        auto* report = static_cast<FailureReport*>(self);
+        g_signal_handler_disconnect(report->m_dialog, report->m_draw_handler);
+        report->m_draw_handler = 0;
+        // After the frame that showed it.
+        g_idle_add_full(G_PRIORITY_LOW, on_shown, report, nullptr);
+        return FALSE;
+    }
+
+    static gboolean on_shown(gpointer self)
+    {
+        auto* report = static_cast<FailureReport*>(self);
+        report->finish();
+        return G_SOURCE_REMOVE;
+    }
+
+    void finish()
+    {
+        auto* widget = GTK_WIDGET(m_dialog);
+        OrderedJson record = OrderedJson::object();
+        record["text"] = m_text;
+        record["title"] = gtk_window_get_title(m_dialog) ? gtk_window_get_title(m_dialog) : "";
+        record["message_type"] = GTK_IS_MESSAGE_DIALOG(widget) ? "message" : "other";
+        record["views_created"] = m_views_created;
+        record["descendant_processes"] = descendant_process_names();
+        int width = gtk_widget_get_allocated_width(widget);
+        int height = gtk_widget_get_allocated_height(widget);
+        cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+        cairo_t* cairo = cairo_create(surface);
+        gtk_widget_draw(widget, cairo);
+        cairo_destroy(cairo);
+        auto path = (m_dir / "dialog.png").string();
+        record["snapshot"] = cairo_surface_write_to_png(surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
+        record["width"] = width;
+        record["height"] = height;
+        cairo_surface_destroy(surface);
+        auto text = to_pretty_json(record);
+        auto report_path = (m_dir / "dialog.json").string();
+        g_file_set_contents_full(report_path.c_str(), text.data(), static_cast<gssize>(text.size()),
+            G_FILE_SET_CONTENTS_CONSISTENT, 0600, nullptr);
+        gtk_dialog_response(GTK_DIALOG(m_dialog), GTK_RESPONSE_CLOSE);
+        delete this;
+    }
+
+    GtkWindow* m_dialog;
+    std::string m_text;
+    int m_views_created;
+    std::filesystem::path m_dir;
+    gulong m_draw_handler { 0 };
+};
+
 class WindowReport final : public ShellObserver {
 public:
     explicit WindowReport(std::filesystem::path dir)
@@ -360,6 +573,7 @@ public:
 
     void view_created(WebKitUserContentManager* content_manager, WebKitSettings* settings) override
     {
+        ++m_views_created;
         add_first_screen_probe(content_manager);
         webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
     }
@@ -370,6 +584,12 @@ public:
         // Owns itself until it has closed the window.
         auto* report = new FirstScreenReport(window, web_view, content_manager, std::move(events), m_dir);
         report->start();
+    }
+
+    void failure_shown(GtkWindow* dialog, std::string const& text) override
+    {
+        // Owns itself until it has closed the dialog.
+        new FailureReport(dialog, text, m_views_created, m_dir);
     }
 
     void exited(int status) override
@@ -383,6 +603,7 @@ public:
 
 private:
     std::filesystem::path m_dir;
+    int m_views_created { 0 };
 };
 
 } // namespace

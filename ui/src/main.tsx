@@ -8,7 +8,7 @@ import "@fontsource/inter/600.css";
 import "@fontsource/inter/700.css";
 import "./index.css";
 import { AppShell } from "./shell/AppShell";
-import { hasOnlineSession } from "./shell/placeholders";
+import { hasOnlineSession } from "./lib/session";
 import { settledOrWaited, StartupReads } from "./shell/startupReads";
 import { preloadWorkspace } from "./shell/workspaceCode";
 

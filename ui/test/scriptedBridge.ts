@@ -32,6 +32,23 @@ export interface Held {
   called: Promise<Record<string, unknown> | undefined>;
 }
 
+// An answer the test gives later, for a handler that answers each call its own way.
+export interface Deferred {
+  promise: Promise<unknown>;
+  resolve: (value?: unknown) => void;
+  reject: (error: unknown) => void;
+}
+
+export function deferred(): Deferred {
+  let resolve!: (value?: unknown) => void;
+  let reject!: (error: unknown) => void;
+  const promise = new Promise<unknown>((yes, no) => {
+    resolve = yes;
+    reject = no;
+  });
+  return { promise, resolve, reject };
+}
+
 export class ScriptedBridge implements DovozAlternativeBridge {
   readonly calls: RecordedCall[] = [];
   private readonly handlers = new Map<string, Handler>();

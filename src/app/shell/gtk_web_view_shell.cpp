@@ -183,6 +183,12 @@ private:
             return;
         }
         m_activated = true;
+        // Before any window, web view or web process: a copy that may not run
+        // must leave the running copy's WebKit folders alone.
+        if (auto claimed = m_hooks.claim ? m_hooks.claim() : Result<void> {}; claimed.is_error()) {
+            fail_start(claimed.error_text());
+            return;
+        }
         register_app_scheme();
         for (auto const& config : m_context.windows)
             create_view(config);
@@ -191,15 +197,35 @@ private:
         // on the main thread, and the page's first calls wait in the loop.
         auto setup = m_hooks.setup ? m_hooks.setup() : Result<void> {};
         if (setup.is_error()) {
-            std::fprintf(stderr, "%s\n", setup.error_text().c_str());
-            m_status = 1;
-            g_application_quit(G_APPLICATION(m_application));
+            fail_start(setup.error_text());
             return;
         }
         if (m_options.observer && !m_views->views.empty()) {
             auto const& view = m_views->views.front();
             m_options.observer->setup_done(view->window, view->web_view, view->content_manager, m_events);
         }
+    }
+
+    // Standard error is unseen when the desktop started the application, so
+    // the text also goes to a message dialog, over the window if there is one.
+    void fail_start(std::string const& text)
+    {
+        std::fprintf(stderr, "%s\n", text.c_str());
+        std::fflush(stderr);
+        m_status = 1;
+        GtkWindow* parent = m_views->views.empty() ? nullptr : m_views->views.front()->window;
+        GtkWidget* dialog = gtk_message_dialog_new(
+            parent, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s", "Vorsel Doror could not start");
+        gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", text.c_str());
+        gtk_window_set_title(GTK_WINDOW(dialog), "Vorsel Doror");
+        gtk_window_set_position(GTK_WINDOW(dialog), parent ? GTK_WIN_POS_CENTER_ON_PARENT : GTK_WIN_POS_CENTER);
+        set_window_icon(GTK_WINDOW(dialog), m_context.window_icon);
+        gtk_widget_show_all(dialog);
+        if (m_options.observer)
+            m_options.observer->failure_shown(GTK_WINDOW(dialog), text);
+        gtk_dialog_run(GTK_DIALOG(dialog));
+        gtk_widget_destroy(dialog);
+        g_application_quit(G_APPLICATION(m_application));
     }
 
     void shutdown()

@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <optional>
 
 namespace dovoz {
@@ -60,8 +61,20 @@ int run(ShellOptions options)
 
     ShellHooks hooks;
     hooks.dispatcher = &dispatcher;
-    hooks.setup = [&state, &fallback]() -> Result<void> {
-        auto built = run_setup_hook(resolve_data_dir(fallback));
+    // The data folder's lock comes first, so a refused copy builds no window
+    // and starts no web process; the rest of the hook follows the window.
+    std::filesystem::path data_dir; // Main thread only, like the lock.
+    std::shared_ptr<ExclusiveFileLock> data_dir_lock;
+    hooks.claim = [&data_dir, &data_dir_lock, &fallback]() -> Result<void> {
+        data_dir = resolve_data_dir(fallback);
+        auto lock = lock_data_dir(data_dir);
+        if (lock.is_error())
+            return Error(setup_failure_message(lock.error_text()));
+        data_dir_lock = lock.release_value();
+        return {};
+    };
+    hooks.setup = [&state, &data_dir, &data_dir_lock]() -> Result<void> {
+        auto built = run_setup_hook(data_dir, std::move(data_dir_lock));
         if (built.is_error())
             return Error(setup_failure_message(built.error_text()));
         state = built.release_value();

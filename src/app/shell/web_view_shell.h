@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 typedef struct _GtkWindow GtkWindow;
 typedef struct _WebKitSettings WebKitSettings;
@@ -22,8 +23,13 @@ typedef struct _WebKitWebView WebKitWebView;
 namespace dovoz {
 
 struct ShellHooks {
+    // Runs once, on the main thread, before any window or web view exists, so
+    // a copy that must not run builds none. An error ends the process as the
+    // setup hook's does.
+    std::function<Result<void>()> claim;
     // Runs once, on the main thread, after the window "main" exists. An error
-    // ends the process: its text goes to standard error and the status is 1.
+    // ends the process: its text goes to standard error and to a message
+    // dialog, and once the dialog is closed the status is 1.
     std::function<Result<void>()> setup;
     // Serves every call that passed the bridge's checks; main thread.
     Dispatcher* dispatcher { nullptr };
@@ -40,6 +46,9 @@ public:
     virtual void view_created(WebKitUserContentManager*, WebKitSettings*) { }
     // Once the setup hook has succeeded, with the first window's view.
     virtual void setup_done(GtkWindow*, WebKitWebView*, WebKitUserContentManager*, std::shared_ptr<EventSink>) { }
+    // The message dialog of a failed start, once it is shown, with its text;
+    // it stays until it gets a response.
+    virtual void failure_shown(GtkWindow*, std::string const&) { }
     // After the exit hook has run, with the status the process ends with.
     virtual void exited(int) { }
 };

@@ -115,6 +115,9 @@ export interface AuthStatusReport {
   google_oauth_configured: boolean;
   missing_fields: string[];
   config_preview: AuthConfigPreview;
+  // "HOST:PORT" of the local identity-service emulator whose test accounts
+  // these are; null (or absent) when sign-in goes to the real service.
+  identity_emulator_host?: string | null;
 }
 
 export interface OllamaModelInfo {

@@ -148,6 +148,17 @@ describe("the form", () => {
     expect(screen.getByText("Missing identity-service settings: Firebase Project ID, Firebase Web API Key.")).toBeInTheDocument();
   });
 
+  it.each([
+    ["the sign-in form", signedOutStatus],
+    ["the account card", signedInStatus],
+  ])("%s says when its accounts are the local emulator's test accounts", (_, status) => {
+    const line = "Local test accounts of the identity-service emulator at 127.0.0.1:9099, not real accounts.";
+    const { rerender } = render(<AuthPanel authStatus={{ ...status(), identity_emulator_host: "127.0.0.1:9099" }} onRefresh={() => {}} />);
+    expect(screen.getByText(line)).toBeInTheDocument();
+    rerender(<AuthPanel authStatus={{ ...status(), identity_emulator_host: null }} onRefresh={() => {}} />);
+    expect(screen.queryByText(/Local test accounts/)).toBeNull();
+  });
+
   it("an offline local session shows the form, not the account card", () => {
     renderPanel(signedInStatus({ offline_local_only: true }));
     expect(submit()).toBeInTheDocument();

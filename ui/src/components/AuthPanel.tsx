@@ -1,8 +1,20 @@
-import { CircleCheck, ExternalLink, Eye, EyeOff, LogOut, Mail, RefreshCw, ShieldCheck, TriangleAlert, UserCheck } from "lucide-react";
+import {
+  CircleCheck,
+  ExternalLink,
+  Eye,
+  EyeOff,
+  FlaskConical,
+  LogOut,
+  Mail,
+  RefreshCw,
+  ShieldCheck,
+  TriangleAlert,
+  UserCheck,
+} from "lucide-react";
 import { useState, type FormEvent } from "react";
 import { bridge, type AuthStatusReport } from "../bridge";
 import { errorText } from "../lib/errorText";
-import { hasOnlineSession } from "../shell/placeholders";
+import { hasOnlineSession } from "../lib/session";
 import { BusySpinner, ErrorBox, NoticeBox, WarningBox } from "./Messages";
 
 type Mode = "login" | "register" | "reset";
@@ -28,6 +40,18 @@ interface AuthPanelProps {
   onRefresh: () => Promise<void> | void;
   // Why the sign-in status could not be read, when it could not.
   statusError?: string | null;
+}
+
+// The emulator's accounts are test accounts; said wherever one is shown, so
+// nobody takes them for real ones.
+function LocalAccountsLine({ host }: { host: string | null | undefined }) {
+  if (!host) return null;
+  return (
+    <p className="flex items-center gap-1.5 text-[11px] text-vsl-warning">
+      <FlaskConical aria-hidden className="size-3.5 shrink-0" />
+      <span>Local test accounts of the identity-service emulator at {host}, not real accounts.</span>
+    </p>
+  );
 }
 
 export function AuthPanel({ authStatus, onRefresh, statusError = null }: AuthPanelProps) {
@@ -130,6 +154,7 @@ export function AuthPanel({ authStatus, onRefresh, statusError = null }: AuthPan
             </button>
           </div>
         </div>
+        <LocalAccountsLine host={authStatus.identity_emulator_host} />
         <p className="flex items-center gap-1.5 text-[11px] text-vsl-muted">
           <ShieldCheck aria-hidden className="size-3.5 shrink-0 text-vsl-accent-text" />
           <span>
@@ -215,6 +240,7 @@ export function AuthPanel({ authStatus, onRefresh, statusError = null }: AuthPan
         </div>
       </div>
 
+      <LocalAccountsLine host={authStatus.identity_emulator_host} />
       <form className="flex flex-col gap-3" onSubmit={submit}>
         {mode === "register" && (
           <label className="flex flex-col gap-1.5">

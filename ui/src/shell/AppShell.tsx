@@ -14,13 +14,14 @@ import {
 } from "../bridge";
 import { errorText } from "../lib/errorText";
 import { SignInGate } from "../views/SignInGate";
-import { hasOnlineSession, placeholderAuthStatus, placeholderEngineStatus } from "./placeholders";
+import { hasOnlineSession } from "../lib/session";
+import { placeholderAuthStatus, placeholderEngineStatus } from "./placeholders";
 import { concernsEngine, concernsOllama, mergeSettings } from "./settingsSave";
 import { FailureScreen, LoadingScreen } from "./StartupScreens";
 import { StartupReads } from "./startupReads";
 import { SetupWizard, Sidebar, ViewSwitch } from "./workspaceCode";
 import { applyTheme, resolveTheme, toggledTheme } from "./theme";
-import type { ViewId } from "./viewIds";
+import type { ViewId } from "../lib/viewIds";
 
 export const sidebarCollapsedKey = "vsl.sidebar.collapsed";
 

@@ -2,7 +2,7 @@ import { LogOut, Moon, PanelLeftClose, PanelLeftOpen, Shield, ShieldAlert, Shiel
 import type { AppIdentity, AppSettings, AuthStatusReport, EngineStatusReport, ResolvedTheme } from "../bridge";
 import { BrandMark } from "../components/BrandMark";
 import { BusySpinner } from "../components/Messages";
-import type { ViewId } from "./viewIds";
+import type { ViewId } from "../lib/viewIds";
 import { views } from "./views";
 
 type GuardState = "Active" | "Standby" | "Degraded";

@@ -29,8 +29,8 @@ import type {
   SaveSettings,
   SecurityModelChanged,
   ThemeChange,
-} from "./callbacks";
-import type { ViewId } from "./viewIds";
+} from "../lib/callbacks";
+import type { ViewId } from "../lib/viewIds";
 
 export interface WorkspaceState {
   identity: AppIdentity;

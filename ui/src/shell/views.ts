@@ -12,7 +12,7 @@ import {
   Shield,
   type LucideIcon,
 } from "lucide-react";
-import type { ViewId } from "./viewIds";
+import type { ViewId } from "../lib/viewIds";
 
 export interface ViewEntry {
   id: ViewId;

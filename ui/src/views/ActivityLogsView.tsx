@@ -4,7 +4,7 @@ import { bridge, type SecurityActivityEntry } from "../bridge";
 import { ConfirmDialog } from "../components/ConfirmDialog";
 import { BusySpinner, ErrorBox } from "../components/Messages";
 import { errorText } from "../lib/errorText";
-import type { Refresh } from "../shell/callbacks";
+import type { Refresh } from "../lib/callbacks";
 
 export interface ActivityLogsViewProps {
   logs: SecurityActivityEntry[];

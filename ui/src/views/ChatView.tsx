@@ -16,7 +16,7 @@ import { ThirdPartyWarningDialog } from "../components/ThirdPartyWarningDialog";
 import { ToneChip } from "../components/ToneChip";
 import { useDraft, useDraftStore } from "../lib/drafts";
 import { errorText } from "../lib/errorText";
-import type { Refresh, SaveSettings } from "../shell/callbacks";
+import type { Refresh, SaveSettings } from "../lib/callbacks";
 import { useChatSession, type TurnContext } from "./chat/chatSession";
 import { Composer } from "./chat/Composer";
 import { searchConversations, upsertConversation } from "./chat/conversation";

@@ -4,7 +4,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { AppSettings, EngineStatusReport, OllamaStatus } from "../bridge";
 import { sampleEngineStatus, sampleOllamaStatus, sampleSettings } from "../../test/fixtures";
 import { agentArtifact, guardArtifact, installedAgentPath, progressEvent, sampleSlot } from "../../test/runtimeFixtures";
-import { ScriptedBridge } from "../../test/scriptedBridge";
+import { deferred, ScriptedBridge, type Deferred } from "../../test/scriptedBridge";
 import { forgetRunningDownloads } from "../lib/runningDownloads";
 import { ModelsView, type ModelsViewProps } from "./ModelsView";
 
@@ -158,6 +158,34 @@ describe("model files", () => {
     core.reject("verify_model_checksum", mismatch);
     await user.click(inCard(agentName, "Verify SHA-256"));
     expect(await screen.findByRole("alert")).toHaveTextContent(mismatch);
+  });
+
+  // The core hashes on its blocking pool, so a Scan still reading a large file
+  // answers after the listing that a finished download asked for.
+  it.each([
+    ["answers with the file missing", (held: Deferred) => held.resolve([agentArtifact(), guardArtifact()])],
+    ["fails", (held: Deferred) => held.reject(`Read error hashing "${installedAgentPath}": Input/output error`)],
+  ])("a hashing listing that %s after a newer one changes nothing", async (_, settleOlder) => {
+    const scanListing = deferred();
+    const installed = [agentArtifact({ local_path: installedAgentPath, status: "verified" }), guardArtifact()];
+    const listings: unknown[] = [[agentArtifact(), guardArtifact()], scanListing.promise, installed];
+    const core = scriptedCore()
+      .answer("list_model_artifacts", () => listings.shift())
+      .answer("start_model_download", installedAgentPath);
+    const { user } = renderView(core, { settings: { agent_1_7b_download_url: "https://mirror.example.com/a.gguf" } });
+    await screen.findByRole("region", { name: agentName });
+
+    await user.click(screen.getByRole("button", { name: "Scan & Verify Hashes" }));
+    await waitFor(() => expect(core.countOf("list_model_artifacts")).toBe(2));
+    await user.click(inCard(agentName, "Download"));
+    expect(await within(card(agentName)).findByText(`Installed Path: ${installedAgentPath}`)).toBeInTheDocument();
+    expect(core.argsOf("list_model_artifacts")).toEqual([{ verifyHashes: false }, { verifyHashes: true }, { verifyHashes: true }]);
+
+    await act(async () => settleOlder(scanListing));
+    await waitFor(() => expect(screen.getByRole("button", { name: "Scan & Verify Hashes" })).toBeEnabled());
+    expect(within(card(agentName)).getByText(`Installed Path: ${installedAgentPath}`)).toBeInTheDocument();
+    expect(inCard(agentName, "Verify SHA-256")).toBeEnabled();
+    expect(screen.queryByRole("alert")).toBeNull();
   });
 
   it("keeps what a failed refresh did not replace", async () => {

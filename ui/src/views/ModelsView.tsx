@@ -27,7 +27,8 @@ import { runningDownload, trackDownload } from "../lib/runningDownloads";
 import { useActions } from "../lib/useActions";
 import { useDownloadEvents } from "../lib/useDownloadEvents";
 import { useEventSubscription } from "../lib/useEventSubscription";
-import type { Refresh, RefreshOllama, SaveSettings } from "../shell/callbacks";
+import { useLatest } from "../lib/useLatest";
+import type { Refresh, RefreshOllama, SaveSettings } from "../lib/callbacks";
 
 export interface ModelsViewProps {
   settings: AppSettings;
@@ -114,17 +115,24 @@ export function ModelsView({
   const modelBusy = (modelId: string) => isRunning(`verify:${modelId}`) || isRunning(`download:${modelId}`);
   const ollamaBusy = isRunning("pull") || isRunning("import");
 
+  // A Scan that still hashes a large file answers after a later re-read
+  // without hashes; only the latest re-read's answer, or error, shows.
+  const nextListing = useLatest();
   const refresh = useCallback(
     async (verify: boolean) => {
       if (!isMounted()) return;
+      const isLatest = nextListing();
       try {
-        setModels((await bridge.listModelArtifacts(verify)) ?? []);
-        adopt(await bridge.getDownloadStates(), true);
+        const listed = await bridge.listModelArtifacts(verify);
+        if (!isLatest()) return;
+        setModels(listed ?? []);
+        const states = await bridge.getDownloadStates();
+        if (isLatest()) adopt(states, true);
       } catch (failure) {
-        setError(errorText(failure));
+        if (isLatest()) setError(errorText(failure));
       }
     },
-    [adopt, isMounted, setError],
+    [adopt, isMounted, nextListing, setError],
   );
 
   useEffect(() => {

@@ -23,8 +23,8 @@ import type {
   SecurityActivityEntry,
 } from "../bridge";
 import { ToneChip } from "../components/ToneChip";
-import type { Navigate } from "../shell/callbacks";
-import type { ViewId } from "../shell/viewIds";
+import type { Navigate } from "../lib/callbacks";
+import type { ViewId } from "../lib/viewIds";
 
 export interface OverviewViewProps {
   identity: AppIdentity;

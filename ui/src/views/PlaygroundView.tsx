@@ -13,7 +13,7 @@ import { BusySpinner } from "../components/Messages";
 import { ToneChip } from "../components/ToneChip";
 import { useDraft } from "../lib/drafts";
 import { errorText } from "../lib/errorText";
-import type { Refresh } from "../shell/callbacks";
+import type { Refresh } from "../lib/callbacks";
 import { buildModelOptions, optionKey, type AssistantModelOption } from "./chat/modelOptions";
 
 export interface PlaygroundViewProps {

@@ -4,7 +4,7 @@ import type { AppSettings } from "../bridge";
 import { FormFooter } from "../components/FormFooter";
 import { WarningBox } from "../components/Messages";
 import { errorText } from "../lib/errorText";
-import type { SaveSettings } from "../shell/callbacks";
+import type { SaveSettings } from "../lib/callbacks";
 
 export interface PrivacyViewProps {
   settings: AppSettings;

@@ -12,7 +12,7 @@ import { ErrorBox } from "../components/Messages";
 import { ToneChip } from "../components/ToneChip";
 import { useDraft, useDraftStore } from "../lib/drafts";
 import { errorText } from "../lib/errorText";
-import type { CredentialsChanged, ModelsDiscovered, SaveSettings } from "../shell/callbacks";
+import type { CredentialsChanged, ModelsDiscovered, SaveSettings } from "../lib/callbacks";
 
 export interface ProvidersViewProps {
   settings: AppSettings;

@@ -7,7 +7,7 @@ import { BusySpinner } from "../components/Messages";
 import { ThirdPartyWarningDialog } from "../components/ThirdPartyWarningDialog";
 import { errorText } from "../lib/errorText";
 import { guardModelId } from "../lib/modelIds";
-import type { Refresh, SaveSettings, SecurityModelChanged, ThemeChange } from "../shell/callbacks";
+import type { Refresh, SaveSettings, SecurityModelChanged, ThemeChange } from "../lib/callbacks";
 
 export interface SettingsViewProps {
   settings: AppSettings;

@@ -11,7 +11,7 @@ import {
   progressEvent,
   sampleReadiness,
 } from "../../test/runtimeFixtures";
-import { ScriptedBridge } from "../../test/scriptedBridge";
+import { deferred, ScriptedBridge, type Deferred } from "../../test/scriptedBridge";
 import { DraftContext, DraftStore } from "../lib/drafts";
 import { forgetRunningDownloads } from "../lib/runningDownloads";
 import { SetupWizard, type SetupWizardProps } from "./SetupWizard";
@@ -236,6 +236,38 @@ describe("verification", () => {
     await act(async () => checked.resolve(digest));
     expect(await screen.findByText(`Verified: ${digest}`)).toBeInTheDocument();
     await waitFor(() => expect(scanned(core)).toEqual([false, true]));
+  });
+
+  // The core hashes on its blocking pool: a scan without hashes answers at
+  // once, while the one after the checksum still reads the file.
+  it.each([
+    ["answers with the file missing", (held: Deferred) => held.resolve([agentArtifact(), guardArtifact()])],
+    ["fails", (held: Deferred) => held.reject(`Read error hashing "${installedAgentPath}": Input/output error`)],
+  ])("a hashing scan that %s after a newer scan changes nothing", async (_, settleOlder) => {
+    const hashingScan = deferred();
+    const listings: unknown[] = [
+      [agentArtifact({ local_path: installedAgentPath, status: "hash_mismatch" }), guardArtifact()],
+      hashingScan.promise,
+      [agentArtifact({ local_path: installedAgentPath, status: "verified" }), guardArtifact()],
+    ];
+    const core = scriptedCore()
+      .answer("list_model_artifacts", () => listings.shift())
+      .answer("verify_model_checksum", "9d".repeat(32));
+    const { user } = renderWizard(core);
+    await openStep(user, "7. Verify Integrity");
+    await user.click(await screen.findByRole("button", { name: "Verify SHA-256" }));
+    await waitFor(() => expect(scanned(core)).toEqual([false, true]));
+
+    await openStep(user, "4. Detect Models");
+    await user.click(button("Scan Local Paths"));
+    expect(await screen.findByText("verified")).toBeInTheDocument();
+    expect(scanned(core)).toEqual([false, true, false]);
+
+    await act(async () => settleOlder(hashingScan));
+    await waitFor(() => expect(button("Continue")).toBeEnabled());
+    expect(screen.getByText("verified")).toBeInTheDocument();
+    expect(screen.getByText(installedAgentPath)).toBeInTheDocument();
+    expect(screen.queryByRole("alert")).toBeNull();
   });
 
   it("reports a mismatch without storing a digest and is off while no file is installed", async () => {

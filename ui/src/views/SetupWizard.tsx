@@ -14,7 +14,8 @@ import { agentModelId, guardModelId } from "../lib/modelIds";
 import { runningDownload, trackDownload } from "../lib/runningDownloads";
 import { useActions } from "../lib/useActions";
 import { useDownloadEvents } from "../lib/useDownloadEvents";
-import type { Refresh } from "../shell/callbacks";
+import { useLatest } from "../lib/useLatest";
+import type { Refresh } from "../lib/callbacks";
 import {
   AccountStep,
   ConfirmSetupStep,
@@ -98,13 +99,22 @@ export function SetupWizard({
     pills.current?.querySelector<HTMLElement>('[aria-current="step"]')?.scrollIntoView?.({ block: "nearest", inline: "nearest" });
   }, [step]);
 
+  // A scan that hashes answers after a later one that does not; only the
+  // latest scan's answer, or error, shows.
+  const nextScan = useLatest();
   const scanWork = useCallback(async (verify: boolean) => {
     // A download or verification that ends after the wizard was left needs no re-read.
     if (!isMounted()) return;
-    const [report, list] = await Promise.all([bridge.getSystemReadiness(), bridge.listModelArtifacts(verify)]);
-    setReadiness(report);
-    setModels(list ?? []);
-  }, [isMounted]);
+    const isLatest = nextScan();
+    try {
+      const [report, list] = await Promise.all([bridge.getSystemReadiness(), bridge.listModelArtifacts(verify)]);
+      if (!isLatest()) return;
+      setReadiness(report);
+      setModels(list ?? []);
+    } catch (failure) {
+      if (isLatest()) throw failure;
+    }
+  }, [isMounted, nextScan]);
   const scan = useCallback(
     (verify: boolean) => run("scan", () => scanWork(verify), { paintFirst: verify }),
     [run, scanWork],

@@ -4,7 +4,7 @@ import { bridge, type AppSettings, type ChannelApplyResult, type ChannelUpdateSt
 import { BusySpinner, WarningBox } from "../components/Messages";
 import { errorText } from "../lib/errorText";
 import { useMounted } from "../lib/useMounted";
-import type { Refresh, SaveSettings } from "../shell/callbacks";
+import type { Refresh, SaveSettings } from "../lib/callbacks";
 
 export interface UpdatesViewProps {
   settings: AppSettings;

@@ -1,6 +1,6 @@
 import { createContext, useContext } from "react";
 import { bridge, type ChatConversation, type ChatStreamDeltaEvent, type Unsubscribe } from "../../bridge";
-import type { Refresh } from "../../shell/callbacks";
+import type { Refresh } from "../../lib/callbacks";
 import { errorText } from "../../lib/errorText";
 import type { DraftStore } from "../../lib/drafts";
 import { StreamBuffer } from "./streamBuffer";

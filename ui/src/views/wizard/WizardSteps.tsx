@@ -24,7 +24,7 @@ import { DownloadProgress } from "../../components/DownloadProgress";
 import { BusySpinner } from "../../components/Messages";
 import { formatBytes } from "../../lib/formatBytes";
 import { agentExpectedSha256 } from "../../lib/modelIds";
-import type { Refresh } from "../../shell/callbacks";
+import type { Refresh } from "../../lib/callbacks";
 
 export const stepNames = [
   "Welcome",
