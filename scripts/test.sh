@@ -35,6 +35,9 @@ cmake --build build -j "$jobs"
 
 echo "== tests (RelWithDebInfo) =="
 scripts/with_secret_service.sh ctest --test-dir build --output-on-failure -j "$jobs"
+# CTest runs this check last too; here it also covers what a test left
+# after CTest ended it at its time-out.
+python3 tests/leftover_processes.py build
 
 echo "== fuzz (every target in fuzz/, a short fixed time each) =="
 bash fuzz/build_and_run.sh build-fuzz "${DOVOZ_FUZZ_SECONDS:-45}"
@@ -47,3 +50,4 @@ cmake --build build-asan -j "$jobs"
 echo "== tests (ASan + UBSan) =="
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   scripts/with_secret_service.sh ctest --test-dir build-asan --output-on-failure -j "$jobs"
+python3 tests/leftover_processes.py build-asan

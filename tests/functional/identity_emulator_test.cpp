@@ -84,17 +84,43 @@ std::string unsigned_google_id_token(Json const& claims)
     return base64url(R"({"alg":"none","typ":"JWT"})") + "." + base64url(claims.dump()) + ".";
 }
 
-// One account's life on a peer, as the flows speak to it; what each step read.
-std::vector<std::string> walk_through(IdentityPeer const& peer)
+// How long a peer may take to answer one request: the emulator is a Node.js
+// program that may share the machine with many other tests.
+constexpr auto answer_wait = std::chrono::seconds(15);
+
+httplib::Client client_of(int port)
 {
-    httplib::Client client("127.0.0.1", peer.account_port);
-    httplib::Client token_client("127.0.0.1", peer.token_port);
+    httplib::Client client("127.0.0.1", port);
+    client.set_connection_timeout(answer_wait);
+    client.set_read_timeout(answer_wait);
+    client.set_write_timeout(answer_wait);
+    return client;
+}
+
+// One account's life on a peer, as the flows speak to it; what each step read.
+// A request without an answer fails the test as such, and the walk stops there.
+std::vector<std::string> walk_through(IdentityPeer const& peer, std::string const& name)
+{
+    auto client = client_of(peer.account_port);
+    auto token_client = client_of(peer.token_port);
     std::vector<std::string> seen;
+    bool answered = true;
+    auto note_failure = [&](std::string const& step, httplib::Result const& answer) {
+        if (answer)
+            return;
+        answered = false;
+        ADD_FAILURE() << step << ": no answer from the " << name << " within " << answer_wait.count()
+                      << " s: " << httplib::to_string(answer.error());
+    };
     auto account_call = [&](std::string const& operation, Json const& body) {
+        if (!answered)
+            return Json::object();
         auto answer = client.Post(peer.account_prefix + "/v1/accounts:" + operation + "?key=" + peer.api_key,
             body.dump(), "application/json");
+        note_failure(operation, answer);
         seen.push_back(operation + " " + body.value("email", body.value("requestType", "")) + " -> " + reading(answer));
-        return answer ? Json::parse(answer->body, nullptr, false) : Json();
+        auto parsed = answer ? Json::parse(answer->body, nullptr, false) : Json();
+        return parsed.is_object() ? parsed : Json::object();
     };
     auto with_password = [](std::string const& email, std::string const& typed) {
         return Json { { "email", email }, { "password", typed }, { "returnSecureToken", true } };
@@ -120,9 +146,12 @@ std::vector<std::string> walk_through(IdentityPeer const& peer)
     account_call("sendOobCode", { { "email", "nobody@example.com" }, { "requestType", "PASSWORD_RESET" } });
 
     for (auto const& refresh_token : { signed_in.value("refreshToken", ""), std::string("not-a-token") }) {
+        if (!answered)
+            break;
         auto answer = token_client.Post(peer.token_prefix + "/v1/token?key=" + peer.api_key,
             form_urlencode({ { "grant_type", "refresh_token" }, { "refresh_token", refresh_token } }),
             "application/x-www-form-urlencoded");
+        note_failure("token", answer);
         seen.push_back("token -> " + reading(answer));
     }
     return seen;
@@ -364,9 +393,11 @@ TEST_F(SignInAgainstEmulator, the_hosted_page_hands_over_tokens_that_the_lookup_
 TEST_F(SignInAgainstEmulator, the_identity_fake_answers_as_the_emulator_does)
 {
     FakeIdentityService fake;
-    auto from_fake = walk_through({ fake.identity().port(), "", fake.securetoken().port(), "", fake.api_key() });
+    auto from_fake
+        = walk_through({ fake.identity().port(), "", fake.securetoken().port(), "", fake.api_key() }, "fake");
     auto from_emulator = walk_through({ emulator->port(), "/identitytoolkit.googleapis.com", emulator->port(),
-        "/securetoken.googleapis.com", IdentityEmulator::api_key });
+                                          "/securetoken.googleapis.com", IdentityEmulator::api_key },
+        "emulator");
     EXPECT_EQ(from_fake, from_emulator);
 }
 

@@ -23,8 +23,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto prompt_answer = 100ms;
-
 std::filesystem::path models_dir(TempDir const& home) { return home.path() / ".vorsel-dovoz" / "models"; }
 
 // True once the process holds the file open, that is, while it is hashing it.
@@ -66,7 +64,7 @@ struct SlowCall {
     Json args;
     // Which catalogue files lie on disk, as sparse files of the catalogue's sizes.
     std::vector<std::string> model_ids;
-    // Whether `df` takes two seconds before it answers.
+    // Whether `df` waits, before it answers, until the test lets it go on.
     bool slow_df;
     std::function<void(HarnessProcess::Reply const&)> check;
 };
@@ -111,12 +109,15 @@ TEST(ResponsiveMainThread, a_main_command_is_answered_at_once_while_model_files_
         TempDir home;
         TempDir tools;
         auto started_marker = tools.path() / "df-started";
+        auto release_marker = tools.path() / "df-release";
         std::map<std::string, std::optional<std::string>> environment { { "HOME", home.path().string() },
             { "XDG_DATA_HOME", std::nullopt }, { "VORSEL_AGENT_GGUF_PATH", std::nullopt },
             { "VORSEL_DOVOZ_4B_GGUF_PATH", std::nullopt }, { "VORSEL_DOVOZ_PROJECT_DIR", std::nullopt } };
         if (call.slow_df) {
             write_file(tools.path() / "df",
-                "#!/bin/sh\n: > '" + started_marker.string() + "'\nsleep 2\nexec " + real_tool("df") + " \"$@\"\n",
+                "#!/bin/sh\n: > '" + started_marker.string() + "'\n"
+                    "tries=0\nwhile [ ! -e '" + release_marker.string() + "' ] && [ $tries -lt 1200 ]; do\n"
+                    "  sleep 0.05; tries=$((tries + 1))\ndone\nexec " + real_tool("df") + " \"$@\"\n",
                 true);
             environment["PATH"] = tools.path().string() + ":" + std::getenv("PATH");
         }
@@ -146,15 +147,18 @@ TEST(ResponsiveMainThread, a_main_command_is_answered_at_once_while_model_files_
         };
         ASSERT_TRUE(wait_until(under_way, 10s)) << call.command << " never started its slow part";
 
+        // Each answer comes while the slow command is still at work, so it
+        // was not queued behind it. The slow df waits for the test to let it
+        // go on; hashing files of the catalogue's sizes outlasts a few
+        // round trips by far.
         for (int i = 0; i < 3; ++i) {
-            auto sent = std::chrono::steady_clock::now();
             auto settings = harness->invoke("get_settings");
-            auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
-            ASSERT_TRUE(settings.ok) << settings.error;
-            EXPECT_LT(waited, prompt_answer) << "get_settings waited " << waited.count() << " ms";
+            EXPECT_TRUE(settings.ok) << settings.error;
+            EXPECT_EQ(slow.wait_for(0s), std::future_status::timeout) << "get_settings " << i << " came after "
+                                                                      << call.command << " had answered";
         }
-        // The answers came while the slow command was still at work.
-        EXPECT_EQ(slow.wait_for(0s), std::future_status::timeout);
+        if (call.slow_df)
+            write_file(release_marker, "");
 
         call.check(slow.get());
     }

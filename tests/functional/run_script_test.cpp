@@ -113,11 +113,10 @@ protected:
             env.push_back("DOVOZ_TEST_WINDOW_SIGN_IN="
                 + Json({ { "mode", mode }, { "email", email }, { "password", password } }).dump());
         env.insert(env.end(), extra.begin(), extra.end());
-        // Its own process group (setsid does not fork here: the child leads
-        // no group), as a terminal's foreground job, so that everything it
-        // starts but the emulator, which has a session of its own, can be
-        // signalled and stopped at once.
-        std::vector<std::string> argv { "/usr/bin/setsid", "bash",
+        // The child leads a process group of its own, as a terminal's
+        // foreground job, so that everything it starts but the emulator,
+        // which has a session of its own, can be signalled at once.
+        std::vector<std::string> argv { "/bin/bash",
             (fs::path(DOVOZ_SOURCE_DIR) / "scripts" / "open_window.sh").string(), executable };
         if (!script.start(argv, env, dir / name)) {
             ADD_FAILURE() << "the script did not start";
@@ -138,11 +137,13 @@ protected:
             result.emulator_pid = found->first;
             result.emulator_host = found->second;
         }
-        // The script stops the emulator and waits for it before it ends.
-        if (result.emulator_pid > 0 && ::kill(static_cast<pid_t>(result.emulator_pid), 0) == 0) {
-            ADD_FAILURE() << "the emulator outlived the script";
-            ::kill(-static_cast<pid_t>(result.emulator_pid), SIGKILL);
-        }
+        // The script stops the emulator and waits for it before it ends; the
+        // test support kills what is left of the tree only afterwards.
+        // (The window's WebKit processes may still be on their way out.)
+        auto emulator = std::to_string(result.emulator_pid) + ": ";
+        for (auto const& process : script.outlived())
+            if (result.emulator_pid > 0 && process.starts_with(emulator))
+                ADD_FAILURE() << "the emulator outlived the script: " << process;
         return result;
     }
 

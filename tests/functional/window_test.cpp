@@ -336,7 +336,7 @@ TEST_F(RunningWindow, a_second_launch_in_the_same_session_hands_over_to_the_firs
     auto error = bus.start();
     ASSERT_TRUE(error.empty()) << error;
     launch.session_bus = bus.address();
-    start_first();
+    ASSERT_NO_FATAL_FAILURE(start_first());
     ASSERT_TRUE(fs::exists(data_dir() / "instance.lock"));
     auto before = files_in(data_dir());
 
@@ -403,7 +403,7 @@ TEST_F(RunningWindow, a_copy_refused_by_the_lock_builds_no_window_and_shows_the_
 
 TEST_F(RunningWindow, carries_the_embedded_icon_and_the_application_id_as_its_class)
 {
-    start_first();
+    ASSERT_NO_FATAL_FAILURE(start_first());
     // The class (second) is what the desktop entry's StartupWMClass names.
     EXPECT_EQ(x_property(server.display(), windows[0], "WM_CLASS"),
         "WM_CLASS(STRING) = \"vorsel-dovoz\", \"com.vorsel.dovoz\"\n");

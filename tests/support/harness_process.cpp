@@ -1,15 +1,19 @@
 #include "support/harness_process.h"
 
+#include "support/process_tree.h"
+
 #include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <csignal>
 #include <deque>
 #include <fcntl.h>
 #include <fstream>
 #include <mutex>
+#include <poll.h>
 #include <sstream>
 #include <spawn.h>
 #include <stdexcept>
@@ -44,11 +48,23 @@ std::vector<std::string> build_environment(std::map<std::string, std::optional<s
     return out;
 }
 
+// The first line on fd. The deadline holds while the harness prints
+// nothing: each read waits only as long as is left.
 std::string read_line(int fd, std::chrono::milliseconds wait)
 {
     std::string line;
     auto deadline = std::chrono::steady_clock::now() + wait;
-    while (std::chrono::steady_clock::now() < deadline) {
+    std::string why = "within " + std::to_string(wait.count()) + " ms";
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            break;
+        pollfd pending { fd, POLLIN, 0 };
+        int ready = ::poll(&pending, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            break;
         char c;
         auto got = ::read(fd, &c, 1);
         if (got == 1) {
@@ -56,12 +72,14 @@ std::string read_line(int fd, std::chrono::milliseconds wait)
                 return line;
             line.push_back(c);
         } else if (got == 0) {
+            why = "before its standard output closed";
             break;
         } else if (errno != EINTR) {
+            why = std::string("before a read failed: ") + std::strerror(errno);
             break;
         }
     }
-    throw std::runtime_error("harness did not print its first line; got: " + line);
+    throw std::runtime_error("harness did not print its first line " + why + "; got: " + line);
 }
 
 // How long a harness may take to end: the sanitizer build's leak check
@@ -151,9 +169,12 @@ private:
 
 std::unique_ptr<HarnessProcess> HarnessProcess::start(Options options)
 {
+    // Close-on-exec, so that no other program the test starts keeps the
+    // harness's standard input open (its end would then never come); the
+    // copies made for the harness as its 0 and 1 stay open in it.
     int in_pipe[2];
     int out_pipe[2];
-    if (::pipe(in_pipe) != 0 || ::pipe(out_pipe) != 0)
+    if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
 
     posix_spawn_file_actions_t actions;
@@ -168,6 +189,15 @@ std::unique_ptr<HarnessProcess> HarnessProcess::start(Options options)
             &actions, STDERR_FILENO, stderr_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
 
     auto environment = build_environment(options.environment);
+    // Everything the harness starts inherits the mark, so that the
+    // destructor finds what outlives it.
+    std::unique_ptr<HarnessProcess> process(new HarnessProcess);
+    process->m_mark = new_peer_mark();
+    for (auto& entry : marked_environment_entries(process->m_mark)) {
+        auto name = entry.substr(0, entry.find('=') + 1);
+        std::erase_if(environment, [&](auto const& e) { return e.starts_with(name); });
+        environment.push_back(std::move(entry));
+    }
     std::vector<char*> envp;
     for (auto& entry : environment)
         envp.push_back(entry.data());
@@ -175,7 +205,6 @@ std::unique_ptr<HarnessProcess> HarnessProcess::start(Options options)
     auto path = options.executable.string();
     char* argv[] = { path.data(), nullptr };
 
-    std::unique_ptr<HarnessProcess> process(new HarnessProcess);
     int rc = posix_spawn(&process->m_pid, path.c_str(), &actions, nullptr, argv, envp.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(in_pipe[0]);
@@ -225,6 +254,12 @@ HarnessProcess::~HarnessProcess()
     }
     if (m_stdin >= 0)
         ::close(m_stdin);
+    // What it started and left running (a child that its end did not take
+    // with it) goes before the test's folders do.
+    if (!m_mark.empty()) {
+        auto left = kill_tree(m_mark);
+        EXPECT_TRUE(left.empty()) << "processes of dovoz-harness outlived SIGKILL: " << ::testing::PrintToString(left);
+    }
 }
 
 HarnessProcess::Reply HarnessProcess::post_invoke(std::string const& body, std::optional<std::string> key)

@@ -38,7 +38,8 @@ public:
         virtual std::optional<Json> next(std::chrono::milliseconds wait) = 0;
     };
 
-    // Starts the harness and reads its first line; throws when it does not come up.
+    // Starts the harness and reads its first line; throws when it does not
+    // come up within 20 s, also when it prints nothing at all.
     static std::unique_ptr<HarnessProcess> start(Options options);
     ~HarnessProcess();
 
@@ -69,6 +70,8 @@ private:
     std::string m_key;
     std::filesystem::path m_stderr_file;
     bool m_exited { false };
+    // The environment entry the harness and all it starts carry.
+    std::string m_mark;
 };
 
 } // namespace dovoz::testing

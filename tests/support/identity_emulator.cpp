@@ -2,6 +2,7 @@
 
 #include "engine/llama_slot.h"
 #include "platform/url.h"
+#include "support/process_tree.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -59,7 +60,8 @@ Json admin_call(std::uint16_t port, std::string const& method, std::string const
         : method == "DELETE"                 ? client.Delete(path, headers)
                                              : client.Post(path, headers, body.dump(), "application/json");
     if (!answer) {
-        ADD_FAILURE() << method << " " << path << ": " << httplib::to_string(answer.error());
+        ADD_FAILURE() << method << " " << path << ": no answer from the emulator within 15 s: "
+                      << httplib::to_string(answer.error());
         return nullptr;
     }
     if (answer->status != 200) {
@@ -67,6 +69,34 @@ Json admin_call(std::uint16_t port, std::string const& method, std::string const
         return nullptr;
     }
     return Json::parse(answer->body, nullptr, false);
+}
+
+// Whether the emulator on port is the one serving project_id, not another
+// test's that holds the port while ours failed to bind it: an account made
+// through the API key lands in the emulator's own project, so only ours finds
+// it under project_id. The account is deleted again.
+bool serves_project(std::uint16_t port, std::string const& project_id)
+{
+    auto client = client_for(port);
+    auto made = client.Post(std::string("/identitytoolkit.googleapis.com/v1/accounts:signUp?key=")
+            + IdentityEmulator::api_key,
+        R"({"returnSecureToken":true})", "application/json");
+    if (!made || made->status != 200)
+        return false;
+    auto local_id = Json::parse(made->body, nullptr, false).value("localId", "");
+    if (local_id.empty())
+        return false;
+    httplib::Headers owner { { "Authorization", "Bearer owner" } };
+    Json ids = { { "localId", Json::array({ local_id }) } };
+    auto found = client.Post(admin_path(project_id, "lookup"), owner, ids.dump(), "application/json");
+    if (!found || found->status != 200)
+        return false;
+    auto users = Json::parse(found->body, nullptr, false).value("users", Json::array());
+    bool ours = users.is_array() && users.size() == 1 && users[0].value("localId", "") == local_id;
+    if (ours)
+        (void)client.Post(admin_path(project_id, "delete"), owner, Json { { "localId", local_id } }.dump(),
+            "application/json");
+    return ours;
 }
 
 } // namespace
@@ -119,6 +149,9 @@ Result<std::unique_ptr<IdentityEmulator>> IdentityEmulator::start_once(bool& end
         "TMPDIR=" + dir.string(), "CI=true", "NO_UPDATE_NOTIFIER=1", "NO_COLOR=1" };
     if (auto const* path = std::getenv("PATH"))
         environment.push_back(std::string("PATH=") + path);
+    emulator->m_mark = new_peer_mark();
+    for (auto& entry : marked_environment_entries(emulator->m_mark))
+        environment.push_back(std::move(entry));
 
     auto log_path = dir / "emulator.log";
     UniqueFd log(::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
@@ -138,7 +171,9 @@ Result<std::unique_ptr<IdentityEmulator>> IdentityEmulator::start_once(bool& end
         return Error("cannot run node for the identity-service emulator: " + spawned.error_text());
     emulator->m_process = spawned.release_value();
 
-    // It answers its root route once it serves.
+    // It answers its root route once it serves, and is ours when it serves
+    // our project; until then a neighbour's may hold the port while ours
+    // ends, unable to bind it.
     auto deadline = std::chrono::steady_clock::now() + 60s;
     while (std::chrono::steady_clock::now() < deadline) {
         auto ended = emulator->m_process->try_wait();
@@ -151,7 +186,8 @@ Result<std::unique_ptr<IdentityEmulator>> IdentityEmulator::start_once(bool& end
         client.set_connection_timeout(1s);
         if (auto answer = client.Get("/"); answer && answer->status == 200) {
             auto body = Json::parse(answer->body, nullptr, false);
-            if (body.is_object() && body.value("authEmulator", Json::object()).value("ready", false) == true)
+            if (body.is_object() && body.value("authEmulator", Json::object()).value("ready", false) == true
+                && serves_project(auth_port, emulator->m_project_id))
                 return emulator;
         }
         std::this_thread::sleep_for(100ms);
@@ -163,6 +199,11 @@ IdentityEmulator::~IdentityEmulator()
 {
     if (m_process)
         (void)m_process->stop(5s);
+    // Whatever Node.js started and left running carries the mark.
+    if (!m_mark.empty()) {
+        auto left = kill_tree(m_mark);
+        EXPECT_TRUE(left.empty()) << "the emulator's processes outlived it: " << ::testing::PrintToString(left);
+    }
 }
 
 std::string IdentityEmulator::endpoints_json() const
@@ -219,7 +260,12 @@ int IdentityEmulator::follow_link(std::string const& link) const
     }
     auto target = url.value().path + (url.value().query ? "?" + *url.value().query : "");
     auto answer = client_for(m_port).Get(target);
-    return answer ? answer->status : 0;
+    if (!answer) {
+        ADD_FAILURE() << "GET " << target << ": no answer from the emulator within 15 s: "
+                      << httplib::to_string(answer.error());
+        return 0;
+    }
+    return answer->status;
 }
 
 IdentityEmulator::WebTokens IdentityEmulator::sign_in_with_google(
@@ -232,11 +278,19 @@ IdentityEmulator::WebTokens IdentityEmulator::sign_in_with_google(
     auto answer = client_for(m_port).Post(
         std::string("/identitytoolkit.googleapis.com/v1/accounts:signInWithIdp?key=") + api_key, body.dump(),
         "application/json");
-    if (!answer || answer->status != 200) {
-        ADD_FAILURE() << "signInWithIdp: " << (answer ? answer->body : httplib::to_string(answer.error()));
+    if (!answer) {
+        ADD_FAILURE() << "signInWithIdp: no answer from the emulator within 15 s: " << httplib::to_string(answer.error());
         return {};
     }
-    auto json = Json::parse(answer->body);
+    if (answer->status != 200) {
+        ADD_FAILURE() << "signInWithIdp: HTTP " << answer->status << " " << answer->body;
+        return {};
+    }
+    auto json = Json::parse(answer->body, nullptr, false);
+    if (!json.is_object()) {
+        ADD_FAILURE() << "signInWithIdp answered no JSON object: " << answer->body;
+        return {};
+    }
     return { json.value("localId", ""), json.value("idToken", ""), json.value("refreshToken", "") };
 }
 

@@ -25,11 +25,14 @@ public:
     // The emulator takes any web API key; this one is what the tests configure.
     static constexpr char const* api_key = "demo-web-api-key";
 
-    // Starts the emulator and waits until it answers, or says why it cannot:
+    // Starts the emulator and waits until it answers for this test's own
+    // project (so that it is proven ours, not a neighbour's on the port), or
+    // says why it cannot:
     // the package is not installed, Node.js is missing, or it did not come up
     // (with the end of its output).
     static Result<std::unique_ptr<IdentityEmulator>> start();
-    // Stops it: SIGTERM, then SIGKILL after a grace period.
+    // Stops it: SIGTERM to its group, then SIGKILL after a grace period, and
+    // then every process it started that is still running.
     ~IdentityEmulator();
 
     IdentityEmulator(IdentityEmulator const&) = delete;
@@ -74,6 +77,8 @@ private:
     std::unique_ptr<ChildProcess> m_process;
     std::uint16_t m_port { 0 };
     std::string m_project_id;
+    // The environment entry the emulator and all it starts carry.
+    std::string m_mark;
 };
 
 } // namespace dovoz::testing

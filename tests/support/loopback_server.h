@@ -95,7 +95,8 @@ private:
 // handlers that play a stalled peer.
 void stall(LoopbackServer const& server, std::chrono::milliseconds limit);
 
-// A loopback port that nothing listens on, for connection failures.
+// A loopback port that nothing listens on, for connection failures: held
+// bound (never listening) by this program, so no other process takes it.
 [[nodiscard]] int closed_port();
 
 } // namespace dovoz::testing

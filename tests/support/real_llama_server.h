@@ -24,8 +24,10 @@ void write_tiny_model(std::filesystem::path const& model, std::uint32_t context)
 class LlamaServerProcess {
 public:
     // Serves model on a free port with these arguments besides the model,
-    // address and port, and waits until /health answers 200; the error
-    // carries the end of the server's log.
+    // address and port, and waits until the server on the port is healthy
+    // and serves this model (a port lost to another process is tried again
+    // with a new one); the error carries the end of the server's log. The
+    // environment holds only the test marks and OMP_WAIT_POLICY=PASSIVE.
     static Result<std::unique_ptr<LlamaServerProcess>> start(std::string const& binary,
         std::filesystem::path const& model, std::vector<std::string> const& arguments,
         std::filesystem::path const& log);
@@ -45,9 +47,13 @@ public:
 
 private:
     LlamaServerProcess() = default;
+    static Result<std::unique_ptr<LlamaServerProcess>> start_once(std::string const& binary,
+        std::filesystem::path const& model, std::vector<std::string> const& arguments,
+        std::filesystem::path const& log, bool& ended_at_start);
 
     std::unique_ptr<ChildProcess> m_process;
     std::uint16_t m_port { 0 };
+    std::string m_mark;
 };
 
 } // namespace dovoz::testing

@@ -1,8 +1,16 @@
 #include "support/window_process.h"
 
+#include "support/process_tree.h"
 #include "support/temp_dir.h"
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <csignal>
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <random>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -11,6 +19,9 @@
 #include <memory>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -41,37 +52,118 @@ std::optional<fs::path> find_program(std::string const& name)
 bool Child::start(std::vector<std::string> const& argv, std::vector<std::string> const& env,
     std::optional<fs::path> output)
 {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (output) {
-        auto out = output->string() + ".stdout";
-        auto err = output->string() + ".stderr";
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    // The mark follows the child into everything it starts, so that the
+    // tree is found even where a process leaves the group.
+    m_mark = new_peer_mark();
+    auto marked = env;
+    for (auto& entry : marked_environment_entries(m_mark)) {
+        auto name = entry.substr(0, entry.find('=') + 1);
+        bool present = std::any_of(marked.begin(), marked.end(), [&](auto const& e) { return e.starts_with(name); });
+        if (!present)
+            marked.push_back(std::move(entry));
     }
     std::vector<char*> args;
     for (auto const& a : argv)
         args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     std::vector<char*> envp;
-    for (auto const& e : env)
+    for (auto const& e : marked)
         envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
-    int error = posix_spawn(&m_pid, argv[0].c_str(), &actions, nullptr, args.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0)
+    std::string out = output ? output->string() + ".stdout" : std::string();
+    std::string err = output ? output->string() + ".stderr" : std::string();
+
+    // Everything the child needs is made before fork: after it, only calls
+    // that are safe in a child of a threaded process.
+    // The child reports a failed exec on this pipe; end of file means the
+    // exec took place, so start() returns only once the child is the
+    // program, holding no descriptor of ours that closes on exec.
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0)
+        return false;
+    pid_t parent = ::getpid();
+    pid_t pid = ::fork();
+    if (pid < 0) {
+        ::close(report[0]);
+        ::close(report[1]);
+        return false;
+    }
+    if (pid == 0) {
+        ::close(report[0]);
+        auto fail = [&](int error) {
+            (void)!::write(report[1], &error, sizeof error);
+            ::_exit(127);
+        };
+        ::setpgid(0, 0);
+        // A test that dies (a crash, CTest's time-out) takes the child with it.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent)
+            fail(ESRCH);
+        int in = ::open("/dev/null", O_RDONLY);
+        if (in >= 0 && in != 0) {
+            ::dup2(in, 0);
+            ::close(in);
+        }
+        if (output) {
+            int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (o < 0 || e < 0)
+                fail(errno);
+            ::dup2(o, 1);
+            ::dup2(e, 2);
+            ::close(o);
+            ::close(e);
+        }
+        ::execve(args[0], args.data(), envp.data());
+        fail(errno);
+    }
+    ::close(report[1]);
+    int error = 0;
+    ssize_t got;
+    do {
+        got = ::read(report[0], &error, sizeof error);
+    } while (got < 0 && errno == EINTR);
+    ::close(report[0]);
+    m_pid = pid;
+    if (got > 0) {
+        // The exec failed: the child has ended, or is about to.
+        ::waitpid(pid, nullptr, 0);
         m_pid = -1;
-    return error == 0;
+        return false;
+    }
+    return true;
+}
+
+void Child::note_outlived()
+{
+    m_outlived.clear();
+    for (pid_t pid : processes_of(m_mark, m_pid))
+        if (pid != m_pid)
+            m_outlived.push_back(describe_process(pid));
+}
+
+void Child::end_tree()
+{
+    auto left = kill_tree(m_mark, m_pid);
+    if (!left.empty()) {
+        std::string listing;
+        for (auto const& process : left)
+            listing += "\n  " + process;
+        ADD_FAILURE() << "processes started by " << m_pid << " outlived SIGKILL for 10 s:" << listing;
+    }
 }
 
 std::optional<int> Child::wait(std::chrono::milliseconds timeout)
 {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (m_pid > 0) {
-        int status = 0;
-        pid_t done = ::waitpid(m_pid, &status, WNOHANG);
-        if (done == m_pid) {
+        // Seen ended, but left unreaped until the rest of its tree is gone.
+        siginfo_t info {};
+        if (::waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == m_pid) {
+            note_outlived();
+            end_tree();
+            int status = 0;
+            ::waitpid(m_pid, &status, 0);
             m_pid = -1;
             return status;
         }
@@ -87,7 +179,9 @@ void Child::stop()
 {
     if (m_pid <= 0)
         return;
+    ::kill(-m_pid, SIGKILL);
     ::kill(m_pid, SIGKILL);
+    end_tree();
     ::waitpid(m_pid, nullptr, 0);
     m_pid = -1;
 }
@@ -96,10 +190,13 @@ bool Child::running()
 {
     if (m_pid <= 0)
         return false;
-    int status = 0;
-    pid_t done = ::waitpid(m_pid, &status, WNOHANG);
-    if (done == 0)
+    siginfo_t info {};
+    if (::waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0)
         return true;
+    // Ended: what it left behind goes now, before the id is given up.
+    note_outlived();
+    end_tree();
+    ::waitpid(m_pid, nullptr, 0);
     m_pid = -1;
     return false;
 }
@@ -126,6 +223,8 @@ std::string start_and_read_line(
     int fds[2];
     if (::pipe(fds) != 0)
         return "pipe failed";
+    // Only the write end is the server's to inherit.
+    ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
     std::vector<std::string> argv { path->string() };
     for (auto argument : arguments) {
         if (auto at = argument.find("@fd@"); at != std::string::npos)
@@ -166,14 +265,67 @@ std::int64_t monotonic_now_us()
     return static_cast<std::int64_t>(now.tv_sec) * 1'000'000 + now.tv_nsec / 1000;
 }
 
+namespace {
+
+// The id of the process that serves the X display's abstract socket (the
+// one clients try first), or -1 when nothing does.
+pid_t x_display_server(int number)
+{
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    auto name = "/tmp/.X11-unix/X" + std::to_string(number);
+    std::memcpy(address.sun_path + 1, name.data(), name.size());
+    auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    pid_t server = -1;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), length) == 0) {
+        ucred peer {};
+        socklen_t size = sizeof peer;
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0)
+            server = peer.pid;
+    }
+    ::close(fd);
+    return server;
+}
+
+} // namespace
+
 std::string XServer::start()
 {
-    std::string number;
-    auto error = start_and_read_line(m_process, "Xvfb",
-        { "-displayfd", "@fd@", "-screen", "0", "1920x1200x24", "-nolisten", "tcp", "-noreset" }, number);
-    if (error.empty())
-        m_display = ":" + number;
-    return error;
+    auto path = find_program("Xvfb");
+    if (!path)
+        return "Xvfb is not installed (scripts/setup.sh installs it)";
+    // Xvfb picks no display number safely on its own: with -displayfd it
+    // takes no lock, so servers started at once can end up sharing one
+    // number, each holding one of its sockets. A number of our own choice
+    // is locked by Xvfb itself, and the server is ours once its lock file
+    // names it and the socket that clients try first is its own.
+    std::random_device random;
+    std::string tried;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        int number = 200 + static_cast<int>(random() % 800);
+        if (fs::exists("/tmp/.X" + std::to_string(number) + "-lock") || x_display_server(number) != -1)
+            continue;
+        if (!m_process.start({ path->string(), ":" + std::to_string(number), "-screen", "0", "1920x1200x24",
+                "-nolisten", "tcp", "-noreset" },
+                our_environment()))
+            return "Xvfb did not start";
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (m_process.running() && std::chrono::steady_clock::now() < deadline) {
+            auto lock = read_text("/tmp/.X" + std::to_string(number) + "-lock");
+            if (std::atoi(lock.c_str()) == m_process.pid() && x_display_server(number) == m_process.pid()) {
+                m_display = ":" + std::to_string(number);
+                return {};
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        // Another server took the number first, or ours never served.
+        m_process.stop();
+        tried += " :" + std::to_string(number);
+    }
+    return "Xvfb did not serve a display of its own (tried" + tried + ")";
 }
 
 std::string SessionBus::start()

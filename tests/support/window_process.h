@@ -19,7 +19,9 @@ namespace dovoz::testing {
 // The program's path in PATH, when it is there and executable.
 [[nodiscard]] std::optional<std::filesystem::path> find_program(std::string const& name);
 
-// A child process that is killed and reaped if its owner leaves early.
+// A child process in a process group of its own, which it shares with what
+// it starts; with its whole tree killed and waited for when it ends, is
+// stopped, or its owner leaves early.
 class Child {
 public:
     Child() = default;
@@ -34,19 +36,37 @@ public:
         std::optional<std::filesystem::path> output = std::nullopt);
 
     // The wait status, or nullopt when the child was still running at the
-    // deadline (it is then killed).
+    // deadline (it is then killed). What it started and left running is
+    // killed either way.
     std::optional<int> wait(std::chrono::milliseconds timeout);
 
-    // SIGKILL, then reap.
+    // SIGKILL to the whole tree, then reap; a tree that outlives the kill
+    // fails the calling test.
     void stop();
 
-    // Started and not yet ended; never waits or signals.
+    // Started and not yet ended. Once it has ended it is reaped, and what
+    // it left running is killed.
     [[nodiscard]] bool running();
 
+    // What of its tree was still running when the child was seen to end by
+    // itself (before it was killed), as describe_process gives it.
+    [[nodiscard]] std::vector<std::string> const& outlived() const { return m_outlived; }
+
     [[nodiscard]] pid_t pid() const { return m_pid; }
+    // The environment entry that the child and all it starts carry.
+    [[nodiscard]] std::string const& mark() const { return m_mark; }
 
 private:
+    // Kills what is left of the tree while the child, ended or not, is still
+    // unreaped, so that its id still names our group.
+    void end_tree();
+
+    // Called with the child ended but unreaped.
+    void note_outlived();
+
     pid_t m_pid { -1 };
+    std::string m_mark;
+    std::vector<std::string> m_outlived;
 };
 
 // A private Xvfb on a display number it picks itself.

@@ -39,3 +39,9 @@ window.matchMedia = ((query: string) => ({
   removeListener: () => {},
   dispatchEvent: () => false,
 })) as unknown as typeof window.matchMedia;
+
+// How many listeners follow the system's appearance now: a test waits for
+// the page's effect to attach its listener before it changes the appearance.
+export function appearanceListenerCount(): number {
+  return listeners.size;
+}

@@ -10,7 +10,7 @@ import {
   signedOutStatus,
 } from "../../test/fixtures";
 import { startupBridge, type ScriptedBridge } from "../../test/scriptedBridge";
-import { setSystemPrefersLight } from "../../test/system";
+import { appearanceListenerCount, setSystemPrefersLight } from "../../test/system";
 import type { PrivacyViewProps } from "../views/PrivacyView";
 import { AppShell, sidebarCollapsedKey } from "./AppShell";
 import { StartupReads } from "./startupReads";
@@ -366,6 +366,8 @@ describe("theme", () => {
   it("under system, follows the desktop's appearance until a theme is chosen", async () => {
     const user = await renderShell(signedIn(startupBridge(), { theme: "system" }));
     await screenState("workspace");
+    // The shell follows the desktop from an effect that runs after the screen shows.
+    await waitFor(() => expect(appearanceListenerCount()).toBe(1));
     expect(document.documentElement).toHaveAttribute("data-theme", "dark");
     act(() => setSystemPrefersLight(true));
     expect(document.documentElement).toHaveAttribute("data-theme", "light");
