@@ -79,7 +79,7 @@ protected:
 
     void TearDown() override
     {
-        stop_group();
+        script.stop();
         if (!HasFailure())
             fs::remove_all(dir);
     }
@@ -122,14 +122,13 @@ protected:
             ADD_FAILURE() << "the script did not start";
             return false;
         }
-        group = script.pid();
         return true;
     }
 
     ScriptRun finish(std::string const& name, ScriptRun result)
     {
         auto report_dir = dir / ("report-" + name);
-        stop_group();
+        script.stop();
         result.stdout_text = read_text(dir / (name + ".stdout"));
         result.stderr_text = read_text(dir / (name + ".stderr"));
         result.report = parse_json_strict(read_text(report_dir / "report.json")).value_or(Json());
@@ -137,23 +136,14 @@ protected:
             result.emulator_pid = found->first;
             result.emulator_host = found->second;
         }
-        // The script stops the emulator and waits for it before it ends; the
-        // test support kills what is left of the tree only afterwards.
-        // (The window's WebKit processes may still be on their way out.)
-        auto emulator = std::to_string(result.emulator_pid) + ": ";
-        for (auto const& process : script.outlived())
-            if (result.emulator_pid > 0 && process.starts_with(emulator))
-                ADD_FAILURE() << "the emulator outlived the script: " << process;
-        return result;
-    }
-
-    void stop_group()
-    {
-        if (group > 0) {
-            ::kill(-group, SIGKILL);
-            group = -1;
+        // The script stops the emulator and waits for it before it ends. The
+        // emulator runs with an environment of its own and in a session of
+        // its own, so neither the mark nor the group of the script finds it.
+        if (result.emulator_pid > 0 && ::kill(static_cast<pid_t>(result.emulator_pid), 0) == 0) {
+            ADD_FAILURE() << "the emulator outlived the script";
+            ::kill(-static_cast<pid_t>(result.emulator_pid), SIGKILL);
         }
-        script.stop();
+        return result;
     }
 
     static void keep(fs::path const& from, std::string const& name)
@@ -169,7 +159,6 @@ protected:
     SessionBus bus;
     fs::path dir;
     Child script;
-    pid_t group { -1 };
 };
 
 void expect_signed_in_to_the_wizard(ScriptRun const& run)
@@ -246,7 +235,7 @@ TEST_F(RunScript, ctrl_c_in_the_terminal_closes_the_window_and_stops_the_emulato
     ASSERT_TRUE(line) << read_text(dir / "interrupted.stdout");
     // What a terminal sends to its foreground group; the emulator has a
     // session of its own and hears of it only from the script.
-    ASSERT_EQ(::kill(-group, SIGINT), 0);
+    ASSERT_EQ(::kill(-script.pid(), SIGINT), 0);
     ScriptRun result;
     result.status = script.wait(std::chrono::minutes(1));
     result = finish("interrupted", std::move(result));

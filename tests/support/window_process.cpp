@@ -134,14 +134,6 @@ bool Child::start(std::vector<std::string> const& argv, std::vector<std::string>
     return true;
 }
 
-void Child::note_outlived()
-{
-    m_outlived.clear();
-    for (pid_t pid : processes_of(m_mark, m_pid))
-        if (pid != m_pid)
-            m_outlived.push_back(describe_process(pid));
-}
-
 void Child::end_tree()
 {
     auto left = kill_tree(m_mark, m_pid);
@@ -160,7 +152,6 @@ std::optional<int> Child::wait(std::chrono::milliseconds timeout)
         // Seen ended, but left unreaped until the rest of its tree is gone.
         siginfo_t info {};
         if (::waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == m_pid) {
-            note_outlived();
             end_tree();
             int status = 0;
             ::waitpid(m_pid, &status, 0);
@@ -194,7 +185,6 @@ bool Child::running()
     if (::waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0)
         return true;
     // Ended: what it left behind goes now, before the id is given up.
-    note_outlived();
     end_tree();
     ::waitpid(m_pid, nullptr, 0);
     m_pid = -1;

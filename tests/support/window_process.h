@@ -48,10 +48,6 @@ public:
     // it left running is killed.
     [[nodiscard]] bool running();
 
-    // What of its tree was still running when the child was seen to end by
-    // itself (before it was killed), as describe_process gives it.
-    [[nodiscard]] std::vector<std::string> const& outlived() const { return m_outlived; }
-
     [[nodiscard]] pid_t pid() const { return m_pid; }
     // The environment entry that the child and all it starts carry.
     [[nodiscard]] std::string const& mark() const { return m_mark; }
@@ -61,12 +57,8 @@ private:
     // unreaped, so that its id still names our group.
     void end_tree();
 
-    // Called with the child ended but unreaped.
-    void note_outlived();
-
     pid_t m_pid { -1 };
     std::string m_mark;
-    std::vector<std::string> m_outlived;
 };
 
 // A private Xvfb on a display number it picks itself.
