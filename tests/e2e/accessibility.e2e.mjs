@@ -31,7 +31,11 @@ test("the sign-in page, the wizard and the eleven views pass axe-core in both th
   t.after(() => peers.stop());
   const releases = await startFakeReleaseServer();
   t.after(() => releases.stop());
-  const app = await startApp({ harnessEnv: { ...models.env, ...peers.env } });
+  // The emulator's address puts the local-accounts line on the sign-in page
+  // and the account card; the identity fake still answers every call.
+  const app = await startApp({
+    harnessEnv: { ...models.env, ...peers.env, FIREBASE_AUTH_EMULATOR_HOST: "127.0.0.1:9099" },
+  });
   t.after(() => app.close());
   const { page } = app;
 
