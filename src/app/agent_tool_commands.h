@@ -3,6 +3,7 @@
 // a validated proposal. Write tools are never run here. Blocks (a provider
 // test may wait on the network); call it from a command task.
 
+#include "app/command_invocation.h"
 #include "platform/json.h"
 #include "platform/result.h"
 
@@ -16,5 +17,8 @@ struct AppState;
 // byte order. Fails with the text the interface shows under the proposal.
 [[nodiscard]] Result<Json> execute_approved_read_tool(
     AppState const& state, std::string const& tool_name, Json const& arguments, bool explicit_user_click);
+
+// The table's handler.
+[[nodiscard]] Result<OrderedJson> handle_execute_approved_read_tool(CommandInvocation& call);
 
 } // namespace dovoz

@@ -115,4 +115,56 @@ Result<OrderedJson> auth_google_oauth_login(AppState const& state)
     });
 }
 
+Result<OrderedJson> handle_auth_get_status(CommandInvocation& call)
+{
+    return auth_get_status(*TRY(call.app_state()), call.runtime);
+}
+
+Result<OrderedJson> handle_auth_sign_up_email(CommandInvocation& call)
+{
+    return auth_sign_up_email(*TRY(call.app_state()), call.args.text("email"), call.args.text("password"),
+        call.args.optional_text("displayName"));
+}
+
+Result<OrderedJson> handle_auth_sign_in_email(CommandInvocation& call)
+{
+    return auth_sign_in_email(*TRY(call.app_state()), call.args.text("email"), call.args.text("password"));
+}
+
+Result<OrderedJson> handle_auth_google_oauth_login(CommandInvocation& call)
+{
+    return auth_google_oauth_login(*TRY(call.app_state()));
+}
+
+Result<OrderedJson> handle_auth_resend_verification(CommandInvocation& call)
+{
+    return auth_resend_verification(*TRY(call.app_state()));
+}
+
+Result<OrderedJson> handle_auth_send_password_reset(CommandInvocation& call)
+{
+    return auth_send_password_reset(*TRY(call.app_state()), call.args.text("email"));
+}
+
+Result<OrderedJson> handle_auth_refresh_session(CommandInvocation& call)
+{
+    return auth_refresh_session(*TRY(call.app_state()));
+}
+
+Result<OrderedJson> handle_auth_continue_offline(CommandInvocation& call)
+{
+    return auth_continue_offline(*TRY(call.app_state()), call.runtime);
+}
+
+Result<OrderedJson> handle_auth_sign_out(CommandInvocation& call)
+{
+    return auth_sign_out(*TRY(call.app_state()), call.runtime);
+}
+
+Result<OrderedJson> handle_auth_save_firebase_config(CommandInvocation& call)
+{
+    auto* state = TRY(call.app_state());
+    return auth_save_firebase_config(*state, call.runtime, call.args.take_record<FirebaseConfig>("config"));
+}
+
 } // namespace dovoz

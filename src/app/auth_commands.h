@@ -6,6 +6,7 @@
 // reports, never a token.
 
 #include "app/app_state.h"
+#include "app/command_invocation.h"
 #include "auth/firebase_config.h"
 #include "platform/json.h"
 #include "platform/result.h"
@@ -31,5 +32,17 @@ namespace dovoz {
 [[nodiscard]] Result<OrderedJson> auth_refresh_session(AppState const& state);
 // Waits, on the command's task, for the browser to come back.
 [[nodiscard]] Result<OrderedJson> auth_google_oauth_login(AppState const& state);
+
+// The table's handlers of the commands above.
+[[nodiscard]] Result<OrderedJson> handle_auth_get_status(CommandInvocation& call);
+[[nodiscard]] Result<OrderedJson> handle_auth_sign_up_email(CommandInvocation& call);
+[[nodiscard]] Result<OrderedJson> handle_auth_sign_in_email(CommandInvocation& call);
+[[nodiscard]] Result<OrderedJson> handle_auth_google_oauth_login(CommandInvocation& call);
+[[nodiscard]] Result<OrderedJson> handle_auth_resend_verification(CommandInvocation& call);
+[[nodiscard]] Result<OrderedJson> handle_auth_send_password_reset(CommandInvocation& call);
+[[nodiscard]] Result<OrderedJson> handle_auth_refresh_session(CommandInvocation& call);
+[[nodiscard]] Result<OrderedJson> handle_auth_continue_offline(CommandInvocation& call);
+[[nodiscard]] Result<OrderedJson> handle_auth_sign_out(CommandInvocation& call);
+[[nodiscard]] Result<OrderedJson> handle_auth_save_firebase_config(CommandInvocation& call);
 
 } // namespace dovoz

@@ -1,6 +1,8 @@
 #include "app/chat_commands.h"
 
 #include "app/app_state.h"
+#include "pipeline/approval_registry.h"
+#include "platform/event_names.h"
 #include "platform/events.h"
 
 namespace dovoz {
@@ -10,11 +12,11 @@ Result<ChatPipelineResult> run_chat_pipeline(AppState const& state, EventSink& e
     std::uint64_t received = 0;
     ProviderDeltaCallback on_delta = [&](std::string const& delta) {
         received += delta.size();
-        events.emit(std::string(CHAT_STREAM_PROGRESS_EVENT), to_json(StreamProgressPayload { received, false }));
+        events.emit(std::string(event_names::chat_stream_progress), to_json(StreamProgressPayload { received, false }));
     };
     auto result = execute_protected_chat(
         *state.http_client, *state.store, *state.approvals, *state.keychain_vault, request, on_delta);
-    events.emit(std::string(CHAT_STREAM_PROGRESS_EVENT), to_json(StreamProgressPayload { received, true }));
+    events.emit(std::string(event_names::chat_stream_progress), to_json(StreamProgressPayload { received, true }));
     return result;
 }
 
@@ -27,6 +29,32 @@ Result<AgentChatResult> execute_protected_agent_turn(
     AgentTurnServices services { *state.store, *state.engine, *state.http_client, *state.approvals,
         *state.keychain_vault };
     return execute_protected_agent_turn(events, services, request);
+}
+
+Result<OrderedJson> handle_approve_pending_action(CommandInvocation& call)
+{
+    return to_json(TRY(approve_pending_action(*call.state->approvals, call.args.text("challengeId"))));
+}
+
+Result<OrderedJson> handle_run_chat_pipeline(CommandInvocation& call)
+{
+    ChatPipelineRequest request { call.args.text("prompt"), call.args.text("providerId"),
+        call.args.text("providerModel"), call.args.optional_text("approvalChallengeId") };
+    return to_json(TRY(run_chat_pipeline(*call.state, call.events, request)));
+}
+
+Result<OrderedJson> handle_run_protected_agent_chat(CommandInvocation& call)
+{
+    auto* state = TRY(call.engine_state());
+    AgentTurnRequest request {
+        call.args.text("requestId"),
+        call.args.take_record<std::vector<AgentChatTurn>>("history"),
+        call.args.text("providerId"),
+        call.args.text("providerModel"),
+        call.args.boolean("includeTools"),
+        call.args.optional_text("approvalChallengeId"),
+    };
+    return to_json(TRY(execute_protected_agent_turn(&call.events, *state, request)));
 }
 
 } // namespace dovoz

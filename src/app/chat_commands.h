@@ -3,6 +3,7 @@
 // pipeline with its progress events, and the protected agent turn. Blocking;
 // each runs in a command task.
 
+#include "app/command_invocation.h"
 #include "pipeline/chat_pipeline.h"
 #include "pipeline/protected_agent_turn.h"
 #include "platform/result.h"
@@ -20,5 +21,11 @@ class EventSink;
 // The turn with the state's managers; fails when the state is not built.
 [[nodiscard]] Result<AgentChatResult> execute_protected_agent_turn(
     EventSink* events, AppState const& state, AgentTurnRequest const& request);
+
+// The table's handlers: approving a held challenge, the chat pipeline and
+// the protected agent turn.
+[[nodiscard]] Result<OrderedJson> handle_approve_pending_action(CommandInvocation& call);
+[[nodiscard]] Result<OrderedJson> handle_run_chat_pipeline(CommandInvocation& call);
+[[nodiscard]] Result<OrderedJson> handle_run_protected_agent_chat(CommandInvocation& call);
 
 } // namespace dovoz

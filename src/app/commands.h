@@ -5,11 +5,13 @@
 // answer from there. Every call gets exactly one answer.
 
 #include "app/app_state.h"
+#include "app/command_invocation.h"
 #include "platform/events.h"
 #include "platform/json.h"
 #include "platform/result.h"
 #include "platform/runtime.h"
 
+#include <any>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -54,41 +56,31 @@ struct ArgumentLimits {
 struct ArgSpec {
     std::string_view key;
     ArgType type;
-    // For records: reads the value by the record's own rules.
-    Result<void> (*check_record)(Json const&) = nullptr;
+    // For records: reads the value by the record's own rules; the handler
+    // takes what it read.
+    Result<std::any> (*read_record)(Json const&) = nullptr;
+    // For records: the record's name in the contract ("AppSettings").
+    std::string_view record_name = {};
     // The largest value accepted; 0 takes the type's default: short_text for
     // texts, small_record for records and any JSON value. Short texts may
     // not hold a NUL, which the keychain and the network would cut them at.
     std::size_t max_bytes = 0;
+
+    [[nodiscard]] bool optional() const { return type == ArgType::OptionalText || type == ArgType::OptionalBool; }
 };
-
-// What a handler gets: the state (for commands that take it), the event sink
-// (for commands that send events), the runtime, and the arguments, already
-// checked against the table.
-struct CommandInvocation {
-    std::shared_ptr<AppState> state;
-    EventSink& events;
-    Runtime& runtime;
-    Json const& args;
-
-    // Typed access to checked arguments.
-    [[nodiscard]] std::string text(std::string_view key) const;
-    [[nodiscard]] bool boolean(std::string_view key) const;
-    [[nodiscard]] std::optional<std::string> optional_text(std::string_view key) const;
-    [[nodiscard]] std::optional<bool> optional_bool(std::string_view key) const;
-    [[nodiscard]] Json const& value(std::string_view key) const;
-};
-
-using CommandHandler = std::function<Result<OrderedJson>(CommandInvocation const&)>;
 
 struct CommandSpec {
     std::string_view name;
     CommandKind kind;
-    bool takes_state;
-    bool sends_events;
-    std::vector<ArgSpec> args;
-    // Empty for a command whose feature is not in this build yet.
-    CommandHandler handler;
+    bool needs_state = false;
+    // The answer may take long: it waits on a model, a stream, a download,
+    // the user's browser, or hashes model files.
+    bool may_be_long = false;
+    // The events the command sends while it runs.
+    std::vector<std::string_view> sends = {};
+    std::vector<ArgSpec> args = {};
+    // Null for a command whose feature is not in this build yet.
+    CommandHandler handler = nullptr;
 };
 
 // The 49 commands in table order.
@@ -112,8 +104,10 @@ using AnswerFn = std::function<void(CommandAnswer)>;
 // "Command NAME not found", the shell's answer for a name outside the table.
 [[nodiscard]] std::string command_not_found_text(std::string_view name);
 
-// Checks the arguments against the table; the first failure is the answer.
-[[nodiscard]] Result<void> decode_arguments(CommandSpec const& spec, CommandPayload const& payload);
+// Checks the arguments against the table and reads each once, records into
+// their structs; the first failure is the answer. Texts and values move out
+// of the payload.
+[[nodiscard]] Result<CommandArguments> decode_arguments(CommandSpec const& spec, CommandPayload payload);
 
 class Dispatcher {
 public:
@@ -127,7 +121,7 @@ public:
 
     // Runs one call to completion on the calling thread; for the harness and tests.
     static CommandAnswer run(CommandSpec const& spec, std::shared_ptr<AppState> state, EventSink& events,
-        Runtime& runtime, CommandPayload const& payload);
+        Runtime& runtime, CommandPayload payload);
 
 private:
     StateProvider m_state;

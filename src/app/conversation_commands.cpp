@@ -54,4 +54,24 @@ Result<OrderedJson> save_conversation_command(AppState const& state, ChatConvers
     return to_json(TRY(state.store->save_conversation(std::move(conversation))));
 }
 
+Result<OrderedJson> handle_list_conversations(CommandInvocation& call)
+{
+    auto out = OrderedJson::array();
+    for (auto const& conversation : TRY(call.store())->list_conversations())
+        out.push_back(to_json(conversation));
+    return out;
+}
+
+Result<OrderedJson> handle_save_conversation(CommandInvocation& call)
+{
+    TRY(call.store());
+    return save_conversation_command(*call.state, call.args.take_record<ChatConversation>("conversation"));
+}
+
+Result<OrderedJson> handle_delete_conversation(CommandInvocation& call)
+{
+    TRY(TRY(call.store())->delete_conversation(call.args.text("conversationId")));
+    return nullptr;
+}
+
 } // namespace dovoz

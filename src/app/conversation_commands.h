@@ -4,6 +4,7 @@
 // provider may have echoed the key it was sent or the user may have typed it.
 // Main thread (the command is a main one); reads the credential store.
 
+#include "app/command_invocation.h"
 #include "platform/result.h"
 #include "store/conversation.h"
 
@@ -21,5 +22,10 @@ void redact_secret_values(ChatConversation& conversation, std::vector<std::strin
 
 // Redacts the saved keys, then stores the conversation; returns its stored form.
 [[nodiscard]] Result<OrderedJson> save_conversation_command(AppState const& state, ChatConversation conversation);
+
+// The table's handlers: list, save (as above) and delete.
+[[nodiscard]] Result<OrderedJson> handle_list_conversations(CommandInvocation& call);
+[[nodiscard]] Result<OrderedJson> handle_save_conversation(CommandInvocation& call);
+[[nodiscard]] Result<OrderedJson> handle_delete_conversation(CommandInvocation& call);
 
 } // namespace dovoz

@@ -1,6 +1,10 @@
 #include "app/commands.h"
 
+#include "store/local_store.h"
+
 #include <exception>
+#include <stdexcept>
+#include <utility>
 
 namespace dovoz {
 
@@ -55,117 +59,136 @@ static Result<void> check_value_size(ArgSpec const& arg, Json const& value)
     return {};
 }
 
-static Result<void> check_argument(ArgSpec const& arg, Json const& value)
+// Reads one argument that is present (and not a null optional) into its decoded value.
+static Result<CommandArguments::Value> read_argument(ArgSpec const& arg, Json& value)
 {
     switch (arg.type) {
     case ArgType::Text:
     case ArgType::OptionalText:
         if (!value.is_string())
             return Error(describe_type_mismatch(value, "a string"));
-        return check_text(arg, value.get_ref<std::string const&>());
+        TRY(check_text(arg, value.get_ref<std::string const&>()));
+        return CommandArguments::Value { std::move(value.get_ref<std::string&>()) };
     case ArgType::Bool:
     case ArgType::OptionalBool:
         if (!value.is_boolean())
             return Error(describe_type_mismatch(value, "a boolean"));
-        return {};
+        return CommandArguments::Value { value.get<bool>() };
     case ArgType::AnyJson:
-        return check_value_size(arg, value);
+        TRY(check_value_size(arg, value));
+        return CommandArguments::Value { std::move(value) };
     case ArgType::Record:
         TRY(check_value_size(arg, value));
-        if (arg.check_record)
-            return arg.check_record(value);
-        return {};
+        if (!arg.read_record)
+            return CommandArguments::Value { std::move(value) };
+        return CommandArguments::Value { TRY(arg.read_record(value)) };
     }
-    return {};
+    return Error("unknown argument type");
 }
 
-Result<void> decode_arguments(CommandSpec const& spec, CommandPayload const& payload)
+Result<CommandArguments> decode_arguments(CommandSpec const& spec, CommandPayload payload)
 {
-    auto const* args = std::get_if<Json>(&payload);
+    CommandArguments decoded;
+    auto* args = std::get_if<Json>(&payload);
     for (auto const& arg : spec.args) {
         if (!args) {
             return argument_error(spec, arg.key,
                 "command " + std::string(spec.name) + " expected a value for key " + std::string(arg.key)
                     + " but the IPC call used a bytes payload");
         }
-        bool optional = arg.type == ArgType::OptionalText || arg.type == ArgType::OptionalBool;
-        Json const* value = nullptr;
+        Json* value = nullptr;
         if (args->is_object()) {
             auto it = args->find(std::string(arg.key));
             if (it != args->end())
                 value = &*it;
         }
-        if (!value) {
-            if (optional)
+        if (!value || (arg.optional() && value->is_null())) {
+            if (arg.optional()) {
+                decoded.add(arg.key, std::monostate {});
                 continue;
+            }
             return argument_error(spec, arg.key,
                 "command " + std::string(spec.name) + " missing required key " + std::string(arg.key));
         }
-        if (optional && value->is_null())
-            continue;
-        auto checked = check_argument(arg, *value);
-        if (checked.is_error())
-            return argument_error(spec, arg.key, checked.error_text());
+        auto read = read_argument(arg, *value);
+        if (read.is_error())
+            return argument_error(spec, arg.key, read.error_text());
+        decoded.add(arg.key, read.release_value());
     }
-    return {};
+    return decoded;
 }
 
-static Json const& null_json()
+void CommandArguments::add(std::string_view key, Value value) { m_values.emplace_back(key, std::move(value)); }
+
+CommandArguments::Value const& CommandArguments::slot(std::string_view key) const
 {
-    static Json const null_value = nullptr;
-    return null_value;
+    for (auto const& [name, value] : m_values)
+        if (name == key)
+            return value;
+    throw std::logic_error("the command has no argument " + std::string(key));
 }
 
-Json const& CommandInvocation::value(std::string_view key) const
+CommandArguments::Value& CommandArguments::slot(std::string_view key)
 {
-    if (!args.is_object())
-        return null_json();
-    auto it = args.find(std::string(key));
-    return it == args.end() ? null_json() : *it;
+    return const_cast<Value&>(std::as_const(*this).slot(key));
 }
 
-std::string CommandInvocation::text(std::string_view key) const
-{
-    auto const& v = value(key);
-    return v.is_string() ? v.get<std::string>() : std::string();
-}
+std::string const& CommandArguments::text(std::string_view key) const { return std::get<std::string>(slot(key)); }
 
-bool CommandInvocation::boolean(std::string_view key) const
-{
-    auto const& v = value(key);
-    return v.is_boolean() && v.get<bool>();
-}
+bool CommandArguments::boolean(std::string_view key) const { return std::get<bool>(slot(key)); }
 
-std::optional<std::string> CommandInvocation::optional_text(std::string_view key) const
+std::optional<std::string> CommandArguments::optional_text(std::string_view key) const
 {
-    auto const& v = value(key);
-    if (!v.is_string())
+    auto const& value = slot(key);
+    if (std::holds_alternative<std::monostate>(value))
         return std::nullopt;
-    return v.get<std::string>();
+    return std::get<std::string>(value);
 }
 
-std::optional<bool> CommandInvocation::optional_bool(std::string_view key) const
+std::optional<bool> CommandArguments::optional_bool(std::string_view key) const
 {
-    auto const& v = value(key);
-    if (!v.is_boolean())
+    auto const& value = slot(key);
+    if (std::holds_alternative<std::monostate>(value))
         return std::nullopt;
-    return v.get<bool>();
+    return std::get<bool>(value);
+}
+
+Json const& CommandArguments::value(std::string_view key) const { return std::get<Json>(slot(key)); }
+
+Result<AppState*> CommandInvocation::app_state() const
+{
+    if (!state)
+        return Error("The application state is not ready.");
+    return state.get();
+}
+
+Result<LocalStore*> CommandInvocation::store() const
+{
+    if (!state || !state->store)
+        return Error("The local store is not open.");
+    return state->store.get();
+}
+
+Result<AppState*> CommandInvocation::engine_state() const
+{
+    TRY(store());
+    if (!state->engine)
+        return Error("The engine manager is not running.");
+    return state.get();
 }
 
 CommandAnswer Dispatcher::run(CommandSpec const& spec, std::shared_ptr<AppState> state, EventSink& events,
-    Runtime& runtime, CommandPayload const& payload)
+    Runtime& runtime, CommandPayload payload)
 {
     // Library exceptions stop here and become error answers.
     try {
-        auto decoded = decode_arguments(spec, payload);
+        auto decoded = decode_arguments(spec, std::move(payload));
         if (decoded.is_error())
             return { false, decoded.error_text() };
         if (!spec.handler)
             return { false, "Command " + std::string(spec.name) + " is not available in this build" };
-        static Json const empty_args = Json::object();
-        auto const* args = std::get_if<Json>(&payload);
-        CommandInvocation invocation { spec.takes_state ? std::move(state) : nullptr, events, runtime,
-            args ? *args : empty_args };
+        CommandInvocation invocation { spec.needs_state ? std::move(state) : nullptr, events, runtime,
+            decoded.release_value() };
         auto outcome = spec.handler(invocation);
         if (outcome.is_error())
             return { false, outcome.error_text() };
@@ -189,15 +212,15 @@ bool Dispatcher::dispatch(std::string const& name, CommandPayload payload, Answe
     auto const* spec = find_command(name);
     if (!spec)
         return false;
-    auto state = spec->takes_state ? m_state() : nullptr;
+    auto state = spec->needs_state ? m_state() : nullptr;
     if (spec->kind == CommandKind::Main) {
-        answer(run(*spec, std::move(state), *m_events, m_runtime, payload));
+        answer(run(*spec, std::move(state), *m_events, m_runtime, std::move(payload)));
         return true;
     }
     // The task owns everything it touches: the table entry is static, the rest is moved in.
     m_runtime.spawn([spec, state = std::move(state), events = m_events, &runtime = m_runtime,
                         payload = std::move(payload), answer = std::move(answer)]() mutable {
-        answer(run(*spec, std::move(state), *events, runtime, payload));
+        answer(run(*spec, std::move(state), *events, runtime, std::move(payload)));
     });
     return true;
 }

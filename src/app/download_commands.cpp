@@ -5,6 +5,7 @@
 #include "models/model_catalogue.h"
 #include "models/model_catalogue_ids.h"
 #include "platform/events.h"
+#include "vault/credential_commands.h"
 
 namespace dovoz {
 
@@ -55,6 +56,34 @@ OrderedJson get_download_states(AppState const& state)
     for (auto const& event : state.downloads->states())
         list.push_back(to_json(event));
     return list;
+}
+
+Result<OrderedJson> handle_start_model_download(CommandInvocation& call)
+{
+    return start_model_download(
+        *call.state, call.events, call.args.text("modelId"), call.args.optional_text("customUrl"));
+}
+
+Result<OrderedJson> handle_pause_model_download(CommandInvocation& call)
+{
+    return pause_model_download(*call.state, call.args.text("modelId"));
+}
+
+Result<OrderedJson> handle_resume_model_download(CommandInvocation& call)
+{
+    return resume_model_download(*call.state, call.args.text("modelId"));
+}
+
+Result<OrderedJson> handle_cancel_model_download(CommandInvocation& call)
+{
+    return cancel_model_download(*call.state, call.args.text("modelId"));
+}
+
+Result<OrderedJson> handle_get_download_states(CommandInvocation& call) { return get_download_states(*call.state); }
+
+Result<OrderedJson> handle_save_hf_download_token(CommandInvocation& call)
+{
+    return save_hf_download_token(call.state->keychain_vault, call.runtime, call.args.text("token"));
 }
 
 } // namespace dovoz

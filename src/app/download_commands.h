@@ -5,6 +5,7 @@
 // nothing running) the partial file.
 
 #include "app/app_state.h"
+#include "app/command_invocation.h"
 #include "platform/json.h"
 #include "platform/result.h"
 
@@ -28,5 +29,14 @@ class EventSink;
 
 // The last report of every model id; never fails.
 [[nodiscard]] OrderedJson get_download_states(AppState const& state);
+
+// The table's handlers of the five, and of saving the model hub's token in
+// the keychain (its vault work on the blocking pool).
+[[nodiscard]] Result<OrderedJson> handle_start_model_download(CommandInvocation& call);
+[[nodiscard]] Result<OrderedJson> handle_pause_model_download(CommandInvocation& call);
+[[nodiscard]] Result<OrderedJson> handle_resume_model_download(CommandInvocation& call);
+[[nodiscard]] Result<OrderedJson> handle_cancel_model_download(CommandInvocation& call);
+[[nodiscard]] Result<OrderedJson> handle_get_download_states(CommandInvocation& call);
+[[nodiscard]] Result<OrderedJson> handle_save_hf_download_token(CommandInvocation& call);
 
 } // namespace dovoz

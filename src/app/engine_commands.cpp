@@ -149,4 +149,25 @@ bool cancel_chat_generation(EngineManager& engine, std::string const& request_id
     return engine.request_cancellation(request_id);
 }
 
+Result<OrderedJson> handle_get_engine_status(CommandInvocation& call)
+{
+    return to_json(get_engine_status(*TRY(call.engine_state())));
+}
+
+Result<OrderedJson> handle_load_engine_model(CommandInvocation& call)
+{
+    return to_json(TRY(load_engine_model(*TRY(call.engine_state()), call.args.text("slotId"))));
+}
+
+Result<OrderedJson> handle_unload_engine_model(CommandInvocation& call)
+{
+    return to_json(TRY(unload_engine_model(*TRY(call.engine_state()), call.args.text("slotId"))));
+}
+
+Result<OrderedJson> handle_cancel_chat_generation(CommandInvocation& call)
+{
+    auto* state = TRY(call.engine_state());
+    return cancel_chat_generation(*state->engine, call.args.text("requestId"));
+}
+
 } // namespace dovoz

@@ -4,6 +4,7 @@
 // cancelling a streaming local generation. Any thread; loads block for a
 // whole server start, the Ollama probe of the report for its time-outs.
 
+#include "app/command_invocation.h"
 #include "engine/engine_manager.h"
 #include "platform/json.h"
 #include "platform/result.h"
@@ -54,5 +55,11 @@ Result<EngineStatusReport> load_engine_model(AppState& state, std::string const&
 Result<EngineStatusReport> unload_engine_model(
     AppState& state, std::string const& slot_id, OllamaGuardProbe probe = {});
 [[nodiscard]] bool cancel_chat_generation(EngineManager& engine, std::string const& request_id);
+
+// The table's handlers of the four.
+[[nodiscard]] Result<OrderedJson> handle_get_engine_status(CommandInvocation& call);
+[[nodiscard]] Result<OrderedJson> handle_load_engine_model(CommandInvocation& call);
+[[nodiscard]] Result<OrderedJson> handle_unload_engine_model(CommandInvocation& call);
+[[nodiscard]] Result<OrderedJson> handle_cancel_chat_generation(CommandInvocation& call);
 
 } // namespace dovoz

@@ -174,4 +174,8 @@ OrderedJson benchmark_report()
     return report;
 }
 
+Result<OrderedJson> handle_get_app_identity(CommandInvocation&) { return to_json(get_app_identity()); }
+
+Result<OrderedJson> handle_get_benchmark_report(CommandInvocation&) { return benchmark_report(); }
+
 } // namespace dovoz

@@ -2,6 +2,7 @@
 // The product identity and the built-in benchmark report: constant documents
 // of the build, the same on every call. Any thread.
 
+#include "app/command_invocation.h"
 #include "platform/json.h"
 
 #include <string>
@@ -24,5 +25,9 @@ struct AppIdentity {
 
 // The evaluation report of the guard and agent models.
 [[nodiscard]] OrderedJson benchmark_report();
+
+// The table's handlers of the two documents; neither takes the state.
+[[nodiscard]] Result<OrderedJson> handle_get_app_identity(CommandInvocation& call);
+[[nodiscard]] Result<OrderedJson> handle_get_benchmark_report(CommandInvocation& call);
 
 } // namespace dovoz

@@ -3,6 +3,7 @@
 // application's client, keychain vault and stored addresses. Blocking; call
 // it from a command task.
 
+#include "app/command_invocation.h"
 #include "providers/connection_test.h"
 
 #include <optional>
@@ -14,5 +15,13 @@ struct AppState;
 
 [[nodiscard]] ConnectionTestResult test_provider_connection(
     AppState const& state, std::string const& provider_id, std::optional<std::string> const& custom_url);
+
+// The table's handlers of the provider catalogue, the provider keys in the
+// keychain (their vault work on the blocking pool) and the connection test.
+[[nodiscard]] Result<OrderedJson> handle_get_provider_catalog(CommandInvocation& call);
+[[nodiscard]] Result<OrderedJson> handle_list_credential_statuses(CommandInvocation& call);
+[[nodiscard]] Result<OrderedJson> handle_save_provider_api_key(CommandInvocation& call);
+[[nodiscard]] Result<OrderedJson> handle_delete_provider_api_key(CommandInvocation& call);
+[[nodiscard]] Result<OrderedJson> handle_test_provider_connection(CommandInvocation& call);
 
 } // namespace dovoz

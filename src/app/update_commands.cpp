@@ -33,4 +33,15 @@ Result<OrderedJson> apply_channel_update_cmd(AppState const& state, std::string 
     return to_json(TRY(apply_channel_update(services, channel, endpoint_override, auto_open, build_options())));
 }
 
+Result<OrderedJson> handle_check_all_updates(CommandInvocation& call)
+{
+    return check_all_updates(*TRY(call.app_state()), call.args.optional_text("endpointOverride"));
+}
+
+Result<OrderedJson> handle_apply_channel_update_cmd(CommandInvocation& call)
+{
+    return apply_channel_update_cmd(*TRY(call.app_state()), call.args.text("channel"),
+        call.args.optional_text("endpointOverride"), call.args.optional_bool("autoOpen"));
+}
+
 } // namespace dovoz

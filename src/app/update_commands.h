@@ -5,6 +5,7 @@
 // says why nothing was applied.
 
 #include "app/app_state.h"
+#include "app/command_invocation.h"
 #include "platform/json.h"
 #include "platform/result.h"
 
@@ -18,5 +19,9 @@ namespace dovoz {
 
 [[nodiscard]] Result<OrderedJson> apply_channel_update_cmd(AppState const& state, std::string const& channel,
     std::optional<std::string> const& endpoint_override, std::optional<bool> auto_open);
+
+// The table's handlers of the two.
+[[nodiscard]] Result<OrderedJson> handle_check_all_updates(CommandInvocation& call);
+[[nodiscard]] Result<OrderedJson> handle_apply_channel_update_cmd(CommandInvocation& call);
 
 } // namespace dovoz

@@ -5,6 +5,7 @@
 #include "platform/ascii.h"
 #include "platform/atomic_file.h"
 #include "platform/crypto.h"
+#include "platform/event_names.h"
 #include "platform/events.h"
 #include "platform/http_client.h"
 #include "platform/loopback.h"
@@ -79,7 +80,7 @@ void send_report(DownloadManager& downloads, EventSink* events, DownloadProgress
 {
     downloads.record(progress);
     if (events)
-        events->emit("download-progress", to_json(progress));
+        events->emit(std::string(event_names::download_progress), to_json(progress));
 }
 
 // The result of the part of a download that runs while its id is

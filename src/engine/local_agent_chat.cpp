@@ -7,6 +7,7 @@
 #include "models/model_catalogue.h"
 #include "models/model_catalogue_ids.h"
 #include "platform/elapsed.h"
+#include "platform/event_names.h"
 #include "platform/events.h"
 #include "platform/http_client.h"
 #include "platform/line_splitter.h"
@@ -25,7 +26,7 @@ constexpr std::string_view data_prefix = "data:";
 void emit_delta(EventSink* events, ChatStreamDeltaEvent const& event)
 {
     if (events)
-        events->emit(std::string(CHAT_STREAM_EVENT), to_json(event));
+        events->emit(std::string(event_names::chat_stream), to_json(event));
 }
 
 // The answer text a stream line carries, if any.

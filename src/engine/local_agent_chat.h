@@ -23,8 +23,6 @@ class EngineManager;
 class EventSink;
 class HttpClient;
 
-inline constexpr std::string_view CHAT_STREAM_EVENT = "chat-stream";
-
 // One line, 16 sentences.
 inline constexpr std::string_view AGENT_SYSTEM_PROMPT =
     "You are Vorsel Doror Agent, a conversational assistant for Vorsel Doror. "

@@ -6,6 +6,7 @@
 #include "ollama/exporter_location_test_seam.h"
 #include "ollama/ollama_detection.h"
 #include "platform/bundle_resources.h"
+#include "platform/event_names.h"
 #include "platform/events.h"
 #include "platform/http_client.h"
 #include "platform/line_splitter.h"
@@ -78,7 +79,7 @@ Result<void> handle_pull_line(EventSink& events, std::string const& model, std::
         event.total = count_of(value, "total");
     }
     event.done = event.status == "success";
-    events.emit(ollama_install_progress_event, to_json(event));
+    events.emit(std::string(event_names::ollama_install_progress), to_json(event));
     return {};
 }
 
@@ -218,7 +219,7 @@ Result<std::string> import_vorsel_dovoz_model(Runtime& runtime, EventSink& event
     started.operation = "import-guard";
     started.model = std::string(vorsel_dovoz_ollama_model);
     started.status = "Verifying PEFT checksum & fusing 8-bit MLX artifact...";
-    events.emit(ollama_install_progress_event, to_json(started));
+    events.emit(std::string(event_names::ollama_install_progress), to_json(started));
 
     // An argument vector, never a shell: no path or address can change what runs.
     ProcessOptions options;
@@ -250,7 +251,7 @@ Result<std::string> import_vorsel_dovoz_model(Runtime& runtime, EventSink& event
     finished.completed = 100;
     finished.total = 100;
     finished.done = true;
-    events.emit(ollama_install_progress_event, to_json(finished));
+    events.emit(std::string(event_names::ollama_install_progress), to_json(finished));
     return replace_invalid_utf8(output.stdout_text);
 }
 

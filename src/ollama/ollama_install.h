@@ -23,8 +23,6 @@ class EventSink;
 class HttpClient;
 class Runtime;
 
-inline constexpr char const* ollama_install_progress_event = "ollama-install-progress";
-
 struct OllamaProgressEvent {
     std::string operation; // "pull" or "import-guard"
     std::string model;

@@ -17,8 +17,6 @@ class HttpClient;
 class LocalStore;
 class SecretVault;
 
-inline constexpr std::string_view CHAT_STREAM_PROGRESS_EVENT = "chat-stream-progress";
-
 struct ChatPipelineResult {
     SecurityPipelineReport pipeline;
     bool provider_dispatched { false };

@@ -40,8 +40,8 @@ TEST(CommandTable, holds_the_49_names_with_18_main_and_31_task_commands)
     for (auto const& spec : table) {
         names.insert(spec.name);
         main_count += spec.kind == CommandKind::Main;
-        state_count += spec.takes_state;
-        event_count += spec.sends_events;
+        state_count += spec.needs_state;
+        event_count += !spec.sends.empty();
     }
     EXPECT_EQ(names.size(), 49u);
     EXPECT_EQ(main_count, 18);
