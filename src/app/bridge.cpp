@@ -72,17 +72,10 @@ std::string bridge_reply_text(CommandAnswer const& answer)
 {
     OrderedJson reply;
     reply["ok"] = answer.ok;
-    if (!answer.ok) {
-        reply["error"] = answer.body;
-        return to_compact_json(reply);
-    }
-    auto value = OrderedJson::parse(answer.body, nullptr, false);
-    if (value.is_discarded()) {
-        reply["ok"] = false;
-        reply["error"] = "The command returned an unreadable result";
-        return to_compact_json(reply);
-    }
-    reply["value"] = std::move(value);
+    if (answer.ok)
+        reply["value"] = answer.value;
+    else
+        reply["error"] = answer.error;
     return to_compact_json(reply);
 }
 
@@ -149,20 +142,20 @@ CommandAnswer BridgeEndpoint::handle_event_command(BridgeCall const& call)
         if (auto it = call.args.find("event"); it != call.args.end() && it->is_string())
             event = &*it;
     if (!event || !is_valid_event_name(event->get_ref<std::string const&>()))
-        return { false, "Event names may hold only letters, digits, \"-\", \"/\", \":\" and \"_\"" };
+        return CommandAnswer::failure("Event names may hold only letters, digits, \"-\", \"/\", \":\" and \"_\"");
     auto const& name = event->get_ref<std::string const&>();
     if (call.command == listen_command)
         m_events.insert(name);
     else
         m_events.erase(name);
-    return { true, "null" };
+    return CommandAnswer::success(nullptr);
 }
 
 void BridgeEndpoint::handle(std::string_view page_uri, std::string_view message, Reply reply)
 {
     auto call = authorize_bridge_message(m_launch_key, page_uri, message);
     if (call.is_error()) {
-        reply(bridge_reply_text({ false, call.error_text() }));
+        reply(bridge_reply_text(CommandAnswer::failure(call.error_text())));
         return;
     }
     auto& checked = call.value();
@@ -181,7 +174,7 @@ void BridgeEndpoint::handle(std::string_view page_uri, std::string_view message,
     };
     auto name = checked.command;
     if (!m_dispatcher.dispatch(name, CommandPayload { std::move(checked.args) }, answer))
-        reply(bridge_reply_text({ false, command_not_found_text(name) }));
+        reply(bridge_reply_text(CommandAnswer::failure(command_not_found_text(name))));
 }
 
 } // namespace dovoz

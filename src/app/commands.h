@@ -93,10 +93,17 @@ struct CommandSpec {
 struct RawBytesPayload { };
 using CommandPayload = std::variant<Json, RawBytesPayload>;
 
+// One call's outcome. The result stays a JSON value until the edge that
+// sends it (the window's bridge, the harness) writes the whole reply once.
 struct CommandAnswer {
     bool ok { false };
-    // Compact JSON of the result when ok, else the error text.
-    std::string body;
+    // The result when ok.
+    OrderedJson value;
+    // The error text when not ok.
+    std::string error;
+
+    [[nodiscard]] static CommandAnswer success(OrderedJson value) { return { true, std::move(value), {} }; }
+    [[nodiscard]] static CommandAnswer failure(std::string text) { return { false, nullptr, std::move(text) }; }
 };
 
 using AnswerFn = std::function<void(CommandAnswer)>;

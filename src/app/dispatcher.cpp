@@ -184,19 +184,19 @@ CommandAnswer Dispatcher::run(CommandSpec const& spec, std::shared_ptr<AppState>
     try {
         auto decoded = decode_arguments(spec, std::move(payload));
         if (decoded.is_error())
-            return { false, decoded.error_text() };
+            return CommandAnswer::failure(decoded.error_text());
         if (!spec.handler)
-            return { false, "Command " + std::string(spec.name) + " is not available in this build" };
+            return CommandAnswer::failure("Command " + std::string(spec.name) + " is not available in this build");
         CommandInvocation invocation { spec.needs_state ? std::move(state) : nullptr, events, runtime,
             decoded.release_value() };
         auto outcome = spec.handler(invocation);
         if (outcome.is_error())
-            return { false, outcome.error_text() };
-        return { true, to_compact_json(outcome.value()) };
+            return CommandAnswer::failure(outcome.error_text());
+        return CommandAnswer::success(outcome.release_value());
     } catch (std::exception const& error) {
-        return { false, error.what() };
+        return CommandAnswer::failure(error.what());
     } catch (...) {
-        return { false, "Command " + std::string(spec.name) + " failed unexpectedly" };
+        return CommandAnswer::failure("Command " + std::string(spec.name) + " failed unexpectedly");
     }
 }
 

@@ -13,12 +13,14 @@
 #include "store/store_fixtures.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/command_answer_text.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
 using namespace dovoz;
+using dovoz::testing::answer_text;
 using namespace dovoz::testing;
 
 namespace {
@@ -331,14 +333,14 @@ TEST_F(AgentTools, the_dispatcher_runs_the_command_and_keeps_the_keys_in_byte_or
     };
     auto refused = call(R"({"toolName":"get_security_policy","arguments":null,"explicitUserClick":false})");
     EXPECT_FALSE(refused.ok);
-    EXPECT_EQ(refused.body, explicit_trigger_text);
+    EXPECT_EQ(answer_text(refused), explicit_trigger_text);
 
     append_entries(1);
     auto chain = call(R"({"toolName":"verify_audit_chain","arguments":{},"explicitUserClick":true})");
-    EXPECT_TRUE(chain.ok) << chain.body;
-    EXPECT_EQ(chain.body, R"({"entries":1,"valid":true})");
+    EXPECT_TRUE(chain.ok) << answer_text(chain);
+    EXPECT_EQ(answer_text(chain), R"({"entries":1,"valid":true})");
 
     auto status = call(R"({"toolName":"get_application_status","arguments":null,"explicitUserClick":true})");
-    EXPECT_TRUE(status.ok) << status.body;
-    EXPECT_TRUE(status.body.starts_with(R"({"autonomous_execution":false,"engine":{)")) << status.body;
+    EXPECT_TRUE(status.ok) << answer_text(status);
+    EXPECT_TRUE(answer_text(status).starts_with(R"({"autonomous_execution":false,"engine":{)")) << answer_text(status);
 }

@@ -141,9 +141,9 @@ TEST(BridgeCheck, refuses_messages_it_cannot_read)
 
 TEST(BridgeReply, carries_results_as_json_values_and_errors_as_plain_strings)
 {
-    EXPECT_EQ(bridge_reply_text({ true, R"({"z":1,"a":[true,null]})" }), R"({"ok":true,"value":{"z":1,"a":[true,null]}})");
-    EXPECT_EQ(bridge_reply_text({ true, "null" }), R"({"ok":true,"value":null})");
-    auto hostile = bridge_reply_text({ false, "Command </script>\"\n\u2028 not allowed by ACL" });
+    EXPECT_EQ(bridge_reply_text(CommandAnswer::success(OrderedJson::parse(R"({"z":1,"a":[true,null]})"))), R"({"ok":true,"value":{"z":1,"a":[true,null]}})");
+    EXPECT_EQ(bridge_reply_text(CommandAnswer::success(nullptr)), R"({"ok":true,"value":null})");
+    auto hostile = bridge_reply_text(CommandAnswer::failure("Command </script>\"\n\u2028 not allowed by ACL"));
     auto parsed = parse_json_strict(hostile).release_value();
     EXPECT_EQ(parsed["error"], "Command </script>\"\n\u2028 not allowed by ACL");
     EXPECT_EQ(hostile.find('\n'), std::string::npos);

@@ -2,12 +2,14 @@
 #include "app/identity.h"
 
 #include "support/golden.h"
+#include "support/command_answer_text.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
 
 using namespace dovoz;
+using dovoz::testing::answer_text;
 using dovoz::testing::read_golden;
 
 namespace {
@@ -63,9 +65,9 @@ TEST(IdentityDocuments, answer_their_golden_documents_byte_for_byte_on_every_cal
              std::pair { "get_benchmark_report", "benchmark_report.json" } }) {
         auto first = call(command, "{}");
         auto second = call(command, "{}");
-        ASSERT_TRUE(first.ok) << first.body;
-        EXPECT_EQ(first.body, read_golden("app/golden/" + std::string(golden)));
-        EXPECT_EQ(first.body, second.body);
+        ASSERT_TRUE(first.ok) << answer_text(first);
+        EXPECT_EQ(answer_text(first), read_golden("app/golden/" + std::string(golden)));
+        EXPECT_EQ(answer_text(first), answer_text(second));
     }
 }
 
@@ -103,7 +105,7 @@ TEST(ArgumentDecoding, refuses_missing_and_ill_typed_arguments_with_the_shell_te
          }) {
         auto answer = call(command, args);
         EXPECT_FALSE(answer.ok) << command << " " << args;
-        EXPECT_EQ(answer.body, error) << command << " " << args;
+        EXPECT_EQ(answer_text(answer), error) << command << " " << args;
     }
 }
 
@@ -116,17 +118,17 @@ TEST(ArgumentDecoding, optional_arguments_accept_null_or_absence_and_any_json_ac
              { "apply_channel_update_cmd", R"({"channel":"c","autoOpen":null,"extra":1})" },
          }) {
         auto answer = call(command, args);
-        EXPECT_EQ(answer.body, "The application state is not ready.") << args;
+        EXPECT_EQ(answer_text(answer), "The application state is not ready.") << args;
     }
     // Null arguments decode and reach the handler, which refuses without a click.
-    EXPECT_EQ(call("execute_approved_read_tool", R"({"toolName":"t","arguments":null,"explicitUserClick":false})").body,
+    EXPECT_EQ(answer_text(call("execute_approved_read_tool", R"({"toolName":"t","arguments":null,"explicitUserClick":false})")),
         "Autonomous tool execution is disabled in Developer Preview; explicit user trigger is required.");
 }
 
 TEST(ArgumentDecoding, a_bytes_payload_fails_every_argument)
 {
     auto answer = call("verify_model_checksum", CommandPayload { RawBytesPayload {} });
-    EXPECT_EQ(answer.body,
+    EXPECT_EQ(answer_text(answer),
         "invalid args `modelId` for command `verify_model_checksum`: command verify_model_checksum expected a value "
         "for key modelId but the IPC call used a bytes payload");
     // A command without arguments has nothing to fail.
@@ -150,7 +152,7 @@ TEST(Dispatcher, runs_main_commands_before_returning_and_task_commands_on_the_ru
     auto [answer, thread] = task_answer.get_future().get();
     EXPECT_NE(thread, std::this_thread::get_id());
     // An empty state reaches the handler, which refuses it.
-    EXPECT_EQ(answer.body, "The application state is not ready.");
+    EXPECT_EQ(answer_text(answer), "The application state is not ready.");
 
     bool answered = false;
     EXPECT_FALSE(dispatcher.dispatch("no_such_command", Json::object(), [&](CommandAnswer) { answered = true; }));

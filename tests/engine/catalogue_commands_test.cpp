@@ -2,10 +2,12 @@
 #include "store/local_store.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/command_answer_text.h"
 
 #include <gtest/gtest.h>
 
 using namespace dovoz;
+using dovoz::testing::answer_text;
 
 TEST(CatalogueCommands, answer_the_listing_and_the_checksum_texts)
 {
@@ -20,8 +22,8 @@ TEST(CatalogueCommands, answer_the_listing_and_the_checksum_texts)
 
     auto listing = Dispatcher::run(*find_command("list_model_artifacts"), state, events, runtime,
         CommandPayload { Json { { "verifyHashes", false } } });
-    ASSERT_TRUE(listing.ok) << listing.body;
-    auto parsed = parse_json_strict(listing.body).release_value();
+    ASSERT_TRUE(listing.ok) << answer_text(listing);
+    auto parsed = parse_json_strict(answer_text(listing)).release_value();
     ASSERT_EQ(parsed.size(), 2u);
     EXPECT_EQ(parsed[0]["model_id"], "vorsel-guard-agent-1.7b");
     EXPECT_EQ(parsed[1]["status"], "not_installed");
@@ -29,5 +31,5 @@ TEST(CatalogueCommands, answer_the_listing_and_the_checksum_texts)
     auto checksum = Dispatcher::run(*find_command("verify_model_checksum"), state, events, runtime,
         CommandPayload { Json { { "modelId", "vorsel-guard-4b" } } });
     EXPECT_FALSE(checksum.ok);
-    EXPECT_EQ(checksum.body, "Vorsel Doror 4B GGUF not found on disk.");
+    EXPECT_EQ(answer_text(checksum), "Vorsel Doror 4B GGUF not found on disk.");
 }

@@ -10,6 +10,7 @@
 // as the application does, or, in the sanitizer build, through a normal
 // return once everything has stopped, so that the leak checker runs.
 
+#include "app/bridge.h"
 #include "app/commands.h"
 #include "app/expected_model_file_test_seam.h"
 #include "auth/identity_endpoints_test_seam.h"
@@ -383,13 +384,10 @@ int main()
             bool handled = dispatcher.dispatch(name, CommandPayload { std::move(args) },
                 [answered](CommandAnswer outcome) { answered->set_value(std::move(outcome)); });
             if (!handled)
-                answered->set_value({ false, command_not_found_text(name) });
+                answered->set_value(CommandAnswer::failure(command_not_found_text(name)));
         });
-        auto outcome = answer.get();
-        if (outcome.ok)
-            response.set_content("{\"ok\":true,\"value\":" + outcome.body + "}", "application/json");
-        else
-            response.set_content(error_body(outcome.body), "application/json");
+        // The reply is written as text here, once, as the window's bridge writes it.
+        response.set_content(bridge_reply_text(answer.get()), "application/json");
     });
 
     server.Get("/events", [&](httplib::Request const& request, httplib::Response& response) {

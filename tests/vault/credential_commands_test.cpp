@@ -2,6 +2,7 @@
 #include "support/temp_dir.h"
 #include "vault/credential_commands.h"
 #include "vault/encrypted_session_vault.h"
+#include "support/command_answer_text.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <thread>
 
 using namespace dovoz;
+using dovoz::testing::answer_text;
 using namespace dovoz::testing;
 
 namespace {
@@ -93,8 +95,8 @@ protected:
     Json statuses(std::string const& name, Json args = Json::object())
     {
         auto answer = call(name, std::move(args));
-        EXPECT_TRUE(answer.ok) << answer.body;
-        return answer.ok ? Json::parse(answer.body) : Json();
+        EXPECT_TRUE(answer.ok) << answer_text(answer);
+        return answer.ok ? Json::parse(answer_text(answer)) : Json();
     }
 
     static std::vector<std::string> configured_ids(Json const& list)
@@ -123,8 +125,8 @@ protected:
 TEST_F(CredentialCommands, list_the_seven_providers_in_order_on_the_blocking_pool)
 {
     auto answer = call("list_credential_statuses");
-    ASSERT_TRUE(answer.ok) << answer.body;
-    EXPECT_EQ(answer.body,
+    ASSERT_TRUE(answer.ok) << answer_text(answer);
+    EXPECT_EQ(answer_text(answer),
         R"([{"provider_id":"openai","configured":false,"masked_hint":null},)"
         R"({"provider_id":"anthropic","configured":false,"masked_hint":null},)"
         R"({"provider_id":"gemini","configured":false,"masked_hint":null},)"
@@ -138,9 +140,9 @@ TEST_F(CredentialCommands, list_the_seven_providers_in_order_on_the_blocking_poo
 TEST_F(CredentialCommands, save_answers_the_new_list_with_only_a_masked_hint)
 {
     auto answer = call("save_provider_api_key", { { "providerId", "anthropic" }, { "apiKey", "  sk-ant-0123456789 " } });
-    ASSERT_TRUE(answer.ok) << answer.body;
-    EXPECT_EQ(answer.body.find("sk-ant"), std::string::npos);
-    auto list = Json::parse(answer.body);
+    ASSERT_TRUE(answer.ok) << answer_text(answer);
+    EXPECT_EQ(answer_text(answer).find("sk-ant"), std::string::npos);
+    auto list = Json::parse(answer_text(answer));
     EXPECT_EQ(configured_ids(list), std::vector<std::string> { "anthropic" });
     EXPECT_EQ(list[1].at("masked_hint"), "\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u20226789");
     EXPECT_EQ(vault->get_secret("anthropic").value(), "sk-ant-0123456789");
@@ -151,11 +153,11 @@ TEST_F(CredentialCommands, save_takes_only_the_seven_ids_exactly_and_passes_vaul
     for (auto const& id : { "OpenAI", " openai", "openai ", "huggingface_download_token", "built_in", "" }) {
         auto answer = call("save_provider_api_key", { { "providerId", id }, { "apiKey", "sk-live-123456" } });
         EXPECT_FALSE(answer.ok) << id;
-        EXPECT_EQ(answer.body, "Unsupported AI provider.") << id;
+        EXPECT_EQ(answer_text(answer), "Unsupported AI provider.") << id;
     }
     auto blank = call("save_provider_api_key", { { "providerId", "openai" }, { "apiKey", " \t " } });
     EXPECT_FALSE(blank.ok);
-    EXPECT_EQ(blank.body, "Credential value cannot be empty");
+    EXPECT_EQ(answer_text(blank), "Credential value cannot be empty");
     EXPECT_EQ(configured_ids(statuses("list_credential_statuses")), std::vector<std::string> {});
 }
 
@@ -171,14 +173,14 @@ TEST_F(CredentialCommands, delete_takes_any_valid_id_in_any_case_and_succeeds_wh
 
     auto invalid = call("delete_provider_api_key", { { "providerId", "open.ai" } });
     EXPECT_FALSE(invalid.ok);
-    EXPECT_EQ(invalid.body, "invalid provider identifier");
+    EXPECT_EQ(answer_text(invalid), "invalid provider identifier");
 }
 
 TEST_F(CredentialCommands, the_download_token_is_stored_under_its_own_account_and_answers_null)
 {
     auto answer = call("save_hf_download_token", { { "token", " hf_abcdefghijk " } });
-    ASSERT_TRUE(answer.ok) << answer.body;
-    EXPECT_EQ(answer.body, "null");
+    ASSERT_TRUE(answer.ok) << answer_text(answer);
+    EXPECT_EQ(answer_text(answer), "null");
     EXPECT_EQ(vault->get_secret("huggingface_download_token").value(), "hf_abcdefghijk");
     // It is no provider: the status list does not show it, and delete removes it.
     EXPECT_EQ(configured_ids(statuses("list_credential_statuses")), std::vector<std::string> {});
@@ -186,7 +188,7 @@ TEST_F(CredentialCommands, the_download_token_is_stored_under_its_own_account_an
     EXPECT_EQ(vault->get_secret("huggingface_download_token").value(), std::nullopt);
 
     auto blank = call("save_hf_download_token", { { "token", "" } });
-    EXPECT_EQ(blank.body, "Credential value cannot be empty");
+    EXPECT_EQ(answer_text(blank), "Credential value cannot be empty");
 }
 
 TEST_F(CredentialCommands, a_failed_blocking_task_is_reported_with_each_commands_prefix)
@@ -206,7 +208,7 @@ TEST_F(CredentialCommands, a_failed_blocking_task_is_reported_with_each_commands
          }) {
         auto answer = call(command, args);
         EXPECT_FALSE(answer.ok) << command;
-        EXPECT_EQ(answer.body, error);
+        EXPECT_EQ(answer_text(answer), error);
     }
 }
 
@@ -215,7 +217,7 @@ TEST_F(CredentialCommands, the_key_is_cleared_from_memory_as_soon_as_it_is_store
     auto peeking = std::make_shared<PeekingVault>();
     state->keychain_vault = peeking;
     auto answer = call("save_provider_api_key", { { "providerId", "openai" }, { "apiKey", "sk-clear-me-123456" } });
-    ASSERT_TRUE(answer.ok) << answer.body;
+    ASSERT_TRUE(answer.ok) << answer_text(answer);
     EXPECT_EQ(peeking->seen_before, "sk-clear-me-123456");
     EXPECT_EQ(peeking->seen_after, "");
 }
