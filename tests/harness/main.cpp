@@ -9,8 +9,13 @@
 // the end of standard input runs the exit hook and ends the process: at once,
 // as the application does, or, in the sanitizer build, through a normal
 // return once everything has stopped, so that the leak checker runs.
+//
+// `dovoz-harness --write-contract PATH` writes the command contract (the
+// table's commands, arguments and events) to PATH as JSON and ends; the build
+// runs it, and the interface's command layer is checked against the file.
 
 #include "app/bridge.h"
+#include "app/command_contract.h"
 #include "app/commands.h"
 #include "app/expected_model_file_test_seam.h"
 #include "auth/identity_endpoints_test_seam.h"
@@ -36,6 +41,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <fstream>
 #include <future>
 #include <iostream>
 #include <limits>
@@ -46,6 +52,7 @@
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
+#include <string_view>
 #include <thread>
 #include <unistd.h>
 
@@ -280,8 +287,28 @@ std::string error_body(std::string const& text)
 
 } // namespace
 
-int main()
+// Writes the contract, or says on standard error why it could not.
+static int write_contract(char const* path)
 {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << to_pretty_json(command_contract()) << '\n';
+    out.close();
+    if (!out) {
+        std::cerr << "Cannot write the command contract to " << path << ": " << std::strerror(errno) << std::endl;
+        return 1;
+    }
+    return 0;
+}
+
+int main(int argc, char** argv)
+{
+    if (argc == 3 && std::string_view(argv[1]) == "--write-contract")
+        return write_contract(argv[2]);
+    if (argc != 1) {
+        std::cerr << "Usage: dovoz-harness [--write-contract PATH]" << std::endl;
+        return 2;
+    }
+
     // Signals are read by one thread through a signalfd, so block them before
     // any other thread exists.
     sigset_t stop_signals;
