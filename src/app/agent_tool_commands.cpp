@@ -4,7 +4,7 @@
 #include "app/app_state.h"
 #include "app/catalogue_settings.h"
 #include "app/engine_commands.h"
-#include "app/identity.h"
+#include "app/product_identity.h"
 #include "app/provider_commands.h"
 #include "models/model_catalogue.h"
 #include "store/local_store.h"

@@ -4,7 +4,7 @@
 // it from a command task.
 
 #include "app/command_invocation.h"
-#include "providers/connection_test.h"
+#include "providers/connection_probe.h"
 
 #include <optional>
 #include <string>

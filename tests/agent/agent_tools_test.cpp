@@ -3,7 +3,7 @@
 #include "app/agent_tool_commands.h"
 #include "app/app_state.h"
 #include "app/commands.h"
-#include "app/identity.h"
+#include "app/product_identity.h"
 #include "engine/engine_manager.h"
 #include "fakes/providers/memory_vault.h"
 #include "fakes/providers/provider_fakes.h"

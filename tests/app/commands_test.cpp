@@ -1,5 +1,4 @@
 #include "app/commands.h"
-#include "app/identity.h"
 
 #include "support/golden.h"
 #include "support/command_answer_text.h"

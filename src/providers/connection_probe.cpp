@@ -1,4 +1,4 @@
-#include "providers/connection_test.h"
+#include "providers/connection_probe.h"
 
 #include "platform/crypto.h"
 #include "platform/elapsed.h"

@@ -1,4 +1,4 @@
-#include "providers/connection_test.h"
+#include "providers/connection_probe.h"
 
 #include "fakes/providers/memory_vault.h"
 #include "fakes/providers/provider_fakes.h"

@@ -1,6 +1,7 @@
 #pragma once
-// The product identity and the built-in benchmark report: constant documents
-// of the build, the same on every call. Any thread.
+// The product's identity (its name, maker, version and default models): a
+// constant document of the build, the same on every call, shown by the about
+// screen and read by the agent's read-only tool. Any thread.
 
 #include "app/command_invocation.h"
 #include "platform/json.h"
@@ -23,11 +24,7 @@ struct AppIdentity {
 [[nodiscard]] AppIdentity get_app_identity();
 [[nodiscard]] OrderedJson to_json(AppIdentity const& identity);
 
-// The evaluation report of the guard and agent models.
-[[nodiscard]] OrderedJson benchmark_report();
-
-// The table's handlers of the two documents; neither takes the state.
+// The table's handler; it takes no state.
 [[nodiscard]] Result<OrderedJson> handle_get_app_identity(CommandInvocation& call);
-[[nodiscard]] Result<OrderedJson> handle_get_benchmark_report(CommandInvocation& call);
 
 } // namespace dovoz
