@@ -1,8 +1,10 @@
 #pragma once
 // The command table and the dispatcher. The page reaches the core only through
-// these 49 names. dispatch() runs on the main thread; "main" commands finish
-// there before it returns, "task" commands run on the runtime's workers and
-// answer from there. Every call gets exactly one answer.
+// these 49 names; the table is also the contract the interface's command
+// layer is checked against (app/command_contract.h). dispatch() runs on the
+// main thread; "main" commands finish there before it returns, "task"
+// commands run on the runtime's workers and answer from there. Every call
+// gets exactly one answer.
 
 #include "app/app_state.h"
 #include "app/command_invocation.h"
@@ -72,11 +74,12 @@ struct ArgSpec {
 struct CommandSpec {
     std::string_view name;
     CommandKind kind;
+    // Whether the handler gets the application state.
     bool needs_state = false;
     // The answer may take long: it waits on a model, a stream, a download,
     // the user's browser, or hashes model files.
     bool may_be_long = false;
-    // The events the command sends while it runs.
+    // The events the command sends while it runs (platform/event_names.h).
     std::vector<std::string_view> sends = {};
     std::vector<ArgSpec> args = {};
     // Null for a command whose feature is not in this build yet.

@@ -1,4 +1,5 @@
 #include "app/commands.h"
+#include "engine/local_agent_chat.h"
 
 #include "support/golden.h"
 #include "support/command_answer_text.h"
@@ -122,6 +123,27 @@ TEST(ArgumentDecoding, optional_arguments_accept_null_or_absence_and_any_json_ac
     // Null arguments decode and reach the handler, which refuses without a click.
     EXPECT_EQ(answer_text(call("execute_approved_read_tool", R"({"toolName":"t","arguments":null,"explicitUserClick":false})")),
         "Autonomous tool execution is disabled in Developer Preview; explicit user trigger is required.");
+}
+
+TEST(ArgumentDecoding, reads_each_argument_once_into_its_type_and_records_into_their_structs)
+{
+    auto const* spec = find_command("run_protected_agent_chat");
+    ASSERT_NE(spec, nullptr);
+    auto decoded = decode_arguments(*spec,
+        parse_json_strict(R"({"requestId":"r1","history":[{"role":"user","content":"hi","extra":1}],)"
+                          R"("providerId":"built_in","providerModel":"m","includeTools":true,"approvalChallengeId":null})")
+            .release_value());
+    ASSERT_FALSE(decoded.is_error()) << decoded.error_text();
+    auto& args = decoded.value();
+    EXPECT_EQ(args.text("requestId"), "r1");
+    EXPECT_TRUE(args.boolean("includeTools"));
+    EXPECT_EQ(args.optional_text("approvalChallengeId"), std::nullopt);
+    EXPECT_EQ(args.take_record<std::vector<AgentChatTurn>>("history"),
+        (std::vector<AgentChatTurn> { { "user", "hi" } }));
+    // A key the table does not give the command is the handler's fault, and
+    // the dispatcher answers it as a failed command.
+    EXPECT_THROW((void)args.text("history_json"), std::logic_error);
+    EXPECT_THROW((void)args.boolean("requestId"), std::bad_variant_access);
 }
 
 TEST(ArgumentDecoding, a_bytes_payload_fails_every_argument)
