@@ -26,23 +26,6 @@ char const* type_name(ArgType type)
     return "json";
 }
 
-// The limit decode_arguments applies; bools have none.
-std::size_t largest_value(ArgSpec const& arg)
-{
-    switch (arg.type) {
-    case ArgType::Text:
-    case ArgType::OptionalText:
-        return arg.max_bytes ? arg.max_bytes : ArgumentLimits::short_text;
-    case ArgType::AnyJson:
-    case ArgType::Record:
-        return arg.max_bytes ? arg.max_bytes : ArgumentLimits::small_record;
-    case ArgType::Bool:
-    case ArgType::OptionalBool:
-        return 0;
-    }
-    return 0;
-}
-
 OrderedJson to_contract(ArgSpec const& arg)
 {
     OrderedJson out;

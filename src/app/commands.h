@@ -71,6 +71,10 @@ struct ArgSpec {
     [[nodiscard]] bool optional() const { return type == ArgType::OptionalText || type == ArgType::OptionalBool; }
 };
 
+// The largest value decode_arguments accepts for the argument, in bytes;
+// 0 for a bool, which has none.
+[[nodiscard]] std::size_t largest_value(ArgSpec const& arg);
+
 struct CommandSpec {
     std::string_view name;
     CommandKind kind;

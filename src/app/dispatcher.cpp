@@ -38,10 +38,26 @@ static Error too_large(std::size_t size, std::size_t limit, std::string_view wha
         + std::to_string(limit) + " bytes");
 }
 
+std::size_t largest_value(ArgSpec const& arg)
+{
+    switch (arg.type) {
+    case ArgType::Text:
+    case ArgType::OptionalText:
+        return arg.max_bytes ? arg.max_bytes : ArgumentLimits::short_text;
+    case ArgType::AnyJson:
+    case ArgType::Record:
+        return arg.max_bytes ? arg.max_bytes : ArgumentLimits::small_record;
+    case ArgType::Bool:
+    case ArgType::OptionalBool:
+        return 0;
+    }
+    return 0;
+}
+
 static Result<void> check_text(ArgSpec const& arg, std::string const& text)
 {
     bool const short_text = arg.max_bytes == 0;
-    auto limit = short_text ? ArgumentLimits::short_text : arg.max_bytes;
+    auto limit = largest_value(arg);
     if (text.size() > limit)
         return too_large(text.size(), limit, "a text");
     if (short_text && text.find('\0') != std::string::npos)
@@ -51,7 +67,7 @@ static Result<void> check_text(ArgSpec const& arg, std::string const& text)
 
 static Result<void> check_value_size(ArgSpec const& arg, Json const& value)
 {
-    auto limit = arg.max_bytes ? arg.max_bytes : ArgumentLimits::small_record;
+    auto limit = largest_value(arg);
     // Measured before the record's own reader runs, so an oversized value costs one pass.
     auto size = to_compact_json(value).size();
     if (size > limit)
