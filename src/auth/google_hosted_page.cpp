@@ -295,7 +295,8 @@ Result<AuthSession> verify_and_store_firebase_google_token(
     session.expires_at_ms = expiry_after(now, default_token_lifetime_seconds);
     session.signed_in_at_ms = now;
     session.offline_local_only = false;
-    TRY(persist_tokens(context.session_vault, { session, payload.id_token, payload.refresh_token }));
+    TRY(persist_tokens(
+        context.session_vault, { session, payload.id_token, payload.refresh_token, context_issuer(context) }));
     return session;
 }
 

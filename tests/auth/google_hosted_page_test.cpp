@@ -179,7 +179,8 @@ TEST_F(HostedSignIn, signs_in_with_the_posted_tokens_after_the_lookup_even_behin
     EXPECT_TRUE(session.value().email_verified);
     EXPECT_EQ(session.value().provider_id, "google.com");
     EXPECT_EQ(session.value().expires_at_ms - session.value().signed_in_at_ms, 3'600'000);
-    EXPECT_EQ(stored(), (StoredAuthTokens { session.value(), web_tokens.id_token, web_tokens.refresh_token }));
+    EXPECT_EQ(stored(), (StoredAuthTokens {
+                            session.value(), web_tokens.id_token, web_tokens.refresh_token, SessionIssuer { "fake-project", std::nullopt } }));
     auto lookups = fake.account_requests("lookup");
     ASSERT_EQ(lookups.size(), 1u);
     EXPECT_EQ(lookups[0].body, R"({"idToken":")" + web_tokens.id_token + R"("})");
