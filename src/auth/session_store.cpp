@@ -53,7 +53,7 @@ std::string describe(SessionIssuer const& issuer)
     auto project = issuer.project_id.empty() ? std::string("no project") : "project " + issuer.project_id;
     if (issuer.emulator_host)
         return "the local test emulator at " + *issuer.emulator_host + " (" + project + ")";
-    return issuer.project_id.empty() ? std::string("the identity service without a project") : project;
+    return project;
 }
 
 Result<void> write_entry(SecretVault& vault, StoredAuthTokens const& tokens)
@@ -93,8 +93,10 @@ bool is_issued_by(StoredAuthTokens const& tokens, SessionIssuer const& current)
 
 std::string other_service_text(StoredAuthTokens const& tokens, SessionIssuer const& current)
 {
-    return "The saved sign-in is for " + describe(effective_issuer(tokens, current)) + "; sign in again for "
-        + describe(current) + ".";
+    auto stored = "The saved sign-in is for " + describe(effective_issuer(tokens, current));
+    if (current.project_id.empty() && !current.emulator_host)
+        return stored + ", and no project is configured.";
+    return stored + "; sign in again for " + describe(current) + ".";
 }
 
 Result<std::optional<StoredAuthTokens>> load_tokens_for(SecretVault& vault, SessionIssuer const& current)
