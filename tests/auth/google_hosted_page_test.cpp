@@ -45,6 +45,19 @@ TEST(HostedSignInPage, renders_the_golden_page_with_its_values_inserted)
     EXPECT_EQ(page.find("never-on-the-page"), std::string::npos);
 }
 
+TEST(HostedSignInPage, with_the_emulator_the_page_signs_in_there)
+{
+    auto page = render_hosted_sign_in_page(page_config(), state, "127.0.0.1:9099");
+    auto clean = render_hosted_sign_in_page(page_config(), state);
+    EXPECT_EQ(clean.find("connectAuthEmulator"), std::string::npos);
+    auto connect = page.find(R"(connectAuthEmulator(auth, "http://127.0.0.1:9099", { disableWarnings: true });)");
+    ASSERT_NE(connect, std::string::npos);
+    // Before the buttons can sign in anywhere.
+    EXPECT_LT(page.find("const auth = getAuth(app);"), connect);
+    EXPECT_LT(connect, page.find("googleBtn.addEventListener"));
+    EXPECT_EQ(page_expected_state(page), state);
+}
+
 TEST(HostedSignInPage, an_inserted_value_can_never_close_the_script)
 {
     auto config = page_config();
