@@ -167,14 +167,14 @@ class Emulator {
       stdio: ["ignore", "pipe", "pipe"],
     });
     const keep = (chunk) => {
-      fs.writeSync(this.log, chunk);
+      if (this.log !== null) fs.writeSync(this.log, chunk);
       this.lines.push(...chunk.toString("utf8").split("\n").filter((line) => line.trim() !== ""));
       if (this.lines.length > keptOutput) this.lines.splice(0, this.lines.length - keptOutput);
     };
     this.child.stdout.on("data", keep);
     this.child.stderr.on("data", keep);
     this.child.on("error", (error) => {
-      this.lines.push(`cannot run Node.js: ${error.message}`);
+      this.lines.push(`cannot run setpriv or Node.js: ${error.message}`);
       this.finish({ code: null, signal: null });
     });
     this.child.on("exit", (code, signal) => this.finish({ code, signal }));
@@ -186,6 +186,7 @@ class Emulator {
     // The pipes may still hold its last lines.
     setTimeout(() => {
       fs.closeSync(this.log);
+      this.log = null;
       this.resolveExit(exit);
     }, 100);
   }
