@@ -260,13 +260,16 @@ function writeReady(emulator) {
   fs.renameSync(temporary, settings["ready-file"]);
 }
 
+const complete = (folder) => fs.existsSync(path.join(folder, "firebase-export-metadata.json"));
+const previousDir = accounts ? `${accounts}.previous` : null;
+
 // Puts a complete export in place of the accounts; an incomplete one is dropped.
 function keepExport() {
-  if (!fs.existsSync(path.join(exportDir, "firebase-export-metadata.json"))) {
+  if (!complete(exportDir)) {
     fs.rmSync(exportDir, { recursive: true, force: true });
     return false;
   }
-  const previous = `${accounts}.previous`;
+  const previous = previousDir;
   fs.rmSync(previous, { recursive: true, force: true });
   if (fs.existsSync(accounts)) fs.renameSync(accounts, previous);
   fs.renameSync(exportDir, accounts);
@@ -276,7 +279,16 @@ function keepExport() {
 
 async function main() {
   fs.writeFileSync(settings.log, "", { mode: 0o600 });
-  if (exportDir) fs.rmSync(exportDir, { recursive: true, force: true });
+  if (accounts) {
+    // A run that was killed between the two renames of keepExport left the
+    // accounts beside their folder: the newest complete copy comes back.
+    if (!fs.existsSync(accounts)) {
+      if (complete(exportDir)) fs.renameSync(exportDir, accounts);
+      else if (fs.existsSync(previousDir)) fs.renameSync(previousDir, accounts);
+    }
+    fs.rmSync(exportDir, { recursive: true, force: true });
+    fs.rmSync(previousDir, { recursive: true, force: true });
+  }
   let cause = "";
   let output = "";
   for (let attempt = 1; attempt <= attempts && !stopRequested; attempt++) {
