@@ -1,6 +1,5 @@
 #include "support/identity_emulator.h"
 
-#include "engine/llama_slot.h"
 #include "platform/url.h"
 #include "support/process_tree.h"
 

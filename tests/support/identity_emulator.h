@@ -1,7 +1,8 @@
 #pragma once
 // The identity service's own emulator (the Auth emulator of the firebase-tools
 // package pinned in tools/firebase), run on free loopback ports for a demo
-// project, which needs no credentials and no network. It is started offline:
+// project, which needs no credentials and no network, by the launcher that
+// the run script uses too (scripts/identity_emulator.sh). It is started offline:
 // a fresh home of its own (so no saved login, usage setting or cache), no
 // update check, no message-of-the-day fetch. Besides the Identity Toolkit and
 // Secure Token APIs it serves admin routes (bearer "owner") through which a
