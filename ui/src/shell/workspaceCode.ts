@@ -1,4 +1,4 @@
-import { lazy } from "react";
+import { lazy, type LazyExoticComponent } from "react";
 import { sharedLoad } from "../lib/sharedLoad";
 
 // The wizard's and the workspace's code is a chunk of its own, fetched when
@@ -9,6 +9,37 @@ import { sharedLoad } from "../lib/sharedLoad";
 // load it again.
 export const preloadWorkspace = sharedLoad(() => import("./workspace"));
 
-export const SetupWizard = lazy(() => preloadWorkspace().then((code) => ({ default: code.SetupWizard })));
-export const Sidebar = lazy(() => preloadWorkspace().then((code) => ({ default: code.Sidebar })));
-export const ViewSwitch = lazy(() => preloadWorkspace().then((code) => ({ default: code.ViewSwitch })));
+type WorkspaceModule = Awaited<ReturnType<typeof preloadWorkspace>>;
+
+export interface WorkspaceCode {
+  SetupWizard: LazyExoticComponent<WorkspaceModule["SetupWizard"]>;
+  Sidebar: LazyExoticComponent<WorkspaceModule["Sidebar"]>;
+  ViewSwitch: LazyExoticComponent<WorkspaceModule["ViewSwitch"]>;
+  // Whether a load of this set failed; React keeps a failed lazy load for
+  // the page's life, so drawing it again needs a new set.
+  failed: () => boolean;
+  load: () => Promise<WorkspaceModule>;
+}
+
+// The lazily loaded components, drawn once the chunk is there.
+export function lazyWorkspaceCode(load: () => Promise<WorkspaceModule> = preloadWorkspace): WorkspaceCode {
+  let failed = false;
+  const loadOnce = () =>
+    load().catch((error: unknown) => {
+      failed = true;
+      throw error;
+    });
+  return {
+    SetupWizard: lazy(() => loadOnce().then((code) => ({ default: code.SetupWizard }))),
+    Sidebar: lazy(() => loadOnce().then((code) => ({ default: code.Sidebar }))),
+    ViewSwitch: lazy(() => loadOnce().then((code) => ({ default: code.ViewSwitch }))),
+    failed: () => failed,
+    load,
+  };
+}
+
+// The set to draw with after an error: a new one where a load failed, the
+// same otherwise, so code that is there is not waited for again.
+export function retriedWorkspaceCode(code: WorkspaceCode): WorkspaceCode {
+  return code.failed() ? lazyWorkspaceCode(code.load) : code;
+}
