@@ -20,7 +20,7 @@ import { placeholderAuthStatus, placeholderEngineStatus } from "./placeholders";
 import { concernsEngine, concernsOllama, mergeSettings } from "./settingsSave";
 import { FailureScreen, LoadingScreen } from "./StartupScreens";
 import { StartupReads } from "./startupReads";
-import { lazyWorkspaceCode, retriedWorkspaceCode } from "./workspaceCode";
+import { workspaceCode as currentWorkspaceCode } from "./workspaceCode";
 import { applyTheme, resolveTheme, toggledTheme } from "./theme";
 import type { ViewId } from "../lib/viewIds";
 
@@ -67,9 +67,9 @@ export function AppShell({ firstReads }: { firstReads?: StartupReads } = {}) {
   const [startupAttempt, setStartupAttempt] = useState(0);
   const [signingOut, setSigningOut] = useState(false);
   const [signOutError, setSignOutError] = useState<string | null>(null);
-  const [workspaceCode, setWorkspaceCode] = useState(lazyWorkspaceCode);
+  const [workspaceCode, setWorkspaceCode] = useState(currentWorkspaceCode);
   const { SetupWizard, Sidebar, ViewSwitch } = workspaceCode;
-  const retryWorkspace = useCallback(() => setWorkspaceCode(retriedWorkspaceCode), []);
+  const retryWorkspace = useCallback(() => setWorkspaceCode(currentWorkspaceCode()), []);
 
   // The latest settings, for saves that follow each other before a render.
   const settingsNow = useRef<AppSettings | null>(settings);

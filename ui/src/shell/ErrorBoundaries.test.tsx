@@ -6,6 +6,7 @@ import { startupBridge, type ScriptedBridge } from "../../test/scriptedBridge";
 import { loadWorkspaceCodeFirst } from "../../test/workspaceCode";
 import type { OverviewViewProps } from "../views/OverviewView";
 import { App } from "./App";
+import type { WorkspaceCode } from "./workspaceCode";
 
 // Faults the tests switch on and off: a view that throws while drawing, the
 // sign-in page likewise, and a workspace chunk whose load fails.
@@ -33,11 +34,17 @@ vi.mock("../views/SignInGate", async (importOriginal) => {
   };
 });
 
+// Each test starts with the workspace's components not yet drawn, as a page does.
+const code = vi.hoisted(() => ({ current: null as null | (() => WorkspaceCode), fresh: () => {} }));
 const chunkError = "Failed to fetch dynamically imported module: dovoz://localhost/assets/workspace.js";
 vi.mock("./workspaceCode", async (importOriginal) => {
   const real = await importOriginal<typeof import("./workspaceCode")>();
   const flaky = () => (fault.chunk ? Promise.reject(new TypeError(chunkError)) : real.preloadWorkspace());
-  return { ...real, lazyWorkspaceCode: () => real.lazyWorkspaceCode(flaky) };
+  code.fresh = () => {
+    code.current = real.workspaceCodeSource(flaky);
+  };
+  code.fresh();
+  return { ...real, workspaceCode: () => code.current!() };
 });
 
 loadWorkspaceCodeFirst();
@@ -65,6 +72,7 @@ async function expectFault(text: string) {
 
 beforeEach(() => {
   Object.assign(fault, { overview: false, signIn: false, chunk: false });
+  code.fresh();
   // React tells the console of every error a boundary catches.
   vi.spyOn(console, "error").mockImplementation(() => {});
 });

@@ -15,14 +15,12 @@ export interface WorkspaceCode {
   SetupWizard: LazyExoticComponent<WorkspaceModule["SetupWizard"]>;
   Sidebar: LazyExoticComponent<WorkspaceModule["Sidebar"]>;
   ViewSwitch: LazyExoticComponent<WorkspaceModule["ViewSwitch"]>;
-  // Whether a load of this set failed; React keeps a failed lazy load for
-  // the page's life, so drawing it again needs a new set.
+  // Whether a load of this set failed.
   failed: () => boolean;
-  load: () => Promise<WorkspaceModule>;
 }
 
 // The lazily loaded components, drawn once the chunk is there.
-export function lazyWorkspaceCode(load: () => Promise<WorkspaceModule> = preloadWorkspace): WorkspaceCode {
+function lazyWorkspaceCode(load: () => Promise<WorkspaceModule>): WorkspaceCode {
   let failed = false;
   const loadOnce = () =>
     load().catch((error: unknown) => {
@@ -34,12 +32,19 @@ export function lazyWorkspaceCode(load: () => Promise<WorkspaceModule> = preload
     Sidebar: lazy(() => loadOnce().then((code) => ({ default: code.Sidebar }))),
     ViewSwitch: lazy(() => loadOnce().then((code) => ({ default: code.ViewSwitch }))),
     failed: () => failed,
-    load,
   };
 }
 
-// The set to draw with after an error: a new one where a load failed, the
-// same otherwise, so code that is there is not waited for again.
-export function retriedWorkspaceCode(code: WorkspaceCode): WorkspaceCode {
-  return code.failed() ? lazyWorkspaceCode(code.load) : code;
+// The set to draw with: the one every screen shares, whose components draw
+// at once when their code is there; or a new one where a load of that set
+// failed, since React keeps a failed lazy load for the page's life and the
+// old set could never draw again.
+export function workspaceCodeSource(load: () => Promise<WorkspaceModule>): () => WorkspaceCode {
+  let shared: WorkspaceCode | null = null;
+  return () => {
+    if (!shared || shared.failed()) shared = lazyWorkspaceCode(load);
+    return shared;
+  };
 }
+
+export const workspaceCode = workspaceCodeSource(preloadWorkspace);
