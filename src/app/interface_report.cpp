@@ -3,6 +3,7 @@
 #include "app/bridge.h"
 #include "platform/crypto.h"
 #include "platform/json.h"
+#include "platform/utf8_text.h"
 
 namespace dovoz {
 
@@ -11,51 +12,6 @@ namespace {
 constexpr std::string_view line_prefix = "interface error: ";
 constexpr std::string_view replacement = "\xEF\xBF\xBD"; // U+FFFD
 constexpr std::string_view cut_mark = "\xE2\x80\xA6"; // U+2026
-
-// The length of the well-formed UTF-8 sequence at the start of text and its
-// code point, or a length of 0 where the bytes there are not one.
-std::pair<std::size_t, char32_t> decode_utf8(std::string_view text)
-{
-    auto byte = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
-    unsigned char lead = byte(0);
-    if (lead < 0x80)
-        return { 1, lead };
-    std::size_t length = 0;
-    char32_t point = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        point = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        point = lead & 0x0F;
-        // No overlong forms, no UTF-16 surrogates.
-        if (lead == 0xE0)
-            low = 0xA0;
-        if (lead == 0xED)
-            high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        point = lead & 0x07;
-        // No overlong forms, nothing past U+10FFFF.
-        if (lead == 0xF0)
-            low = 0x90;
-        if (lead == 0xF4)
-            high = 0x8F;
-    } else {
-        return { 0, 0 };
-    }
-    if (text.size() < length)
-        return { 0, 0 };
-    for (std::size_t at = 1; at < length; ++at) {
-        unsigned char next = byte(at);
-        if (next < (at == 1 ? low : 0x80) || next > (at == 1 ? high : 0xBF))
-            return { 0, 0 };
-        point = (point << 6) | (next & 0x3F);
-    }
-    return { length, point };
-}
 
 // What could end a line, move the cursor, colour a terminal or reorder what
 // a reader sees.
@@ -72,7 +28,7 @@ std::string interface_error_line(std::string_view text)
     std::string cleaned;
     bool cut = false;
     while (!text.empty()) {
-        auto [length, point] = decode_utf8(text);
+        auto [point, length] = decode_utf8(text);
         std::string_view piece;
         if (length == 0) {
             piece = replacement;
