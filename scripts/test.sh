@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: once in the normal configuration
-# (warnings as errors) and once under AddressSanitizer and
-# UndefinedBehaviorSanitizer. Exits non-zero on the first failure. The tests
+# Builds everything and runs every test: once as Debian builds a package
+# (build type None, dpkg-buildflags, warnings as errors) and once under
+# AddressSanitizer and UndefinedBehaviorSanitizer. Exits non-zero on the first failure. The tests
 # run against a private Secret Service (scripts/with_secret_service.sh).
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
@@ -12,7 +12,10 @@ bash scripts/setup.sh
 jobs="$(nproc)"
 
 # Tests that would skip without what they check against (the real llama.cpp
-# server, the public conformance suites, the ss tool) fail instead.
+# server, the identity-service emulator, the ss tool) fail instead. The
+# public conformance suites are not part of the source: a clone without
+# shared/peers/ beside it skips them, named in the summary at the end,
+# except under CI (CI=true), where they fail (tests/support/required_peers.h).
 export DOVOZ_REQUIRE_PEERS=1
 
 # The real llama.cpp server for the integration test and the Debian package;
