@@ -37,7 +37,7 @@ def outputs(build):
             text = f.read()
     except OSError:
         return found
-    for block in re.finditer(r"^\d+/\d+ Test: (.*)\n.*?^Output:\n-+\n(.*?)^<end of output>", text, re.M | re.S):
+    for block in re.finditer(r"^\d+/\d+ Test: ([^\n]*)\n.*?^Output:\n-+\n(.*?)^<end of output>", text, re.M | re.S):
         found[block.group(1)] = block.group(2)
     return found
 
