@@ -42,14 +42,10 @@ project_configured() {
   if [ -f "$cache" ] && grep -Eq '^DOVOZ_FIREBASE_(PROJECT_ID|API_KEY):[A-Z]*=.*[^[:space:]]' "$cache"; then
     return 0
   fi
-  # A configuration saved in the settings.
-  node -e '
-    const fs = require("fs");
-    let config = {};
-    try { config = JSON.parse(fs.readFileSync(process.argv[1], "utf8")).firebase_config || {}; } catch { process.exit(1); }
-    const set = (value) => typeof value === "string" && value.trim() !== "";
-    process.exit(set(config.project_id) || set(config.api_key) ? 0 : 1);
-  ' "$data_home/com.vorsel.dovoz/settings.json"
+  # A configuration saved in the settings (written by the application, so
+  # one string member per key; read without Node.js, which may be missing).
+  local settings="$data_home/com.vorsel.dovoz/settings.json"
+  [ -f "$settings" ] && grep -Eq '"(project_id|api_key)"[[:space:]]*:[[:space:]]*"[^"]*[^"[:space:]][^"]*"' "$settings"
 }
 
 project="demo-vorsel-dovoz"
@@ -64,129 +60,61 @@ if not_blank "${FIREBASE_AUTH_EMULATOR_HOST:-}"; then
   VORSEL_FIREBASE_PROJECT_ID="$project" VORSEL_FIREBASE_API_KEY="$api_key" exec "$executable" "$@"
 fi
 
-entry="$top/tools/firebase/node_modules/firebase-tools/lib/bin/firebase.js"
-if [ ! -f "$entry" ]; then
-  echo "The identity-service emulator is not installed in tools/firebase (scripts/setup.sh installs it)." >&2
-  exit 1
-fi
-
-# Kept between runs: the accounts (the emulator's export) and its log.
+# Kept between runs: the accounts (the emulator's export), its log and the
+# port it last had, which it gets again when that is free, so that a session
+# made against it stays its own.
 state="$data_home/vorsel-dovoz/identity-emulator"
 accounts="$state/accounts"
 log="$state/emulator.log"
+port_file="$state/port"
 mkdir -p "$state"
 chmod 700 "$state"
 run_dir="$(mktemp -d)"
-emulator_pid=""
+launcher_pid=""
 
 stop_emulator() {
-  if [ -n "$emulator_pid" ]; then
-    # One signal: the emulator exports its accounts, then ends. A second
-    # signal would make it end without them.
-    kill -TERM "$emulator_pid" 2>/dev/null || true
-    wait "$emulator_pid" 2>/dev/null || true
-    emulator_pid=""
+  # Held off until the accounts are written: a second Ctrl-C, a TERM or a
+  # hang-up would otherwise end this script, and the launcher with it,
+  # before the export is done.
+  trap '' INT TERM HUP
+  if [ -n "$launcher_pid" ]; then
+    kill -TERM "$launcher_pid" 2>/dev/null || true
+    wait "$launcher_pid" 2>/dev/null || true
+    launcher_pid=""
   fi
   rm -rf "$run_dir"
 }
 trap stop_emulator EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
+trap 'exit 129' HUP
 
-# Three free loopback ports: the Auth emulator, the hub and the log stream
-# it runs beside it.
-free_ports() {
-  node -e '
-    const net = require("net");
-    const servers = [];
-    const next = () => {
-      if (servers.length === 3) {
-        console.log(servers.map((server) => server.address().port).join(" "));
-        servers.forEach((server) => server.close());
-        return;
-      }
-      const server = net.createServer();
-      server.listen(0, "127.0.0.1", () => { servers.push(server); next(); });
-    };
-    next();
-  '
-}
-
-# Waits until the emulator on port answers that it is ready, while pid lives.
-wait_until_ready() {
-  node -e '
-    const [port, pid] = process.argv.slice(1);
-    const deadline = Date.now() + 90000;
-    const alive = () => { try { process.kill(Number(pid), 0); return true; } catch { return false; } };
-    const poll = async () => {
-      while (Date.now() < deadline && alive()) {
-        try {
-          const answer = await fetch(`http://127.0.0.1:${port}/`, { signal: AbortSignal.timeout(2000) });
-          const body = await answer.json();
-          if (body?.authEmulator?.ready === true) process.exit(0);
-        } catch {}
-        await new Promise((resolve) => setTimeout(resolve, 200));
-      }
-      process.exit(1);
-    };
-    poll();
-  ' "$1" "$2"
-}
-
-start_emulator() {
-  local auth_port hub_port logging_port
-  read -r auth_port hub_port logging_port < <(free_ports)
-  cat > "$run_dir/firebase.json" <<JSON
-{
-  "emulators": {
-    "auth": { "host": "127.0.0.1", "port": $auth_port },
-    "hub": { "host": "127.0.0.1", "port": $hub_port },
-    "logging": { "host": "127.0.0.1", "port": $logging_port },
-    "ui": { "enabled": false },
-    "singleProjectMode": true
-  }
-}
-JSON
-  mkdir -p "$run_dir/home"
-  local arguments=(emulators:start --only auth --project "$project" --export-on-exit "$accounts")
-  if [ -f "$accounts/firebase-export-metadata.json" ]; then
-    arguments+=(--import "$accounts")
+# The launcher (scripts/identity_emulator.sh, which the tests use too) picks
+# the ports, proves that the emulator answering is its own and serves this
+# project, and stops it with an export. It runs in a session of its own, so a
+# Ctrl-C reaches it only as the one TERM above, and it ends with this script.
+arguments=(--project "$project" --log "$log" --ready-file "$run_dir/ready.json" --accounts "$accounts")
+if [ -f "$port_file" ] && read -r last_port <"$port_file" && [[ "$last_port" =~ ^[0-9]+$ ]]; then
+  arguments+=(--port "$last_port")
+fi
+setsid setpriv --pdeathsig TERM bash "$top/scripts/identity_emulator.sh" "${arguments[@]}" </dev/null >/dev/null &
+launcher_pid=$!
+# It says why on standard error when it cannot start.
+until [ -s "$run_dir/ready.json" ]; do
+  if ! kill -0 "$launcher_pid" 2>/dev/null; then
+    launcher_pid=""
+    exit 1
   fi
-  # Its own session, so Ctrl-C reaches only the window and the emulator gets
-  # the one signal above; it ends with this script even when the script is
-  # killed. An explicit environment: no login, key or proxy of the user's
-  # reaches it, and offline (no update check, no message of the day).
-  (
-    cd "$run_dir"
-    exec setsid setpriv --pdeathsig TERM env -i PATH="$PATH" HOME="$run_dir/home" \
-      XDG_CONFIG_HOME="$run_dir/home" TMPDIR="$run_dir" CI=true NO_UPDATE_NOTIFIER=1 NO_COLOR=1 \
-      node "$entry" "${arguments[@]}"
-  ) </dev/null >>"$log" 2>&1 &
-  emulator_pid=$!
-  emulator_port="$auth_port"
-  wait_until_ready "$auth_port" "$emulator_pid"
-}
-
-: >"$log"
-emulator_port=""
-started=""
-# The ports were free a moment before the emulator took them; another
-# program may take one in between, and the emulator then ends at once.
-for attempt in 1 2 3; do
-  if start_emulator; then
-    started=1
-    break
-  fi
-  stop_emulator
-  run_dir="$(mktemp -d)"
+  sleep 0.2
 done
-if [ -z "$started" ]; then
-  echo "The identity-service emulator did not start; its output is in $log:" >&2
-  tail -n 20 "$log" >&2
+ready="$(cat "$run_dir/ready.json")"
+if ! [[ "$ready" =~ \"host\":\"(127\.0\.0\.1:([0-9]+))\".*\"pid\":([0-9]+) ]]; then
+  echo "The identity-service emulator's launcher wrote an unreadable ready file: $ready" >&2
   exit 1
 fi
-
-host="127.0.0.1:$emulator_port"
+host="${BASH_REMATCH[1]}"
+echo "${BASH_REMATCH[2]}" >"$port_file"
+emulator_pid="${BASH_REMATCH[3]}"
 cat <<TEXT
 Identity-service emulator (process $emulator_pid) at http://$host, project $project:
   the accounts are local test accounts, kept in $accounts.

@@ -71,8 +71,10 @@ Result<OrderedJson> auth_continue_offline(AppState const& state, Runtime& runtim
 Result<OrderedJson> auth_sign_out(AppState const& state, Runtime& runtime)
 {
     TRY(check_sign_in_state(state));
-    return run_blocking(runtime,
-        "Sign-out task failed: ", [vault = state.session_vault]() { return null_reply(forget_tokens(*vault)); });
+    auto stored = state.store->get_settings().firebase_config;
+    return run_blocking(runtime, "Sign-out task failed: ", [vault = state.session_vault, stored]() {
+        return null_reply(forget_tokens_for(*vault, current_issuer(FirebaseConfig::from_env_or(stored))));
+    });
 }
 
 Result<OrderedJson> auth_sign_up_email(AppState const& state, std::string const& email, std::string const& password,

@@ -37,6 +37,14 @@ std::string stored_tokens_to_text(StoredAuthTokens const& tokens)
     out["session"] = to_json(tokens.session);
     out["id_token"] = to_json_or_null(tokens.id_token);
     out["refresh_token"] = to_json_or_null(tokens.refresh_token);
+    if (tokens.issuer) {
+        OrderedJson issuer = OrderedJson::object();
+        issuer["project_id"] = tokens.issuer->project_id;
+        issuer["emulator_host"] = to_json_or_null(tokens.issuer->emulator_host);
+        out["issuer"] = std::move(issuer);
+    } else {
+        out["issuer"] = nullptr;
+    }
     return to_compact_json(out);
 }
 
@@ -48,6 +56,13 @@ Result<StoredAuthTokens> stored_tokens_from_text(std::string_view text)
     tokens.session = TRY(auth_session_from_json(TRY(reader.required_value("session"))));
     tokens.id_token = TRY(reader.optional_string("id_token"));
     tokens.refresh_token = TRY(reader.optional_string("refresh_token"));
+    if (auto const* issuer = reader.find("issuer"); issuer && !issuer->is_null()) {
+        auto fields = TRY(ObjectReader::create(*issuer));
+        tokens.issuer = SessionIssuer {
+            TRY(fields.required_string("project_id")),
+            TRY(fields.optional_string("emulator_host")),
+        };
+    }
     return tokens;
 }
 
@@ -68,6 +83,7 @@ OrderedJson to_json(AuthStatusReport const& report)
     out["missing_fields"] = report.missing_fields;
     out["config_preview"] = std::move(preview);
     out["identity_emulator_host"] = to_json_or_null(report.identity_emulator_host);
+    out["session_elsewhere"] = to_json_or_null(report.session_elsewhere);
     return out;
 }
 

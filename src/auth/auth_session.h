@@ -33,16 +33,29 @@ struct AuthSession {
 // are skipped.
 [[nodiscard]] Result<AuthSession> auth_session_from_json(Json const& value);
 
+// The service that issued a session's tokens, which alone may receive them:
+// the identity project and, for the local emulator, its "HOST:PORT".
+struct SessionIssuer {
+    std::string project_id;
+    std::optional<std::string> emulator_host;
+
+    bool operator==(SessionIssuer const&) const = default;
+};
+
 // Never shown to the interface: the tokens stay in the core.
 struct StoredAuthTokens {
     AuthSession session;
     std::optional<std::string> id_token;
     std::optional<std::string> refresh_token;
+    // Nothing for the offline session, which holds no token, and for a
+    // session stored before the issuer was recorded.
+    std::optional<SessionIssuer> issuer;
 
     bool operator==(StoredAuthTokens const&) const = default;
 };
 
-// Compact JSON, keys session, id_token, refresh_token; an absent token is null.
+// Compact JSON, keys session, id_token, refresh_token, issuer (an object of
+// project_id and emulator_host); an absent token, host or issuer is null.
 [[nodiscard]] std::string stored_tokens_to_text(StoredAuthTokens const& tokens);
 // The vault entry's text; anything but one such object, with blanks at most
 // around it, fails.
@@ -67,6 +80,9 @@ struct AuthStatusReport {
     // "HOST:PORT" of the local identity-service emulator the calls go to,
     // whose accounts are test accounts; nothing when they go to the service.
     std::optional<std::string> identity_emulator_host;
+    // When the stored session belongs to another service (the emulator, or
+    // another project) and so counts as none: the line that says so.
+    std::optional<std::string> session_elsewhere;
 };
 
 [[nodiscard]] OrderedJson to_json(AuthStatusReport const& report);

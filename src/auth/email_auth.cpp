@@ -62,7 +62,8 @@ AuthSession password_session(AccountAnswer const& account, std::string const& ty
 Result<AuthSession> store_session(IdentityContext const& context, AuthSession session, AccountAnswer& account)
 {
     TRY(persist_tokens(
-        context.session_vault, { session, std::move(account.id_token), std::move(account.refresh_token) }));
+        context.session_vault,
+        { session, std::move(account.id_token), std::move(account.refresh_token), context_issuer(context) }));
     return session;
 }
 
@@ -119,7 +120,7 @@ Result<void> firebase_resend_verification(IdentityContext const& context)
 {
     if (!context.config.is_email_auth_configured())
         return Error("Firebase configuration is required.");
-    auto stored = TRY(load_tokens(context.session_vault));
+    auto stored = TRY(load_tokens_for(context.session_vault, context_issuer(context)));
     if (!stored)
         return Error("Sign in first to request email verification.");
     if (!stored->id_token)

@@ -54,11 +54,21 @@ constexpr std::string_view page_head = R"html(<!doctype html>
 constexpr std::string_view page_middle = R"html(;
   const expectedState = )html";
 
-constexpr std::string_view page_tail = R"html(;
+constexpr std::string_view page_tail_start = R"html(;
 
   const app = initializeApp(firebaseConfig);
   const auth = getAuth(app);
-  const provider = new GoogleAuthProvider();
+)html";
+
+// Only with the local test emulator, which issues the sessions of such a
+// start: the page signs in there too, so its tokens go back to their issuer.
+constexpr std::string_view page_emulator_start = R"html(  const { connectAuthEmulator } = await import("https://www.gstatic.com/firebasejs/11.0.2/firebase-auth.js");
+  connectAuthEmulator(auth, )html";
+
+constexpr std::string_view page_emulator_end = R"html(, { disableWarnings: true });
+)html";
+
+constexpr std::string_view page_tail = R"html(  const provider = new GoogleAuthProvider();
   provider.setCustomParameters({ prompt: "select_account" });
 
   const googleBtn = document.getElementById("googleBtn");
@@ -219,7 +229,8 @@ std::string hosted_page_url(std::uint16_t port, std::string const& state)
     return "http://localhost:" + std::to_string(port) + "/auth/google?state=" + state;
 }
 
-std::string render_hosted_sign_in_page(FirebaseConfig const& config, std::string const& state)
+std::string render_hosted_sign_in_page(
+    FirebaseConfig const& config, std::string const& state, std::optional<std::string> const& emulator_host)
 {
     // Json keeps its keys in ascending order: apiKey, appId, authDomain, projectId.
     Json firebase = Json::object();
@@ -231,6 +242,12 @@ std::string render_hosted_sign_in_page(FirebaseConfig const& config, std::string
     page += script_safe(to_compact_json(firebase));
     page += page_middle;
     page += script_safe(to_compact_json(Json(state)));
+    page += page_tail_start;
+    if (emulator_host) {
+        page += page_emulator_start;
+        page += script_safe(to_compact_json(Json("http://" + *emulator_host)));
+        page += page_emulator_end;
+    }
     page += page_tail;
     return page;
 }
@@ -295,7 +312,8 @@ Result<AuthSession> verify_and_store_firebase_google_token(
     session.expires_at_ms = expiry_after(now, default_token_lifetime_seconds);
     session.signed_in_at_ms = now;
     session.offline_local_only = false;
-    TRY(persist_tokens(context.session_vault, { session, payload.id_token, payload.refresh_token }));
+    TRY(persist_tokens(
+        context.session_vault, { session, payload.id_token, payload.refresh_token, context_issuer(context) }));
     return session;
 }
 
@@ -304,7 +322,7 @@ Result<AuthSession> firebase_hosted_google_loopback(IdentityContext const& conte
     std::optional<LocalhostListeners> listeners(TRY(bind_localhost_listeners()));
     auto state = random_uuid_hex() + random_uuid_hex();
     TRY(open_browser(hosted_page_url(listeners->port, state)));
-    auto page = render_hosted_sign_in_page(context.config, state);
+    auto page = render_hosted_sign_in_page(context.config, state, context.endpoints.emulator_host);
 
     auto deadline = std::chrono::steady_clock::now() + context.endpoints.browser_sign_in_wait;
     LoopbackServeOptions options;

@@ -38,8 +38,10 @@ struct LocalhostListeners {
 
 // The page, with the configuration's apiKey, appId, authDomain and projectId
 // and the state inserted as JSON in which every "<" is written \u003c, so no
-// value can end the script.
-[[nodiscard]] std::string render_hosted_sign_in_page(FirebaseConfig const& config, std::string const& state);
+// value can end the script. With emulator_host ("HOST:PORT" of the local
+// emulator), the page's SDK signs in at that emulator.
+[[nodiscard]] std::string render_hosted_sign_in_page(FirebaseConfig const& config, std::string const& state,
+    std::optional<std::string> const& emulator_host = std::nullopt);
 
 // What the page posts to /auth/complete.
 struct BridgeAuthPayload {

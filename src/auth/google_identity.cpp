@@ -46,7 +46,8 @@ Result<AuthSession> firebase_sign_in_with_google_id_token(
     session.expires_at_ms = expiry_after(now, token_lifetime_seconds(json, "expiresIn"));
     session.signed_in_at_ms = now;
     session.offline_local_only = false;
-    TRY(persist_tokens(context.session_vault, { session, std::move(*id_token), string_member(json, "refreshToken") }));
+    TRY(persist_tokens(context.session_vault,
+        { session, std::move(*id_token), string_member(json, "refreshToken"), context_issuer(context) }));
     return session;
 }
 

@@ -24,8 +24,13 @@ Result<AuthSession> firebase_google_oauth_loopback(IdentityContext const& contex
         return Error("Google Sign-In requires Firebase Project ID, Web API Key, and Auth Domain.");
     // A client id without its secret cannot redeem a code: the hosted page
     // signs in instead.
-    if (!config.google_client_id.empty() && !config.google_client_secret.empty())
+    if (!config.google_client_id.empty() && !config.google_client_secret.empty()) {
+        // The code flow hands Google's ID token to the account API: never a
+        // real Google token to a local emulator, which did not issue it.
+        if (context.endpoints.emulator_host && context.endpoints.google_token == IdentityEndpoints {}.google_token)
+            return Error(std::string(pkce_with_emulator_message));
         return firebase_google_desktop_pkce(context, open_browser);
+    }
     return firebase_hosted_google_loopback(context, open_browser);
 }
 

@@ -33,6 +33,9 @@ using BrowserOpener = std::function<Result<void>(std::string const& url)>;
 
 // What both variants share.
 
+inline constexpr std::string_view pkce_with_emulator_message
+    = "Google sign-in with a Google client secret does not go to the local test emulator, which would receive a "
+      "real Google token; without the client secret the sign-in page signs in at the emulator.";
 inline constexpr std::string_view browser_wait_timeout_message
     = "Timed out waiting for Google sign-in in browser (180s).";
 inline constexpr std::string_view listener_bind_error_prefix = "Failed binding loopback OAuth callback listener: ";

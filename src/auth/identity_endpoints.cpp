@@ -99,6 +99,7 @@ Result<IdentityEndpoints> identity_endpoints()
         auto origin = "http://" + *host;
         endpoints.identity = origin + "/identitytoolkit.googleapis.com";
         endpoints.securetoken = origin + "/securetoken.googleapis.com";
+        endpoints.emulator_host = *host;
     }
     auto& state = overrides();
     std::lock_guard lock(state.mutex);

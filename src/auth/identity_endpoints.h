@@ -28,6 +28,11 @@ struct IdentityEndpoints {
     std::chrono::milliseconds request_timeout { std::chrono::seconds(30) };
     // From opening the browser until the browser has sent the result back.
     std::chrono::milliseconds browser_sign_in_wait { std::chrono::seconds(180) };
+
+    // "HOST:PORT" of the local emulator the account and token APIs go to, as
+    // FIREBASE_AUTH_EMULATOR_HOST named it when these endpoints were formed;
+    // nothing for the service itself. Sessions record it as their issuer.
+    std::optional<std::string> emulator_host;
 };
 
 // Names the identity service's local emulator, as "HOST:PORT".

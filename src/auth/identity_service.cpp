@@ -39,6 +39,11 @@ std::string with_key(std::string url, std::string_view api_key)
 
 } // namespace
 
+SessionIssuer context_issuer(IdentityContext const& context)
+{
+    return { context.config.project_id, context.endpoints.emulator_host };
+}
+
 HttpResult<IdentityAnswer> post_identity_request(
     HttpClient& client, std::string const& url, HttpBody body, std::chrono::milliseconds timeout)
 {

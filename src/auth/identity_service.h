@@ -5,6 +5,7 @@
 // make (the e-mail-verified lookup and the verification e-mail). Calls block
 // on the network; commands run them on their own task. Any thread.
 
+#include "auth/auth_session.h"
 #include "auth/firebase_config.h"
 #include "auth/identity_endpoints.h"
 #include "platform/http_client.h"
@@ -29,6 +30,10 @@ struct IdentityContext {
     FirebaseConfig const& config;
     IdentityEndpoints const& endpoints;
 };
+
+// The service this context's calls go to, which a session made through it
+// records as its issuer.
+[[nodiscard]] SessionIssuer context_issuer(IdentityContext const& context);
 
 // Bodies past this size are not read: such an answer reads as an empty body.
 inline constexpr std::size_t identity_body_limit = 1024 * 1024;

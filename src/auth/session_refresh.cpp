@@ -9,7 +9,7 @@ Result<AuthSession> firebase_refresh_session(IdentityContext const& context)
 {
     if (!context.config.is_email_auth_configured())
         return Error("Firebase configuration missing.");
-    auto stored = TRY(load_tokens(context.session_vault));
+    auto stored = TRY(load_tokens_for(context.session_vault, context_issuer(context)));
     if (!stored)
         return Error("No saved sign-in session found.");
     if (!stored->refresh_token)
@@ -34,6 +34,7 @@ Result<AuthSession> firebase_refresh_session(IdentityContext const& context)
         = lookup_email_verified(context.client, context.endpoints, context.config.api_key, *refreshed.id_token);
     refreshed.session.expires_at_ms = expiry_after(unix_now_ms(), lifetime);
     refreshed.session.offline_local_only = false;
+    refreshed.issuer = context_issuer(context);
     TRY(persist_tokens_if_unchanged(context.session_vault, *stored, refreshed));
     return refreshed.session;
 }

@@ -41,6 +41,21 @@ Result<std::optional<StoredAuthTokens>> read_entry(SecretVault& vault)
     return std::optional<StoredAuthTokens> { decoded.release_value() };
 }
 
+// A record stored before issuers were recorded counts as the configured
+// project's on the identity service itself.
+SessionIssuer effective_issuer(StoredAuthTokens const& tokens, SessionIssuer const& current)
+{
+    return tokens.issuer.value_or(SessionIssuer { current.project_id, std::nullopt });
+}
+
+std::string describe(SessionIssuer const& issuer)
+{
+    auto project = issuer.project_id.empty() ? std::string("no project") : "project " + issuer.project_id;
+    if (issuer.emulator_host)
+        return "the local test emulator at " + *issuer.emulator_host + " (" + project + ")";
+    return project;
+}
+
 Result<void> write_entry(SecretVault& vault, StoredAuthTokens const& tokens)
 {
     auto text = stored_tokens_to_text(tokens);
@@ -69,19 +84,64 @@ Result<void> persist_tokens_if_unchanged(
 
 Result<std::optional<StoredAuthTokens>> load_tokens(SecretVault& vault) { return read_entry(vault); }
 
+bool is_issued_by(StoredAuthTokens const& tokens, SessionIssuer const& current)
+{
+    if (!tokens.issuer && !tokens.id_token && !tokens.refresh_token)
+        return true;
+    return effective_issuer(tokens, current) == current;
+}
+
+std::string other_service_text(StoredAuthTokens const& tokens, SessionIssuer const& current)
+{
+    auto stored = "The saved sign-in is for " + describe(effective_issuer(tokens, current));
+    if (current.project_id.empty() && !current.emulator_host)
+        return stored + ", and no project is configured.";
+    return stored + "; sign in again for " + describe(current) + ".";
+}
+
+Result<std::optional<StoredAuthTokens>> load_tokens_for(SecretVault& vault, SessionIssuer const& current)
+{
+    auto stored = TRY(read_entry(vault));
+    if (stored && !is_issued_by(*stored, current))
+        return Error(other_service_text(*stored, current));
+    return stored;
+}
+
 Result<void> forget_tokens(SecretVault& vault)
 {
     std::lock_guard lock(session_write_lock());
     return vault.delete_secret(std::string(auth_session_account));
 }
 
+Result<void> forget_tokens_for(SecretVault& vault, SessionIssuer const& current)
+{
+    std::lock_guard lock(session_write_lock());
+    // An entry that cannot be read is removed: it is no one's session.
+    if (auto stored = read_entry(vault); stored.is_ok() && stored.value() && !is_issued_by(*stored.value(), current))
+        return {};
+    return vault.delete_secret(std::string(auth_session_account));
+}
+
+SessionIssuer current_issuer(FirebaseConfig const& effective_config)
+{
+    SessionIssuer issuer { effective_config.project_id, std::nullopt };
+    if (auto host = identity_emulator_host(); host.is_ok())
+        issuer.emulator_host = host.value();
+    return issuer;
+}
+
 AuthStatusReport get_auth_status(SecretVault& vault, FirebaseConfig const& stored_config)
 {
     auto config = FirebaseConfig::from_env_or(stored_config);
+    auto current = current_issuer(config);
 
     AuthStatusReport report;
-    if (auto stored = read_entry(vault); stored.is_ok() && stored.value())
-        report.session = stored.value()->session;
+    if (auto stored = read_entry(vault); stored.is_ok() && stored.value()) {
+        if (is_issued_by(*stored.value(), current))
+            report.session = stored.value()->session;
+        else
+            report.session_elsewhere = other_service_text(*stored.value(), current);
+    }
     report.signed_in = report.session.has_value();
     report.email_auth_configured = config.is_email_auth_configured();
     report.google_oauth_configured = config.is_google_oauth_configured();
@@ -96,8 +156,7 @@ AuthStatusReport get_auth_status(SecretVault& vault, FirebaseConfig const& store
         !config.api_key.empty(),
     };
     // A refused address sends nothing, so no emulator is in use; the calls say why.
-    if (auto host = identity_emulator_host(); host.is_ok())
-        report.identity_emulator_host = host.value();
+    report.identity_emulator_host = current.emulator_host;
     return report;
 }
 
@@ -118,7 +177,7 @@ AuthSession offline_local_session(std::int64_t now_ms)
 
 Result<AuthSession> continue_offline(SecretVault& vault)
 {
-    StoredAuthTokens tokens { offline_local_session(unix_now_ms()), std::nullopt, std::nullopt };
+    StoredAuthTokens tokens { offline_local_session(unix_now_ms()), std::nullopt, std::nullopt, std::nullopt };
     TRY(persist_tokens(vault, tokens));
     return tokens.session;
 }

@@ -49,7 +49,7 @@ TEST_F(EmailAuth, sign_up_sends_trimmed_fields_names_the_account_and_asks_for_ve
     EXPECT_EQ(made.provider_id, "password");
     EXPECT_EQ(made.expires_at_ms, made.signed_in_at_ms + 3'600'000);
     EXPECT_FALSE(made.offline_local_only);
-    EXPECT_EQ(stored(), (StoredAuthTokens { made, tokens[0], tokens[1] }));
+    EXPECT_EQ(stored(), (StoredAuthTokens { made, tokens[0], tokens[1], SessionIssuer { "fake-project", std::nullopt } }));
 }
 
 TEST_F(EmailAuth, sign_up_without_a_usable_name_sends_no_update_and_survives_failed_extras)
@@ -183,7 +183,7 @@ TEST_F(EmailAuth, an_unconfigured_or_unreachable_service_fails_before_anything_i
                     .starts_with("Network error reaching Firebase Auth: error sending request: "));
     EXPECT_TRUE(
         firebase_password_reset(context(), "a@b.c").error_text().starts_with("Network error sending password reset: "));
-    ASSERT_TRUE(persist_tokens(vault, { offline_local_session(1), "old-id", "old-refresh" }).is_ok());
+    ASSERT_TRUE(persist_tokens(vault, { offline_local_session(1), "old-id", "old-refresh", std::nullopt }).is_ok());
     EXPECT_TRUE(
         firebase_resend_verification(context()).error_text().starts_with("Network error sending verification email: "));
     EXPECT_EQ(stored()->id_token, "old-id");

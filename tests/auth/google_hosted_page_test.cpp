@@ -45,6 +45,19 @@ TEST(HostedSignInPage, renders_the_golden_page_with_its_values_inserted)
     EXPECT_EQ(page.find("never-on-the-page"), std::string::npos);
 }
 
+TEST(HostedSignInPage, with_the_emulator_the_page_signs_in_there)
+{
+    auto page = render_hosted_sign_in_page(page_config(), state, "127.0.0.1:9099");
+    auto clean = render_hosted_sign_in_page(page_config(), state);
+    EXPECT_EQ(clean.find("connectAuthEmulator"), std::string::npos);
+    auto connect = page.find(R"(connectAuthEmulator(auth, "http://127.0.0.1:9099", { disableWarnings: true });)");
+    ASSERT_NE(connect, std::string::npos);
+    // Before the buttons can sign in anywhere.
+    EXPECT_LT(page.find("const auth = getAuth(app);"), connect);
+    EXPECT_LT(connect, page.find("googleBtn.addEventListener"));
+    EXPECT_EQ(page_expected_state(page), state);
+}
+
 TEST(HostedSignInPage, an_inserted_value_can_never_close_the_script)
 {
     auto config = page_config();
@@ -179,7 +192,8 @@ TEST_F(HostedSignIn, signs_in_with_the_posted_tokens_after_the_lookup_even_behin
     EXPECT_TRUE(session.value().email_verified);
     EXPECT_EQ(session.value().provider_id, "google.com");
     EXPECT_EQ(session.value().expires_at_ms - session.value().signed_in_at_ms, 3'600'000);
-    EXPECT_EQ(stored(), (StoredAuthTokens { session.value(), web_tokens.id_token, web_tokens.refresh_token }));
+    EXPECT_EQ(stored(), (StoredAuthTokens {
+                            session.value(), web_tokens.id_token, web_tokens.refresh_token, SessionIssuer { "fake-project", std::nullopt } }));
     auto lookups = fake.account_requests("lookup");
     ASSERT_EQ(lookups.size(), 1u);
     EXPECT_EQ(lookups[0].body, R"({"idToken":")" + web_tokens.id_token + R"("})");

@@ -34,7 +34,7 @@ TEST_F(GoogleIdentity, signs_in_with_the_google_token_and_stores_a_google_sessio
     EXPECT_EQ(session.value().provider_id, "google.com");
     EXPECT_EQ(session.value().expires_at_ms, session.value().signed_in_at_ms + 3'600'000);
     auto tokens = fake.issued_tokens();
-    EXPECT_EQ(stored(), (StoredAuthTokens { session.value(), tokens[0], tokens[1] }));
+    EXPECT_EQ(stored(), (StoredAuthTokens { session.value(), tokens[0], tokens[1], SessionIssuer { "fake-project", std::nullopt } }));
 
     config.auth_domain = "";
     ASSERT_TRUE(firebase_sign_in_with_google_id_token(context(), "google-id-token+/=").is_ok());

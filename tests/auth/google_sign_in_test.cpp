@@ -68,6 +68,34 @@ TEST_F(GoogleSignIn, the_configuration_picks_the_variant_or_refuses)
     }
 }
 
+TEST_F(GoogleSignIn, with_the_emulator_no_real_google_token_is_traded_there)
+{
+    config.google_client_id = client_id;
+    config.google_client_secret = client_secret;
+    endpoints.emulator_host = "127.0.0.1:9099";
+    auto real_google = IdentityEndpoints {};
+    endpoints.google_auth = real_google.google_auth;
+    endpoints.google_token = real_google.google_token;
+    std::vector<std::string> opened;
+    auto result = firebase_google_oauth_loopback(context(), [&](std::string const& url) -> Result<void> {
+        opened.push_back(url);
+        return Error("stopped at the browser");
+    });
+    EXPECT_EQ(result.error_text(), pkce_with_emulator_message);
+    EXPECT_TRUE(opened.empty());
+    EXPECT_EQ(fake.identity().request_count(), 0u);
+
+    // Without the secret the page serves, and it signs in at the emulator.
+    config.google_client_secret.clear();
+    result = firebase_google_oauth_loopback(context(), [&](std::string const& url) -> Result<void> {
+        opened.push_back(url);
+        return Error("stopped at the browser");
+    });
+    EXPECT_EQ(result.error_text(), "stopped at the browser");
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_TRUE(opened[0].starts_with("http://localhost:")) << opened[0];
+}
+
 TEST_F(GoogleSignIn, the_browser_opens_only_https_and_localhost_urls_as_one_argument_without_our_variables)
 {
     TempDir dir;

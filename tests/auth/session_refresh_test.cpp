@@ -106,7 +106,7 @@ TEST_F(SessionRefresh, every_failure_leaves_the_stored_session_as_it_was)
     config.api_key = " ";
     EXPECT_EQ(firebase_refresh_session(context()).error_text(), "Firebase configuration missing.");
     // Only the project id and the key are needed.
-    config = { "p", fake.api_key(), "", "", "", "" };
+    config = { "fake-project", fake.api_key(), "", "", "", "" };
     fake.clear_route_overrides();
     auto refreshed = firebase_refresh_session(context());
     EXPECT_TRUE(refreshed.is_ok()) << refreshed.error_text();
@@ -126,4 +126,31 @@ TEST_F(SessionRefresh, a_sign_out_during_the_refresh_is_not_undone)
     EXPECT_EQ(refreshed.error_text(),
         "The session changed while it was being refreshed; the refreshed session was not saved.");
     EXPECT_EQ(stored(), std::nullopt);
+}
+
+TEST_F(SessionRefresh, a_session_of_another_service_sends_no_token_and_an_old_record_is_upgraded)
+{
+    sign_in();
+    auto made = stored().value();
+    auto requests = fake.identity().request_count() + fake.securetoken().request_count();
+
+    // The same record seen through the emulator: neither refresh nor resend
+    // sends a token anywhere.
+    endpoints.emulator_host = "127.0.0.1:9099";
+    auto text = "The saved sign-in is for project fake-project; sign in again for the local test emulator at "
+                "127.0.0.1:9099 (project fake-project).";
+    EXPECT_EQ(firebase_refresh_session(context()).error_text(), text);
+    EXPECT_EQ(firebase_resend_verification(context()).error_text(), text);
+    EXPECT_EQ(fake.identity().request_count() + fake.securetoken().request_count(), requests);
+    EXPECT_EQ(stored(), made);
+
+    // A record stored before issuers were kept is its project's, and a
+    // refresh records the issuer.
+    endpoints.emulator_host.reset();
+    auto legacy = made;
+    legacy.issuer.reset();
+    ASSERT_TRUE(persist_tokens(vault, legacy).is_ok());
+    auto refreshed = firebase_refresh_session(context());
+    ASSERT_TRUE(refreshed.is_ok()) << refreshed.error_text();
+    EXPECT_EQ(stored()->issuer, (SessionIssuer { "fake-project", std::nullopt }));
 }

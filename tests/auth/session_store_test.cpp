@@ -17,7 +17,10 @@ AuthSession password_session()
     return { "uid-1", "ada@example.com", "Ada", true, "password", 1'700'003'600'000, 1'700'000'000'000, false };
 }
 
-StoredAuthTokens online_tokens() { return { password_session(), "id-token-1", "refresh-token-1" }; }
+StoredAuthTokens online_tokens()
+{
+    return { password_session(), "id-token-1", "refresh-token-1", SessionIssuer { "proj", std::nullopt } };
+}
 
 constexpr char const* session_json = R"({"uid":"uid-1","email":"ada@example.com","display_name":"Ada",)"
                                      R"("email_verified":true,"provider_id":"password","expires_at_ms":1700003600000,)"
@@ -38,9 +41,10 @@ TEST(StoredAuthTokens, writes_compact_json_in_order_and_reads_by_the_entry_rules
 {
     EXPECT_EQ(stored_tokens_to_text(online_tokens()),
         std::string(R"({"session":)") + session_json
-            + R"(,"id_token":"id-token-1","refresh_token":"refresh-token-1"})");
-    auto offline = StoredAuthTokens { offline_local_session(5), std::nullopt, std::nullopt };
-    EXPECT_TRUE(stored_tokens_to_text(offline).ends_with(R"("id_token":null,"refresh_token":null})"));
+            + R"(,"id_token":"id-token-1","refresh_token":"refresh-token-1",)"
+              R"("issuer":{"project_id":"proj","emulator_host":null}})");
+    auto offline = StoredAuthTokens { offline_local_session(5), std::nullopt, std::nullopt, std::nullopt };
+    EXPECT_TRUE(stored_tokens_to_text(offline).ends_with(R"("id_token":null,"refresh_token":null,"issuer":null})"));
 
     auto with = [](std::string const& session, std::string const& rest = "") {
         return R"({"session":)" + session + rest + "}";
@@ -65,12 +69,21 @@ TEST(StoredAuthTokens, writes_compact_json_in_order_and_reads_by_the_entry_rules
              { with(session_json) + with(session_json), false },
              { R"({"id_token":"t"})", false },
              { with(session_json, R"(,"id_token":5)"), false },
+             { with(session_json, R"(,"issuer":{"project_id":"p","emulator_host":"127.0.0.1:9099"})"), true },
+             { with(session_json, R"(,"issuer":null)"), true },
+             { with(session_json, R"(,"issuer":{"emulator_host":"127.0.0.1:9099"})"), false },
+             { with(session_json, R"(,"issuer":"p")"), false },
              { "not json", false },
          }) {
         EXPECT_EQ(stored_tokens_from_text(text).is_ok(), decodes) << text;
     }
     EXPECT_EQ(stored_tokens_from_text(with(no_name)).value().session.display_name, std::nullopt);
     EXPECT_EQ(stored_tokens_from_text(with(session_json)).value().id_token, std::nullopt);
+    // A record stored before the issuer was kept has none.
+    EXPECT_EQ(stored_tokens_from_text(with(session_json)).value().issuer, std::nullopt);
+    auto emulator = online_tokens();
+    emulator.issuer = SessionIssuer { "demo-p", "[::1]:9099" };
+    EXPECT_EQ(stored_tokens_from_text(stored_tokens_to_text(emulator)).value(), emulator);
 }
 
 TEST(SessionStore, loads_nothing_the_session_or_the_exact_error)
@@ -135,7 +148,7 @@ TEST(SessionStore, the_offline_session_lasts_thirty_days_and_carries_no_tokens)
     EXPECT_FALSE(session.value().email_verified);
     EXPECT_TRUE(session.value().offline_local_only);
     EXPECT_EQ(session.value().expires_at_ms - session.value().signed_in_at_ms, 2'592'000'000);
-    EXPECT_EQ(load_tokens(vault).value(), (StoredAuthTokens { session.value(), std::nullopt, std::nullopt }));
+    EXPECT_EQ(load_tokens(vault).value(), (StoredAuthTokens { session.value(), std::nullopt, std::nullopt, std::nullopt }));
 }
 
 TEST(AuthStatus, reports_the_session_and_the_effective_configuration_without_secrets)
@@ -176,7 +189,7 @@ TEST(AuthStatus, reports_the_session_and_the_effective_configuration_without_sec
         R"("offline_local_only":false},"email_auth_configured":true,"google_oauth_configured":true,)"
         R"("missing_fields":[],"config_preview":{"project_id":"proj","auth_domain":"auth.example",)"
         R"("app_id":"1:2:web:3","google_client_id_configured":true,"api_key_configured":true},)"
-        R"("identity_emulator_host":null})");
+        R"("identity_emulator_host":null,"session_elsewhere":null})");
     for (auto const* secret : { "env-key", "client-id", "client-secret", "id-token-1", "refresh-token-1" })
         EXPECT_EQ(report.find(secret), std::string::npos) << secret;
 
@@ -192,4 +205,79 @@ TEST(AuthStatus, reports_the_session_and_the_effective_configuration_without_sec
     EXPECT_EQ(to_json(get_auth_status(vault, stored))["identity_emulator_host"], "localhost:9099");
     env.set("FIREBASE_AUTH_EMULATOR_HOST", "10.0.0.1:9099");
     EXPECT_EQ(get_auth_status(vault, stored).identity_emulator_host, std::nullopt);
+}
+
+TEST(SessionStore, a_session_is_used_only_by_the_service_that_issued_it)
+{
+    SessionIssuer const real { "proj", std::nullopt };
+    SessionIssuer const emulator { "proj", "127.0.0.1:9099" };
+    auto legacy = online_tokens();
+    legacy.issuer.reset();
+    auto from_emulator = online_tokens();
+    from_emulator.issuer = emulator;
+    auto offline = StoredAuthTokens { offline_local_session(5), std::nullopt, std::nullopt, std::nullopt };
+
+    struct Case {
+        char const* name;
+        StoredAuthTokens tokens;
+        SessionIssuer current;
+        bool usable;
+    };
+    for (auto const& [name, tokens, current, usable] : std::vector<Case> {
+             { "same project", online_tokens(), real, true },
+             { "another project", online_tokens(), { "other", std::nullopt }, false },
+             { "real session, emulator now", online_tokens(), emulator, false },
+             { "emulator session, real now", from_emulator, real, false },
+             { "emulator session, same emulator", from_emulator, emulator, true },
+             { "emulator session, another port", from_emulator, { "proj", "127.0.0.1:9100" }, false },
+             { "old record, configured project", legacy, { "any-project", std::nullopt }, true },
+             { "old record, emulator now", legacy, emulator, false },
+             { "offline session, emulator now", offline, emulator, true },
+         }) {
+        EXPECT_EQ(is_issued_by(tokens, current), usable) << name;
+        MemoryVault vault;
+        ASSERT_TRUE(persist_tokens(vault, tokens).is_ok());
+        auto loaded = load_tokens_for(vault, current);
+        EXPECT_EQ(loaded.is_ok(), usable) << name;
+        // Sign-out here leaves another service's session to that service.
+        ASSERT_TRUE(forget_tokens_for(vault, current).is_ok()) << name;
+        EXPECT_EQ(load_tokens(vault).value().has_value(), !usable) << name;
+    }
+
+    MemoryVault vault;
+    EXPECT_EQ(load_tokens_for(vault, real).value(), std::nullopt);
+    ASSERT_TRUE(forget_tokens_for(vault, real).is_ok());
+    ASSERT_TRUE(vault.set_secret(account, "{").is_ok());
+    ASSERT_TRUE(forget_tokens_for(vault, emulator).is_ok());
+    EXPECT_EQ(load_tokens(vault).value(), std::nullopt);
+
+    EXPECT_EQ(other_service_text(from_emulator, real),
+        "The saved sign-in is for the local test emulator at 127.0.0.1:9099 (project proj); sign in again for "
+        "project proj.");
+    EXPECT_EQ(other_service_text(legacy, emulator),
+        "The saved sign-in is for project proj; sign in again for the local test emulator at 127.0.0.1:9099 "
+        "(project proj).");
+}
+
+TEST(AuthStatus, a_session_of_another_service_reports_signed_out_with_one_line)
+{
+    ScopedEnv env;
+    unset_identity_variables(env);
+    FirebaseConfig const stored { "proj", "key", "", "", "", "" };
+    MemoryVault vault;
+    ASSERT_TRUE(persist_tokens(vault, online_tokens()).is_ok());
+    EXPECT_TRUE(get_auth_status(vault, stored).signed_in);
+    EXPECT_EQ(get_auth_status(vault, stored).session_elsewhere, std::nullopt);
+
+    env.set("FIREBASE_AUTH_EMULATOR_HOST", "127.0.0.1:9099");
+    auto report = get_auth_status(vault, stored);
+    EXPECT_FALSE(report.signed_in);
+    EXPECT_EQ(report.session, std::nullopt);
+    EXPECT_EQ(report.session_elsewhere,
+        "The saved sign-in is for project proj; sign in again for the local test emulator at 127.0.0.1:9099 "
+        "(project proj).");
+
+    env.unset("FIREBASE_AUTH_EMULATOR_HOST");
+    env.set("VORSEL_FIREBASE_PROJECT_ID", "another");
+    EXPECT_FALSE(get_auth_status(vault, stored).signed_in);
 }

@@ -10,6 +10,7 @@
 #include <arpa/inet.h>
 #include <csignal>
 #include <fstream>
+#include <iostream>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -243,6 +244,114 @@ TEST_F(AuthThroughHarness, an_emulator_address_off_the_loopback_names_is_refused
     EXPECT_EQ(fake.identity().request_count(), 0u);
 }
 
+namespace {
+
+// A loopback listener that accepts nothing by itself: what reaches it stays
+// queued until drain() reads it.
+class QueuedListener {
+public:
+    QueuedListener()
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(::listen(m_fd, 16), 0);
+        socklen_t length = sizeof address;
+        EXPECT_EQ(::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+        m_host = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    }
+    ~QueuedListener() { ::close(m_fd); }
+
+    std::string const& host() const { return m_host; }
+
+    // Every connection made so far, and what each sent (read until it pauses).
+    std::string drain()
+    {
+        std::string received;
+        pollfd pending { m_fd, POLLIN, 0 };
+        while (::poll(&pending, 1, 0) == 1) {
+            int connection = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (connection < 0)
+                break;
+            received += "[connection]";
+            pollfd readable { connection, POLLIN, 0 };
+            char buffer[4096];
+            while (::poll(&readable, 1, 200) == 1) {
+                auto count = ::read(connection, buffer, sizeof buffer);
+                if (count <= 0)
+                    break;
+                received.append(buffer, static_cast<std::size_t>(count));
+            }
+            ::close(connection);
+        }
+        return received;
+    }
+
+private:
+    int m_fd { -1 };
+    std::string m_host;
+};
+
+} // namespace
+
+TEST_F(AuthThroughHarness, a_session_of_the_project_is_not_sent_to_an_emulator_named_in_a_later_start)
+{
+    fake.add_account("ada@example.com", password, false);
+    start();
+    auto made = value_of("auth_sign_in_email", { { "email", "ada@example.com" }, { "password", password } });
+    stop();
+    auto requests = fake.identity().request_count() + fake.securetoken().request_count();
+
+    QueuedListener listener;
+    start(true, { { "FIREBASE_AUTH_EMULATOR_HOST", listener.host() }, { "DOVOZ_TEST_IDENTITY_ENDPOINTS", std::nullopt } });
+    auto line = "The saved sign-in is for project fake-project; sign in again for the local test emulator at "
+        + listener.host() + " (project fake-project).";
+    auto status = value_of("auth_get_status");
+    EXPECT_EQ(status["signed_in"], false);
+    EXPECT_EQ(status["session"], nullptr);
+    EXPECT_EQ(status["session_elsewhere"], line);
+    EXPECT_EQ(status["identity_emulator_host"], listener.host());
+    EXPECT_EQ(error_of("auth_refresh_session"), line);
+    EXPECT_EQ(error_of("auth_resend_verification"), line);
+    EXPECT_EQ(value_of("auth_sign_out"), nullptr);
+    auto received = listener.drain();
+    std::cout << "The listener on " << listener.host() << " received " << received.size() << " bytes"
+              << (received.empty() ? "." : ": " + received) << std::endl;
+    EXPECT_EQ(received, "");
+    stop();
+
+    // The session was its project's all along: the next start without the
+    // variable uses it again.
+    start();
+    EXPECT_EQ(value_of("auth_get_status")["session"], made);
+    EXPECT_EQ(value_of("auth_refresh_session")["uid"], made["uid"]);
+    EXPECT_GT(fake.identity().request_count() + fake.securetoken().request_count(), requests);
+}
+
+TEST_F(AuthThroughHarness, an_emulator_session_counts_as_signed_out_in_a_start_without_the_emulator)
+{
+    fake.add_account("ada@example.com", password, false);
+    // The seam keeps the calls on the fake; the variable makes the start the emulator's.
+    start(true, { { "FIREBASE_AUTH_EMULATOR_HOST", "127.0.0.1:9099" } });
+    value_of("auth_sign_in_email", { { "email", "ada@example.com" }, { "password", password } });
+    EXPECT_EQ(value_of("auth_get_status")["signed_in"], true);
+    stop();
+    auto requests = fake.identity().request_count() + fake.securetoken().request_count();
+
+    start();
+    auto line = std::string("The saved sign-in is for the local test emulator at 127.0.0.1:9099 (project "
+                            "fake-project); sign in again for project fake-project.");
+    auto status = value_of("auth_get_status");
+    EXPECT_EQ(status["signed_in"], false);
+    EXPECT_EQ(status["session"], nullptr);
+    EXPECT_EQ(status["session_elsewhere"], line);
+    EXPECT_EQ(error_of("auth_refresh_session"), line);
+    EXPECT_EQ(error_of("auth_resend_verification"), line);
+    EXPECT_EQ(fake.identity().request_count() + fake.securetoken().request_count(), requests);
+}
+
 TEST_F(AuthThroughHarness, a_saved_configuration_is_decoded_as_the_record_and_used_by_the_next_sign_in)
 {
     start(false);
@@ -281,8 +390,11 @@ TEST_F(AuthThroughHarness, a_saved_configuration_is_decoded_as_the_record_and_us
     EXPECT_EQ(status["missing_fields"],
         Json::array(
             { "Firebase Project ID", "Firebase Web API Key", "Firebase Auth Domain or Google OAuth Client ID" }));
-    // The stored session is reported whatever the configuration says.
-    EXPECT_EQ(status["signed_in"], true);
+    // The stored session is fake-project's: without a project it counts as
+    // none, and it is kept for that project.
+    EXPECT_EQ(status["signed_in"], false);
+    EXPECT_EQ(status["session_elsewhere"], "The saved sign-in is for project fake-project, and no project is configured.");
+    EXPECT_EQ(value_of("auth_save_firebase_config", { { "config", config } })["signed_in"], true);
 }
 
 namespace {

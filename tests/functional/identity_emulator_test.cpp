@@ -14,8 +14,13 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <csignal>
+#include <mutex>
+#include <thread>
+
 using namespace dovoz;
 using namespace dovoz::testing;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -181,7 +186,7 @@ protected:
     void SetUp() override
     {
         if (!emulator)
-            DOVOZ_MISSING_PEER("The identity-service emulator cannot start: " + *start_error);
+            DOVOZ_MISSING_PEER(*start_error);
         emulator->delete_all_accounts();
         start();
     }
@@ -428,4 +433,109 @@ TEST_F(SignInAgainstEmulator, pkce_trades_the_google_id_token_for_an_account_at_
     EXPECT_EQ(session["expires_at_ms"].get<std::int64_t>() - session["signed_in_at_ms"].get<std::int64_t>(), 3'600'000);
     EXPECT_EQ(google.token_requests().size(), 1u);
     EXPECT_EQ(value_of("auth_refresh_session")["uid"], session["uid"]);
+}
+
+namespace {
+
+bool emulator_installed()
+{
+    return std::filesystem::exists(std::filesystem::path(DOVOZ_SOURCE_DIR) / "tools" / "firebase" / "node_modules"
+        / "firebase-tools" / "lib" / "bin" / "firebase.js");
+}
+
+// An account with a password, made as the sign-up page makes one.
+std::string sign_up(IdentityEmulator const& emulator, std::string const& email)
+{
+    httplib::Client client("127.0.0.1", emulator.port());
+    client.set_connection_timeout(5s);
+    client.set_read_timeout(15s);
+    Json body = { { "email", email }, { "password", "secret-pw-1" }, { "returnSecureToken", true } };
+    auto answer = client.Post(std::string("/identitytoolkit.googleapis.com/v1/accounts:signUp?key=")
+            + IdentityEmulator::api_key,
+        body.dump(), "application/json");
+    EXPECT_TRUE(answer && answer->status == 200) << (answer ? answer->body : httplib::to_string(answer.error()));
+    return answer ? Json::parse(answer->body, nullptr, false).value("localId", "") : "";
+}
+
+} // namespace
+
+TEST(EmulatorLauncher, refuses_a_process_that_answers_ready_on_its_port_and_proves_another_its_own)
+{
+    if (!emulator_installed())
+        DOVOZ_MISSING_PEER("the identity-service emulator is not installed in tools/firebase");
+    // Holds the port the launcher is told to try first, and answers every
+    // request as a ready emulator would.
+    httplib::Server impostor;
+    std::mutex mutex;
+    std::vector<std::string> received; // Guarded by mutex.
+    auto answer = [&](httplib::Request const& request, httplib::Response& response) {
+        std::lock_guard lock(mutex);
+        received.push_back(request.method + " " + request.path + " " + request.body);
+        response.set_content(R"({"authEmulator":{"ready":true,"host":"127.0.0.1"}})", "application/json");
+    };
+    impostor.Get(".*", answer);
+    impostor.Post(".*", answer);
+    auto port = impostor.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port, 0);
+    std::thread serving([&] { impostor.listen_after_bind(); });
+
+    auto started = IdentityEmulator::start({ std::nullopt, static_cast<std::uint16_t>(port) });
+    impostor.stop();
+    serving.join();
+    ASSERT_TRUE(started.is_ok()) << started.error_text();
+    auto const& emulator = *started.value();
+    EXPECT_NE(emulator.port(), port);
+    EXPECT_EQ(emulator.accounts(), Json::array());
+    // The impostor was asked whether it was ready, and got nothing else: no
+    // account, no key, no password.
+    std::lock_guard lock(mutex);
+    EXPECT_FALSE(received.empty());
+    for (auto const& request : received)
+        EXPECT_TRUE(request.starts_with("GET / ")) << request;
+}
+
+TEST(EmulatorLauncher, interrupts_during_the_export_keep_the_accounts_of_the_run_and_a_second_run_is_refused)
+{
+    if (!emulator_installed())
+        DOVOZ_MISSING_PEER("the identity-service emulator is not installed in tools/firebase");
+    TempDir dir;
+    auto accounts = dir.path() / "accounts";
+    auto first = IdentityEmulator::start({ accounts, std::nullopt });
+    ASSERT_TRUE(first.is_ok()) << first.error_text();
+    auto running = first.release_value();
+    auto& emulator = *running;
+
+    auto second = IdentityEmulator::start({ accounts, std::nullopt });
+    ASSERT_TRUE(second.is_error());
+    EXPECT_EQ(second.error_text(),
+        "The identity-service emulator cannot start: another run is using the accounts in " + accounts.string()
+            + "; stop it first (its lock is " + accounts.string() + ".lock).");
+
+    auto local_id = sign_up(emulator, "kept@example.com");
+    ASSERT_FALSE(local_id.empty());
+    ASSERT_EQ(::kill(emulator.launcher_pid(), SIGINT), 0);
+    // The emulator says so before it writes the export: the next signals
+    // arrive while it runs.
+    auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (read_text(emulator.emulator_log()).find("Automatically exporting data") == std::string::npos
+        && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    for (int signal : { SIGINT, SIGHUP, SIGTERM })
+        EXPECT_EQ(::kill(emulator.launcher_pid(), signal), 0);
+
+    auto ended = emulator.wait_for_launcher();
+    ASSERT_TRUE(ended.has_value()) << "the launcher did not end";
+    EXPECT_TRUE(ended->success()) << ended->to_string() << ": " << emulator.launcher_output();
+    EXPECT_EQ(emulator.launcher_output(), "");
+    EXPECT_NE(::kill(emulator.emulator_pid(), 0), 0) << "the emulator outlived its launcher";
+    EXPECT_TRUE(std::filesystem::is_empty(emulator.temporary_folder()));
+    EXPECT_TRUE(std::filesystem::exists(accounts / "firebase-export-metadata.json"));
+    EXPECT_FALSE(std::filesystem::exists(accounts.string() + ".export"));
+    running.reset();
+
+    auto again = IdentityEmulator::start({ accounts, std::nullopt });
+    ASSERT_TRUE(again.is_ok()) << again.error_text();
+    auto kept = again.value()->account("kept@example.com");
+    ASSERT_TRUE(kept.has_value()) << again.value()->accounts().dump();
+    EXPECT_EQ((*kept)["localId"], local_id);
 }

@@ -24,8 +24,10 @@ TEST(RunScript, is_checked_with_the_shell)
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
+#include <iostream>
 #include <regex>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace dovoz;
@@ -112,6 +114,10 @@ protected:
         if (!mode.empty())
             env.push_back("DOVOZ_TEST_WINDOW_SIGN_IN="
                 + Json({ { "mode", mode }, { "email", email }, { "password", password } }).dump());
+        for (auto const& entry : extra) {
+            if (entry.starts_with("PATH="))
+                std::erase_if(env, [](std::string const& old) { return old.starts_with("PATH="); });
+        }
         env.insert(env.end(), extra.begin(), extra.end());
         // The child leads a process group of its own, as a terminal's
         // foreground job, so that everything it starts but the emulator,
@@ -226,6 +232,57 @@ TEST_F(RunScript, with_a_configured_project_runs_the_window_against_it_and_start
     EXPECT_NE(text.find("Missing identity-service settings: Firebase Web API Key"), std::string::npos) << text;
 }
 
+TEST_F(RunScript, without_node_js_it_says_so_in_one_line_and_a_saved_project_still_opens_the_window)
+{
+    // The test's own PATH, less Node.js.
+    auto bin = dir / "bin-without-node";
+    fs::create_directories(bin);
+    std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+    for (std::size_t start = 0; start <= path.size();) {
+        auto end = std::min(path.find(':', start), path.size());
+        std::error_code error;
+        for (auto const& entry : fs::directory_iterator(path.substr(start, end - start), error)) {
+            auto name = entry.path().filename().string();
+            if (name != "node" && name != "nodejs" && !fs::exists(fs::symlink_status(bin / name)))
+                fs::create_symlink(entry.path(), bin / name);
+        }
+        start = end + 1;
+    }
+    std::vector<std::string> const without_node { "PATH=" + bin.string() };
+
+    auto missing = run("no-node", "", without_node);
+    ASSERT_TRUE(missing.status.has_value()) << "the script did not end";
+    ASSERT_TRUE(WIFEXITED(*missing.status));
+    EXPECT_EQ(WEXITSTATUS(*missing.status), 1);
+    std::cout << "scripts/open_window.sh without Node.js, exit status " << WEXITSTATUS(*missing.status)
+              << ", standard output:\n" << missing.stdout_text << "standard error:\n" << missing.stderr_text;
+    EXPECT_EQ(missing.stdout_text, "");
+    EXPECT_EQ(missing.stderr_text,
+        "The identity-service emulator cannot start: Node.js is not installed (no \"node\" on PATH; "
+        "scripts/setup.sh installs it).\n");
+
+    // A project saved in the settings is read without Node.js: the window
+    // runs against it, and no emulator starts.
+    auto settings = dir / "data" / "com.vorsel.dovoz";
+    fs::create_directories(settings);
+    write_file(settings / "settings.json", R"({
+  "firebase_config": {
+    "project_id": "saved-project",
+    "api_key": ""
+  }
+})");
+    auto window = dir / "window.sh";
+    write_file(window, "#!/bin/sh\necho \"window opened\"\n", true);
+    ASSERT_TRUE(launch("saved-project", window.string(), "", without_node));
+    ScriptRun saved;
+    saved.status = script.wait(std::chrono::minutes(1));
+    saved = finish("saved-project", std::move(saved));
+    ASSERT_TRUE(saved.status.has_value()) << "the script did not end";
+    EXPECT_TRUE(WIFEXITED(*saved.status) && WEXITSTATUS(*saved.status) == 0) << saved.stderr_text;
+    // Only the window's line: the script started no emulator.
+    EXPECT_EQ(saved.stdout_text, "window opened\n");
+}
+
 TEST_F(RunScript, ctrl_c_in_the_terminal_closes_the_window_and_stops_the_emulator_after_it_kept_the_accounts)
 {
     ASSERT_TRUE(launch("interrupted", DOVOZ_WINDOW_PATH, "login"));
@@ -236,6 +293,10 @@ TEST_F(RunScript, ctrl_c_in_the_terminal_closes_the_window_and_stops_the_emulato
     // What a terminal sends to its foreground group; the emulator has a
     // session of its own and hears of it only from the script.
     ASSERT_EQ(::kill(-script.pid(), SIGINT), 0);
+    // A second Ctrl-C and a hang-up while the emulator exports are held off.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ::kill(-script.pid(), SIGINT);
+    ::kill(-script.pid(), SIGHUP);
     ScriptRun result;
     result.status = script.wait(std::chrono::minutes(1));
     result = finish("interrupted", std::move(result));

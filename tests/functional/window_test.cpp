@@ -16,6 +16,7 @@ TEST(Window, is_built_with_the_shell)
 #else
 
 #include "app/app_context.h"
+#include "app/interface_report.h"
 #include "app/shell/generated_window_icon.h"
 #include "platform/json.h"
 #include "support/temp_dir.h"
@@ -212,6 +213,21 @@ TEST_F(Window, hostile_messages_get_a_clear_error_and_the_window_answers_on)
         "limit of 4096 bytes");
     // Calls made after them were answered; the window then closes normally (below).
     EXPECT_EQ(page()["identity"]["value"]["application_name"], "Vorsel Doror");
+}
+
+TEST_F(Window, writes_the_pages_error_report_to_standard_error_as_one_cleaned_and_cut_line)
+{
+    EXPECT_EQ(page()["report_channel"], true);
+    std::vector<std::string> reports;
+    for (auto const& line : own_error_lines(s_run->stderr_text))
+        if (line.find("report with") != std::string::npos || line.find("interface error") != std::string::npos)
+            reports.push_back(line);
+    // The forged second line stays inside the first; the reports without the key are not written.
+    EXPECT_EQ(reports,
+        (std::vector<std::string> { interface_error_line("probe fault\ninterface error: forged\x1b[31m" + std::string(5000, 'x')) }))
+        << s_run->stderr_text;
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].size(), std::string_view("interface error: ").size() + interface_report_text_limit);
 }
 
 TEST_F(Window, events_from_another_thread_reach_the_page_as_json_values)

@@ -1,6 +1,5 @@
 #include "support/identity_emulator.h"
 
-#include "engine/llama_slot.h"
 #include "platform/url.h"
 #include "support/process_tree.h"
 
@@ -24,18 +23,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::filesystem::path package_entry()
+std::filesystem::path launcher()
 {
-    return std::filesystem::path(DOVOZ_SOURCE_DIR) / "tools" / "firebase" / "node_modules" / "firebase-tools" / "lib"
-        / "bin" / "firebase.js";
-}
-
-// The last lines of the emulator's output, for a start that failed.
-std::string output_tail(std::filesystem::path const& log)
-{
-    auto text = read_text(log);
-    constexpr std::size_t keep = 1500;
-    return text.size() > keep ? "..." + text.substr(text.size() - keep) : text;
+    return std::filesystem::path(DOVOZ_SOURCE_DIR) / "scripts" / "identity_emulator.sh";
 }
 
 std::string admin_path(std::string const& project_id, std::string const& operation)
@@ -71,134 +61,90 @@ Json admin_call(std::uint16_t port, std::string const& method, std::string const
     return Json::parse(answer->body, nullptr, false);
 }
 
-// Whether the emulator on port is the one serving project_id, not another
-// test's that holds the port while ours failed to bind it: an account made
-// through the API key lands in the emulator's own project, so only ours finds
-// it under project_id. The account is deleted again.
-bool serves_project(std::uint16_t port, std::string const& project_id)
-{
-    auto client = client_for(port);
-    auto made = client.Post(std::string("/identitytoolkit.googleapis.com/v1/accounts:signUp?key=")
-            + IdentityEmulator::api_key,
-        R"({"returnSecureToken":true})", "application/json");
-    if (!made || made->status != 200)
-        return false;
-    auto local_id = Json::parse(made->body, nullptr, false).value("localId", "");
-    if (local_id.empty())
-        return false;
-    httplib::Headers owner { { "Authorization", "Bearer owner" } };
-    Json ids = { { "localId", Json::array({ local_id }) } };
-    auto found = client.Post(admin_path(project_id, "lookup"), owner, ids.dump(), "application/json");
-    if (!found || found->status != 200)
-        return false;
-    auto users = Json::parse(found->body, nullptr, false).value("users", Json::array());
-    bool ours = users.is_array() && users.size() == 1 && users[0].value("localId", "") == local_id;
-    if (ours)
-        (void)client.Post(admin_path(project_id, "delete"), owner, Json { { "localId", local_id } }.dump(),
-            "application/json");
-    return ours;
-}
-
 } // namespace
 
-Result<std::unique_ptr<IdentityEmulator>> IdentityEmulator::start()
-{
-    if (!std::filesystem::exists(package_entry()))
-        return Error("the identity-service emulator is not installed in tools/firebase (scripts/setup.sh installs it)");
-    // The ports were free a moment before the emulator binds them; another
-    // test may take one in between, and the emulator then ends at once. A
-    // fresh set of ports is tried then.
-    Error last_error("");
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        bool ended_at_start = false;
-        auto started = start_once(ended_at_start);
-        if (started.is_ok() || !ended_at_start)
-            return started;
-        last_error = started.release_error();
-    }
-    return last_error;
-}
-
-Result<std::unique_ptr<IdentityEmulator>> IdentityEmulator::start_once(bool& ended_at_start)
+Result<std::unique_ptr<IdentityEmulator>> IdentityEmulator::start(Options const& options)
 {
     std::unique_ptr<IdentityEmulator> emulator(new IdentityEmulator());
     char suffix[9];
     std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(std::random_device {}()));
     emulator->m_project_id = std::string("demo-dovoz-") + suffix;
     auto const& dir = emulator->m_dir.path();
-    auto auth_port = TRY(allocate_loopback_port());
-    auto hub_port = TRY(allocate_loopback_port());
-    auto logging_port = TRY(allocate_loopback_port());
-    emulator->m_port = auth_port;
-
-    // Only the Auth emulator, on loopback, without its web UI; the hub and
-    // the log stream it starts beside it get loopback ports of their own.
-    Json config = { { "emulators",
-        { { "auth", { { "host", "127.0.0.1" }, { "port", auth_port } } },
-            { "hub", { { "host", "127.0.0.1" }, { "port", hub_port } } },
-            { "logging", { { "host", "127.0.0.1" }, { "port", logging_port } } }, { "ui", { { "enabled", false } } },
-            { "singleProjectMode", true } } } };
-    write_file(dir / "firebase.json", config.dump(2));
-    std::filesystem::create_directories(dir / "home");
+    auto ready_file = dir / "ready.json";
 
     // An explicit environment: no login, key or proxy of ours reaches it.
-    // CI skips the message-of-the-day fetch and, with NO_UPDATE_NOTIFIER, the
-    // update check; a fresh home has no usage-reporting consent, and TMPDIR
-    // keeps the hub's locator file to this run.
-    Environment environment { "HOME=" + (dir / "home").string(), "XDG_CONFIG_HOME=" + (dir / "home").string(),
-        "TMPDIR=" + dir.string(), "CI=true", "NO_UPDATE_NOTIFIER=1", "NO_COLOR=1" };
+    std::filesystem::create_directories(emulator->temporary_folder());
+    Environment environment { "TMPDIR=" + emulator->temporary_folder().string() };
     if (auto const* path = std::getenv("PATH"))
         environment.push_back(std::string("PATH=") + path);
     emulator->m_mark = new_peer_mark();
     for (auto& entry : marked_environment_entries(emulator->m_mark))
         environment.push_back(std::move(entry));
 
-    auto log_path = dir / "emulator.log";
-    UniqueFd log(::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    UniqueFd log(::open((dir / "launcher.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (!log.valid())
-        return Error("cannot write the emulator's log: " + std::string(std::strerror(errno)));
+        return Error("cannot write the launcher's log: " + std::string(std::strerror(errno)));
 
-    ProcessOptions options;
-    options.executable = "node";
-    options.arguments = { package_entry().string(), "emulators:start", "--only", "auth", "--project",
-        emulator->m_project_id };
-    options.environment = std::move(environment);
-    options.working_directory = dir;
-    options.stdout_target = StreamTarget::to_fd(log.get());
-    options.stderr_target = StreamTarget::to_fd(log.get());
-    auto spawned = ChildProcess::spawn(options);
+    ProcessOptions process;
+    process.executable = "bash";
+    process.arguments = { launcher().string(), "--project", emulator->m_project_id, "--log",
+        emulator->emulator_log().string(), "--ready-file", ready_file.string() };
+    if (options.accounts)
+        process.arguments.insert(process.arguments.end(), { "--accounts", options.accounts->string() });
+    if (options.port)
+        process.arguments.insert(process.arguments.end(), { "--port", std::to_string(*options.port) });
+    process.environment = std::move(environment);
+    process.working_directory = dir;
+    process.stdout_target = StreamTarget::to_fd(log.get());
+    process.stderr_target = StreamTarget::to_fd(log.get());
+    auto spawned = ChildProcess::spawn(process);
     if (spawned.is_error())
-        return Error("cannot run node for the identity-service emulator: " + spawned.error_text());
+        return Error("cannot run the identity-service emulator's launcher: " + spawned.error_text());
     emulator->m_process = spawned.release_value();
 
-    // It answers its root route once it serves, and is ours when it serves
-    // our project; until then a neighbour's may hold the port while ours
-    // ends, unable to bind it.
-    auto deadline = std::chrono::steady_clock::now() + 60s;
+    // The launcher writes the ready file once the emulator is proven ours,
+    // or ends with the cause; its own deadlines bound the wait.
+    auto deadline = std::chrono::steady_clock::now() + 330s;
     while (std::chrono::steady_clock::now() < deadline) {
         auto ended = emulator->m_process->try_wait();
         if (ended.is_ok() && ended.value()) {
-            ended_at_start = true;
-            return Error("the identity-service emulator ended at start (" + ended.value()->to_string()
-                + "): " + output_tail(log_path));
+            auto text = emulator->launcher_output();
+            while (!text.empty() && text.back() == '\n')
+                text.pop_back();
+            return Error(text.empty() ? "the launcher ended (" + ended.value()->to_string() + ") and said nothing" : text);
         }
-        auto client = client_for(auth_port);
-        client.set_connection_timeout(1s);
-        if (auto answer = client.Get("/"); answer && answer->status == 200) {
-            auto body = Json::parse(answer->body, nullptr, false);
-            if (body.is_object() && body.value("authEmulator", Json::object()).value("ready", false) == true
-                && serves_project(auth_port, emulator->m_project_id))
+        if (std::filesystem::exists(ready_file)) {
+            auto ready = Json::parse(read_text(ready_file), nullptr, false);
+            if (ready.is_object() && ready.value("port", 0) > 0) {
+                emulator->m_port = static_cast<std::uint16_t>(ready.value("port", 0));
+                emulator->m_emulator_pid = ready.value("pid", 0);
                 return emulator;
+            }
         }
         std::this_thread::sleep_for(100ms);
     }
-    return Error("the identity-service emulator did not answer within 60 s: " + output_tail(log_path));
+    return Error("the identity-service emulator's launcher did not answer within 330 s: " + emulator->launcher_output());
 }
+
+std::optional<ExitStatus> IdentityEmulator::wait_for_launcher()
+{
+    auto deadline = std::chrono::steady_clock::now() + 120s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto ended = m_process->try_wait();
+        if (ended.is_ok() && ended.value())
+            return ended.value();
+        std::this_thread::sleep_for(100ms);
+    }
+    return std::nullopt;
+}
+
+std::string IdentityEmulator::launcher_output() const { return read_text(m_dir.path() / "launcher.log"); }
 
 IdentityEmulator::~IdentityEmulator()
 {
+    // The launcher answers SIGTERM with an export when it keeps accounts.
     if (m_process)
-        (void)m_process->stop(5s);
+        (void)m_process->stop(60s);
     // Whatever Node.js started and left running carries the mark.
     if (!m_mark.empty()) {
         auto left = kill_tree(m_mark);

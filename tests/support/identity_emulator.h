@@ -1,7 +1,8 @@
 #pragma once
 // The identity service's own emulator (the Auth emulator of the firebase-tools
 // package pinned in tools/firebase), run on free loopback ports for a demo
-// project, which needs no credentials and no network. It is started offline:
+// project, which needs no credentials and no network, by the launcher that
+// the run script uses too (scripts/identity_emulator.sh). It is started offline:
 // a fresh home of its own (so no saved login, usage setting or cache), no
 // update check, no message-of-the-day fetch. Besides the Identity Toolkit and
 // Secure Token APIs it serves admin routes (bearer "owner") through which a
@@ -14,6 +15,7 @@
 #include "support/temp_dir.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,18 +27,40 @@ public:
     // The emulator takes any web API key; this one is what the tests configure.
     static constexpr char const* api_key = "demo-web-api-key";
 
-    // Starts the emulator and waits until it answers for this test's own
-    // project (so that it is proven ours, not a neighbour's on the port), or
-    // says why it cannot:
-    // the package is not installed, Node.js is missing, or it did not come up
-    // (with the end of its output).
-    static Result<std::unique_ptr<IdentityEmulator>> start();
-    // Stops it: SIGTERM to its group, then SIGKILL after a grace period, and
-    // then every process it started that is still running.
+    struct Options {
+        // Imported at start and exported at stop, as the run script keeps them.
+        std::optional<std::filesystem::path> accounts;
+        // The port the launcher tries first.
+        std::optional<std::uint16_t> port;
+    };
+
+    // Starts the emulator through scripts/identity_emulator.sh, the launcher
+    // the run script uses, which answers only once the emulator is proven
+    // ours and serving this test's own project, or says why it cannot (the
+    // package is not installed, Node.js is missing, or it did not come up,
+    // with the end of its output).
+    static Result<std::unique_ptr<IdentityEmulator>> start(Options const& options);
+    static Result<std::unique_ptr<IdentityEmulator>> start() { return start(Options {}); }
+    // Stops it: SIGTERM to the launcher, which stops the emulator with its
+    // export, SIGKILL after a grace period, and then every process it
+    // started that is still running.
     ~IdentityEmulator();
 
     IdentityEmulator(IdentityEmulator const&) = delete;
     IdentityEmulator& operator=(IdentityEmulator const&) = delete;
+
+    // The launcher, for tests that signal it, and the emulator it reported.
+    [[nodiscard]] pid_t launcher_pid() const { return m_process->pid(); }
+    [[nodiscard]] pid_t emulator_pid() const { return m_emulator_pid; }
+    // Waits (polling, up to two minutes) for the launcher to end by itself;
+    // its status, or nothing when it did not end.
+    [[nodiscard]] std::optional<ExitStatus> wait_for_launcher();
+    // What the launcher wrote on standard error.
+    [[nodiscard]] std::string launcher_output() const;
+    // The emulator's output, as the launcher keeps it.
+    [[nodiscard]] std::filesystem::path emulator_log() const { return m_dir.path() / "emulator.log"; }
+    // The launcher's TMPDIR, where each start makes its folder and removes it.
+    [[nodiscard]] std::filesystem::path temporary_folder() const { return m_dir.path() / "tmp"; }
 
     [[nodiscard]] std::uint16_t port() const { return m_port; }
     // "demo-dovoz-" and a random suffix: a demo project, and one of this
@@ -71,11 +95,11 @@ public:
 
 private:
     IdentityEmulator() = default;
-    static Result<std::unique_ptr<IdentityEmulator>> start_once(bool& ended_at_start);
 
     TempDir m_dir;
     std::unique_ptr<ChildProcess> m_process;
     std::uint16_t m_port { 0 };
+    pid_t m_emulator_pid { 0 };
     std::string m_project_id;
     // The environment entry the emulator and all it starts carry.
     std::string m_mark;

@@ -2,6 +2,7 @@
 
 #include "app/app_context.h"
 #include "app/bridge.h"
+#include "app/interface_report.h"
 #include "platform/json.h"
 
 #include <gtk/gtk.h>
@@ -136,6 +137,14 @@ report.deep_arguments = await outcome(native.invoke("save_conversation",
   { conversation: JSON.parse("[".repeat(1000) + "]".repeat(1000)) }));
 report.huge_key = await outcome(native.invoke("save_provider_api_key",
   { providerId: "openai", apiKey: "k".repeat(10 * 1024 * 1024) }));
+// Error reports: one through the page's channel, cleaned and cut by the
+// core, and two that the core drops unwritten.
+const reporter = window.__DOVOZ_REPORT__;
+report.report_channel = typeof reporter?.report === "function";
+reporter.report("probe fault\ninterface error: forged\u001b[31m" + "x".repeat(5000));
+const reportChannel = window.webkit.messageHandlers[reportChannelName];
+reportChannel.postMessage(JSON.stringify({ key: "0".repeat(64), text: "report with a forged key" }));
+reportChannel.postMessage(JSON.stringify({ text: "report without a key" }));
 report.unknown_command = await outcome(native.invoke("no_such_command", {}));
 report.identity = await outcome(native.invoke("get_app_identity", {}));
 report.bad_arguments = await outcome(native.invoke("list_model_artifacts", {}));
@@ -250,6 +259,8 @@ private:
         g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
         g_variant_builder_add(&arguments, "{sv}", "eventName", g_variant_new_string(report_event));
         g_variant_builder_add(&arguments, "{sv}", "channelName", g_variant_new_string(std::string(bridge_handler_name).c_str()));
+        g_variant_builder_add(&arguments, "{sv}", "reportChannelName",
+            g_variant_new_string(std::string(interface_report_handler_name).c_str()));
         webkit_web_view_call_async_javascript_function(m_web_view, page_probe, -1, g_variant_builder_end(&arguments),
             nullptr, nullptr, nullptr, on_page_result, this);
     }

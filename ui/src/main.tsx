@@ -7,7 +7,7 @@ import "@fontsource/inter/500.css";
 import "@fontsource/inter/600.css";
 import "@fontsource/inter/700.css";
 import "./index.css";
-import { AppShell } from "./shell/AppShell";
+import { App } from "./shell/App";
 import { hasOnlineSession } from "./lib/session";
 import { settledOrWaited, StartupReads } from "./shell/startupReads";
 import { preloadWorkspace } from "./shell/workspaceCode";
@@ -27,7 +27,7 @@ async function start(root: HTMLElement) {
     await settledOrWaited(preloadWorkspace(), firstReadsWait);
   createRoot(root).render(
     <StrictMode>
-      <AppShell firstReads={firstReads} />
+      <App firstReads={firstReads} />
     </StrictMode>,
   );
 }

@@ -9,6 +9,7 @@
 //   ...
 //   expect(core.argsOf("auth_sign_in_email")).toEqual([{ email: "a@b.c", password: "secret1" }]);
 //   core.emit("download-progress", { ... });
+//   expect(core.reports).toEqual(["Cannot read properties of undefined"]);
 import {
   sampleBenchmarkReport,
   sampleEngineStatus,
@@ -51,6 +52,8 @@ export function deferred(): Deferred {
 
 export class ScriptedBridge implements DovozAlternativeBridge {
   readonly calls: RecordedCall[] = [];
+  // The page's error reports, in the order they came.
+  readonly reports: string[] = [];
   private readonly handlers = new Map<string, Handler>();
   private readonly listeners = new Map<string, Set<(payload: unknown) => void>>();
 
@@ -102,6 +105,10 @@ export class ScriptedBridge implements DovozAlternativeBridge {
     return () => {
       handlers.delete(handler);
     };
+  };
+
+  report = (text: string): void => {
+    this.reports.push(text);
   };
 
   emit(event: string, payload: unknown): void {

@@ -5,6 +5,7 @@
 #include "app/shell/web_view_shell.h"
 
 #include "app/bridge.h"
+#include "app/interface_report.h"
 #include "platform/crypto.h"
 #include "platform/gtk/glib_main_thread.h"
 #include "platform/gtk/graphics_report.h"
@@ -47,6 +48,7 @@ struct ShellView {
     WebKitWebView* web_view { nullptr };
     WebKitUserContentManager* content_manager { nullptr }; // Holds a reference of its own.
     std::unique_ptr<BridgeEndpoint> endpoint;
+    std::unique_ptr<InterfaceReports> reports;
     std::shared_ptr<MainThread> main_thread;
 };
 
@@ -302,6 +304,7 @@ private:
             view->content_manager, handler.c_str(), nullptr);
         auto signal = "script-message-with-reply-received::" + handler;
         g_signal_connect(view->content_manager, signal.c_str(), G_CALLBACK(on_script_message), view.get());
+        add_report_channel(*view, allow_list);
 
         WebKitSettings* settings = webkit_settings_new();
         webkit_settings_set_enable_developer_extras(settings, debug_shell);
@@ -356,6 +359,41 @@ private:
         g_bytes_unref(pixels);
         gtk_window_set_icon(window, pixbuf);
         g_object_unref(pixbuf);
+    }
+
+    // The page's reports of errors it caught, to standard error, beside the
+    // command bridge and under the same key and origin.
+    void add_report_channel(ShellView& view, char const* const* allow_list)
+    {
+        view.reports = std::make_unique<InterfaceReports>(m_launch_key);
+        auto source = interface_report_page_script(m_launch_key);
+        WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+        webkit_user_content_manager_add_script(view.content_manager, script);
+        webkit_user_script_unref(script);
+        auto name = std::string(interface_report_handler_name);
+        webkit_user_content_manager_register_script_message_handler(view.content_manager, name.c_str());
+        auto signal = "script-message-received::" + name;
+        g_signal_connect(view.content_manager, signal.c_str(), G_CALLBACK(on_report_message), &view);
+    }
+
+    static void on_report_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data)
+    {
+        auto* view = static_cast<ShellView*>(data);
+        JSCValue* value = webkit_javascript_result_get_js_value(result);
+        if (!jsc_value_is_string(value))
+            return;
+        // Read in place: a message past the limit is refused without a copy.
+        GBytes* bytes = jsc_value_to_string_as_bytes(value);
+        gsize size = 0;
+        auto const* text = static_cast<char const*>(g_bytes_get_data(bytes, &size));
+        char const* uri = webkit_web_view_get_uri(view->web_view);
+        auto line = view->reports->line_for(uri ? uri : "", text ? std::string_view(text, size) : std::string_view());
+        g_bytes_unref(bytes);
+        if (line) {
+            std::fprintf(stderr, "%s\n", line->c_str());
+            std::fflush(stderr);
+        }
     }
 
     static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,

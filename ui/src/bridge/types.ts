@@ -118,6 +118,9 @@ export interface AuthStatusReport {
   // "HOST:PORT" of the local identity-service emulator whose test accounts
   // these are; null (or absent) when sign-in goes to the real service.
   identity_emulator_host?: string | null;
+  // Set when the saved sign-in belongs to another service (the emulator, or
+  // another project), which then counts as none: the line that says so.
+  session_elsewhere?: string | null;
 }
 
 export interface OllamaModelInfo {

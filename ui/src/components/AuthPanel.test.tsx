@@ -159,6 +159,14 @@ describe("the form", () => {
     expect(screen.queryByText(/Local test accounts/)).toBeNull();
   });
 
+  it("a saved sign-in of another service shows the form with the line that says so", () => {
+    const line = "The saved sign-in is for the local test emulator at 127.0.0.1:9099 (project demo-p); sign in again for project real.";
+    renderPanel(signedOutStatus({ session_elsewhere: line }));
+    expect(submit()).toBeInTheDocument();
+    expect(screen.getByText(line)).toBeInTheDocument();
+    expect(screen.queryByRole("button", { name: /Sign Out/ })).toBeNull();
+  });
+
   it("an offline local session shows the form, not the account card", () => {
     renderPanel(signedInStatus({ offline_local_only: true }));
     expect(submit()).toBeInTheDocument();

@@ -4,6 +4,7 @@ import {
   Eye,
   EyeOff,
   FlaskConical,
+  Info,
   LogOut,
   Mail,
   RefreshCw,
@@ -241,6 +242,12 @@ export function AuthPanel({ authStatus, onRefresh, statusError = null }: AuthPan
       </div>
 
       <LocalAccountsLine host={authStatus.identity_emulator_host} />
+      {authStatus.session_elsewhere && (
+        <p className="flex items-center gap-1.5 text-[11px] text-vsl-warning">
+          <Info aria-hidden className="size-3.5 shrink-0" />
+          <span>{authStatus.session_elsewhere}</span>
+        </p>
+      )}
       <form className="flex flex-col gap-3" onSubmit={submit}>
         {mode === "register" && (
           <label className="flex flex-col gap-1.5">

@@ -12,6 +12,7 @@ import {
   type SecurityActivityEntry,
   type ThemePreference,
 } from "../bridge";
+import { ErrorBoundary } from "../components/ErrorBoundary";
 import { errorText } from "../lib/errorText";
 import { SignInGate } from "../views/SignInGate";
 import { hasOnlineSession } from "../lib/session";
@@ -19,7 +20,7 @@ import { placeholderAuthStatus, placeholderEngineStatus } from "./placeholders";
 import { concernsEngine, concernsOllama, mergeSettings } from "./settingsSave";
 import { FailureScreen, LoadingScreen } from "./StartupScreens";
 import { StartupReads } from "./startupReads";
-import { SetupWizard, Sidebar, ViewSwitch } from "./workspaceCode";
+import { workspaceCode as currentWorkspaceCode } from "./workspaceCode";
 import { applyTheme, resolveTheme, toggledTheme } from "./theme";
 import type { ViewId } from "../lib/viewIds";
 
@@ -66,6 +67,9 @@ export function AppShell({ firstReads }: { firstReads?: StartupReads } = {}) {
   const [startupAttempt, setStartupAttempt] = useState(0);
   const [signingOut, setSigningOut] = useState(false);
   const [signOutError, setSignOutError] = useState<string | null>(null);
+  const [workspaceCode, setWorkspaceCode] = useState(currentWorkspaceCode);
+  const { SetupWizard, Sidebar, ViewSwitch } = workspaceCode;
+  const retryWorkspace = useCallback(() => setWorkspaceCode(currentWorkspaceCode()), []);
 
   // The latest settings, for saves that follow each other before a render.
   const settingsNow = useRef<AppSettings | null>(settings);
@@ -306,90 +310,96 @@ export function AppShell({ firstReads }: { firstReads?: StartupReads } = {}) {
       </div>
     );
 
-  // The screen's state appears with its code, never before it.
+  // The screen's state appears with its code, never before it. A failed
+  // load of that code, or a fault while drawing, shows what happened and
+  // a way back in its place.
   if (wizardShown)
     return (
-      <Suspense>
-        <div data-state="wizard" className="h-full">
-          <SetupWizard
-            settings={settings}
-            authStatus={authStatus}
-            engineStatus={engineStatus}
-            onRefreshAuth={refreshAuth}
-            onRefreshEngine={refreshEngine}
-            onComplete={async (finished) => {
-              await saveSettings(finished);
-              setWizardShown(false);
-              setActiveView("chat");
-            }}
-            onSkip={async () => {
-              await saveSettings({ onboarding_completed: true });
-              setWizardShown(false);
-            }}
-          />
-        </div>
-      </Suspense>
+      <ErrorBoundary key="wizard" onRetry={retryWorkspace}>
+        <Suspense>
+          <div data-state="wizard" className="h-full">
+            <SetupWizard
+              settings={settings}
+              authStatus={authStatus}
+              engineStatus={engineStatus}
+              onRefreshAuth={refreshAuth}
+              onRefreshEngine={refreshEngine}
+              onComplete={async (finished) => {
+                await saveSettings(finished);
+                setWizardShown(false);
+                setActiveView("chat");
+              }}
+              onSkip={async () => {
+                await saveSettings({ onboarding_completed: true });
+                setWizardShown(false);
+              }}
+            />
+          </div>
+        </Suspense>
+      </ErrorBoundary>
     );
 
   return (
-    <Suspense>
-      <div data-state="workspace" className="flex h-full flex-col md:flex-row">
-        <Sidebar
-          collapsed={collapsed}
-          onToggleCollapsed={toggleCollapsed}
-          active={activeView}
-          onNavigate={setActiveView}
-          identity={identity}
-          settings={settings}
-          engineStatus={engineStatus}
-          authStatus={authStatus}
-          resolvedTheme={resolveTheme(settings.theme)}
-          onToggleTheme={toggleTheme}
-          onSignOut={() => void signOut()}
-          signingOut={signingOut}
-          signOutError={signOutError}
-        />
-        {/* Focusable, so the keyboard reaches the scroll of a view with no control of its own (Benchmarks). */}
-        <main
-          data-view={activeView}
-          tabIndex={0}
-          className="vsl-scroll min-w-0 flex-1 overflow-y-auto focus-visible:outline-offset-[-2px]"
-        >
-          <ViewSwitch
-            view={activeView}
-            state={{
-              identity,
-              settings,
-              engineStatus,
-              authStatus,
-              ollama,
-              refreshingOllama: detectingOllama,
-              providers,
-              credentials,
-              logs,
-              chainValid,
-              chainChecked,
-              benchmarks,
-              discoveredModelsByProvider,
-              onSaveSettings: saveSettings,
-              onReloadSettings: reloadSettings,
-              onThemeChange: changeTheme,
-              onSecurityModelChanged: setSettings,
-              onRefreshEngine: refreshEngine,
-              onRefreshAuth: refreshAuth,
-              onRefreshLogs: refreshLogs,
-              onRefreshOllama: detectOllama,
-              onRefreshOllamaAtSettings: () => detectOllama(settingsNow.current?.ollama_endpoint),
-              onCredentialsChanged: setCredentials,
-              onModelsDiscovered: (providerId, models) =>
-                setDiscovered((known) => ({ ...known, [providerId]: models })),
-              onNavigate: setActiveView,
-              onNavigatePrivacy: () => setActiveView("privacy"),
-              onOpenWizard: () => setWizardShown(true),
-            }}
+    <ErrorBoundary key="workspace" onRetry={retryWorkspace}>
+      <Suspense>
+        <div data-state="workspace" className="flex h-full flex-col md:flex-row">
+          <Sidebar
+            collapsed={collapsed}
+            onToggleCollapsed={toggleCollapsed}
+            active={activeView}
+            onNavigate={setActiveView}
+            identity={identity}
+            settings={settings}
+            engineStatus={engineStatus}
+            authStatus={authStatus}
+            resolvedTheme={resolveTheme(settings.theme)}
+            onToggleTheme={toggleTheme}
+            onSignOut={() => void signOut()}
+            signingOut={signingOut}
+            signOutError={signOutError}
           />
-        </main>
-      </div>
-    </Suspense>
+          {/* Focusable, so the keyboard reaches the scroll of a view with no control of its own (Benchmarks). */}
+          <main
+            data-view={activeView}
+            tabIndex={0}
+            className="vsl-scroll min-w-0 flex-1 overflow-y-auto focus-visible:outline-offset-[-2px]"
+          >
+            <ViewSwitch
+              view={activeView}
+              state={{
+                identity,
+                settings,
+                engineStatus,
+                authStatus,
+                ollama,
+                refreshingOllama: detectingOllama,
+                providers,
+                credentials,
+                logs,
+                chainValid,
+                chainChecked,
+                benchmarks,
+                discoveredModelsByProvider,
+                onSaveSettings: saveSettings,
+                onReloadSettings: reloadSettings,
+                onThemeChange: changeTheme,
+                onSecurityModelChanged: setSettings,
+                onRefreshEngine: refreshEngine,
+                onRefreshAuth: refreshAuth,
+                onRefreshLogs: refreshLogs,
+                onRefreshOllama: detectOllama,
+                onRefreshOllamaAtSettings: () => detectOllama(settingsNow.current?.ollama_endpoint),
+                onCredentialsChanged: setCredentials,
+                onModelsDiscovered: (providerId, models) =>
+                  setDiscovered((known) => ({ ...known, [providerId]: models })),
+                onNavigate: setActiveView,
+                onNavigatePrivacy: () => setActiveView("privacy"),
+                onOpenWizard: () => setWizardShown(true),
+              }}
+            />
+          </main>
+        </div>
+      </Suspense>
+    </ErrorBoundary>
   );
 }

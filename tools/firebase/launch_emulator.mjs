@@ -1,0 +1,365 @@
+// The identity-service emulator's launcher, run through
+// scripts/identity_emulator.sh (which checks for Node.js and the package and
+// locks the accounts folder; see there for the options). It picks loopback
+// ports, starts the Auth emulator for one project, and reports it ready only
+// once it is proven its own: the process listening on the port is the one it
+// started, and an account made through the API key is found under the
+// project id (and removed again). A lost port is retried with fresh ones. On
+// the first SIGINT, SIGTERM or SIGHUP it stops the emulator with an export;
+// further signals are held off until the accounts are written and the run's
+// temporary folder is gone.
+import { spawn } from "node:child_process";
+import fs from "node:fs";
+import net from "node:net";
+import os from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const entry = path.join(here, "node_modules", "firebase-tools", "lib", "bin", "firebase.js");
+const apiKey = "demo-launcher-key";
+const attempts = 3;
+const readyWithinMs = 90_000;
+const exportWithinMs = 120_000;
+const keptOutput = 40;
+
+function fail(message) {
+  process.stderr.write(`The identity-service emulator cannot start: ${message}\n`);
+  process.exit(1);
+}
+
+function options(argv) {
+  const known = new Set(["--project", "--log", "--ready-file", "--accounts", "--port"]);
+  const values = {};
+  for (let i = 0; i < argv.length; i += 2) {
+    if (!known.has(argv[i]) || i + 1 >= argv.length) fail(`unknown or incomplete option "${argv[i]}"`);
+    values[argv[i].slice(2)] = argv[i + 1];
+  }
+  if (!/^demo-[a-z0-9-]+$/.test(values.project ?? "")) fail("--project must name a demo- project");
+  if (!values.log || !values["ready-file"]) fail("--log and --ready-file are required");
+  if (values.port !== undefined && !(Number(values.port) >= 1 && Number(values.port) <= 65535))
+    fail(`--port must be a port number, not "${values.port}"`);
+  return values;
+}
+
+const settings = options(process.argv.slice(2));
+const project = settings.project;
+const accounts = settings.accounts ? path.resolve(settings.accounts) : null;
+const exportDir = accounts ? `${accounts}.export` : null;
+
+// Signals: the first asks for a stop, the rest wait for it.
+let stopRequested = false;
+let wakeStop = () => {};
+for (const signal of ["SIGINT", "SIGTERM", "SIGHUP"]) {
+  process.on(signal, () => {
+    if (!stopRequested) {
+      stopRequested = true;
+      wakeStop();
+    }
+  });
+}
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// A port that was free a moment ago.
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.on("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+// The inode of the socket listening on 127.0.0.1:port, from /proc/net/tcp.
+function listeningInode(port) {
+  const wanted = `0100007F:${port.toString(16).toUpperCase().padStart(4, "0")}`;
+  for (const line of fs.readFileSync("/proc/net/tcp", "utf8").split("\n").slice(1)) {
+    const fields = line.trim().split(/\s+/);
+    // State 0A is LISTEN.
+    if (fields.length > 9 && fields[1] === wanted && fields[3] === "0A") return fields[9];
+  }
+  return null;
+}
+
+// Whether a process of group (the emulator leads its own) holds the socket.
+function groupHoldsSocket(group, inode) {
+  const link = `socket:[${inode}]`;
+  for (const name of fs.readdirSync("/proc")) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${name}/stat`, "utf8");
+      const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+      if (Number(fields[2]) !== group) continue;
+      for (const fd of fs.readdirSync(`/proc/${name}/fd`)) {
+        if (fs.readlinkSync(`/proc/${name}/fd/${fd}`) === link) return true;
+      }
+    } catch {
+      // The process ended meanwhile, or is not ours to read.
+    }
+  }
+  return false;
+}
+
+async function call(port, method, route, body, owner = false) {
+  const headers = { "content-type": "application/json" };
+  if (owner) headers.authorization = "Bearer owner";
+  const answer = await fetch(`http://127.0.0.1:${port}${route}`, {
+    method,
+    headers,
+    body: body === undefined ? undefined : JSON.stringify(body),
+    signal: AbortSignal.timeout(5000),
+  });
+  return { status: answer.status, json: await answer.json().catch(() => null) };
+}
+
+// Whether what answers on port serves this project: an account made through
+// the API key lands in the emulator's own project, so only an emulator of
+// this project finds it under the project id. It is removed again.
+async function servesProject(port) {
+  const made = await call(port, "POST", `/identitytoolkit.googleapis.com/v1/accounts:signUp?key=${apiKey}`, {
+    returnSecureToken: true,
+  });
+  const localId = made.status === 200 ? made.json?.localId : null;
+  if (typeof localId !== "string" || localId === "") return false;
+  const admin = `/identitytoolkit.googleapis.com/v1/projects/${project}/accounts:`;
+  const found = await call(port, "POST", `${admin}lookup`, { localId: [localId] }, true);
+  const users = found.status === 200 ? found.json?.users : null;
+  const ours = Array.isArray(users) && users.length === 1 && users[0]?.localId === localId;
+  if (ours) await call(port, "POST", `${admin}delete`, { localId }, true);
+  return ours;
+}
+
+// One emulator process and what it printed.
+class Emulator {
+  constructor(runDir, port) {
+    this.port = port;
+    this.lines = [];
+    this.log = fs.openSync(settings.log, "a", 0o600);
+    this.exited = new Promise((resolve) => (this.resolveExit = resolve));
+    this.exit = null;
+    const args = [entry, "emulators:start", "--only", "auth", "--project", project];
+    if (accounts) {
+      args.push("--export-on-exit", exportDir);
+      if (fs.existsSync(path.join(accounts, "firebase-export-metadata.json"))) args.push("--import", accounts);
+    }
+    // An explicit environment: no login, key or proxy of the user's reaches
+    // it, and offline (no update check, no message of the day). The test
+    // marks go along, so a test finds whatever it leaves running.
+    const env = {
+      PATH: process.env.PATH ?? "/usr/bin:/bin",
+      HOME: path.join(runDir, "home"),
+      XDG_CONFIG_HOME: path.join(runDir, "home"),
+      TMPDIR: runDir,
+      CI: "true",
+      NO_UPDATE_NOTIFIER: "1",
+      NO_COLOR: "1",
+    };
+    for (const [name, value] of Object.entries(process.env)) if (name.startsWith("DOVOZ_TEST_")) env[name] = value;
+    // Its own process group, so a terminal's Ctrl-C reaches it only through
+    // this launcher, as one signal; it ends with the launcher.
+    this.child = spawn("setpriv", ["--pdeathsig", "TERM", process.execPath, ...args], {
+      cwd: runDir,
+      env,
+      detached: true,
+      stdio: ["ignore", "pipe", "pipe"],
+    });
+    const keep = (chunk) => {
+      if (this.log !== null) fs.writeSync(this.log, chunk);
+      this.lines.push(...chunk.toString("utf8").split("\n").filter((line) => line.trim() !== ""));
+      if (this.lines.length > keptOutput) this.lines.splice(0, this.lines.length - keptOutput);
+    };
+    this.child.stdout.on("data", keep);
+    this.child.stderr.on("data", keep);
+    this.child.on("error", (error) => {
+      this.lines.push(`cannot run setpriv or Node.js: ${error.message}`);
+      this.finish({ code: null, signal: null });
+    });
+    this.child.on("exit", (code, signal) => this.finish({ code, signal }));
+  }
+
+  finish(exit) {
+    if (this.exit) return;
+    this.exit = exit;
+    // The pipes may still hold its last lines.
+    setTimeout(() => {
+      fs.closeSync(this.log);
+      this.log = null;
+      this.resolveExit(exit);
+    }, 100);
+  }
+
+  describeExit() {
+    const { code, signal } = this.exit;
+    return signal ? `signal ${signal}` : `exit code ${code}`;
+  }
+
+  output() {
+    return this.lines.length ? this.lines.join("\n") : "(it printed nothing)";
+  }
+
+  signalGroup(signal) {
+    try {
+      process.kill(-this.child.pid, signal);
+    } catch {
+      // Already gone.
+    }
+  }
+
+  // Waits until it is proven ours and serving, it ends, a stop is asked for,
+  // or the time is up; the cause of failure, or null when ready.
+  async waitUntilReady() {
+    const deadline = Date.now() + readyWithinMs;
+    let impostor = false;
+    while (Date.now() < deadline && !stopRequested) {
+      if (this.exit) {
+        await this.exited;
+        return impostor
+          ? `another process holds 127.0.0.1:${this.port} and answers as an emulator, and ours ended (${this.describeExit()})`
+          : `it ended at start (${this.describeExit()})`;
+      }
+      try {
+        const root = await call(this.port, "GET", "/");
+        if (root.json?.authEmulator?.ready === true) {
+          const inode = listeningInode(this.port);
+          if (inode && groupHoldsSocket(this.child.pid, inode)) {
+            if (await servesProject(this.port)) return null;
+            return `the emulator on 127.0.0.1:${this.port} does not serve project ${project}`;
+          }
+          impostor = true;
+        }
+      } catch {
+        // Not answering yet.
+      }
+      await sleep(200);
+    }
+    if (stopRequested) return "it was stopped while starting";
+    return `it did not answer within ${readyWithinMs / 1000} s`;
+  }
+
+  // One signal, so that it exports before it ends; the group is killed only
+  // when it does not end in time.
+  async stop() {
+    if (!this.exit) this.child.kill("SIGTERM");
+    const ended = await Promise.race([this.exited.then(() => true), sleep(exportWithinMs).then(() => false)]);
+    if (!ended) {
+      this.signalGroup("SIGKILL");
+      await this.exited;
+    }
+    this.signalGroup("SIGKILL");
+    return ended;
+  }
+}
+
+function writeReady(emulator) {
+  const ready = { host: `127.0.0.1:${emulator.port}`, port: emulator.port, pid: emulator.child.pid };
+  const temporary = `${settings["ready-file"]}.${process.pid}`;
+  fs.writeFileSync(temporary, JSON.stringify(ready) + "\n", { mode: 0o600 });
+  fs.renameSync(temporary, settings["ready-file"]);
+}
+
+const complete = (folder) => fs.existsSync(path.join(folder, "firebase-export-metadata.json"));
+const previousDir = accounts ? `${accounts}.previous` : null;
+
+// Puts a complete export in place of the accounts; an incomplete one is dropped.
+function keepExport() {
+  if (!complete(exportDir)) {
+    fs.rmSync(exportDir, { recursive: true, force: true });
+    return false;
+  }
+  const previous = previousDir;
+  fs.rmSync(previous, { recursive: true, force: true });
+  if (fs.existsSync(accounts)) fs.renameSync(accounts, previous);
+  fs.renameSync(exportDir, accounts);
+  fs.rmSync(previous, { recursive: true, force: true });
+  return true;
+}
+
+async function main() {
+  fs.writeFileSync(settings.log, "", { mode: 0o600 });
+  if (accounts) {
+    // A run that was killed between the two renames of keepExport left the
+    // accounts beside their folder: the newest complete copy comes back.
+    if (!fs.existsSync(accounts)) {
+      if (complete(exportDir)) fs.renameSync(exportDir, accounts);
+      else if (fs.existsSync(previousDir)) fs.renameSync(previousDir, accounts);
+    }
+    fs.rmSync(exportDir, { recursive: true, force: true });
+    fs.rmSync(previousDir, { recursive: true, force: true });
+  }
+  let cause = "";
+  let output = "";
+  for (let attempt = 1; attempt <= attempts && !stopRequested; attempt++) {
+    const runDir = fs.mkdtempSync(path.join(os.tmpdir(), "identity-emulator-"));
+    const removeRunDir = () => fs.rmSync(runDir, { recursive: true, force: true });
+    try {
+      fs.mkdirSync(path.join(runDir, "home"));
+      // The port asked for is tried as it is: when another process holds
+      // it, the proof finds out, and the next attempt takes a free one.
+      const wanted = attempt === 1 && settings.port ? Number(settings.port) : await freePort();
+      const config = {
+        emulators: {
+          auth: { host: "127.0.0.1", port: wanted },
+          hub: { host: "127.0.0.1", port: await freePort() },
+          logging: { host: "127.0.0.1", port: await freePort() },
+          ui: { enabled: false },
+          singleProjectMode: true,
+        },
+      };
+      fs.writeFileSync(path.join(runDir, "firebase.json"), JSON.stringify(config, null, 2));
+      const emulator = new Emulator(runDir, wanted);
+      cause = await emulator.waitUntilReady();
+      if (cause !== null) {
+        output = emulator.output();
+        // Nothing was changed in this attempt: no export.
+        emulator.signalGroup("SIGKILL");
+        await emulator.exited;
+        if (exportDir) fs.rmSync(exportDir, { recursive: true, force: true });
+        continue;
+      }
+
+      writeReady(emulator);
+      await Promise.race([
+        emulator.exited,
+        new Promise((resolve) => {
+          wakeStop = resolve;
+          if (stopRequested) resolve();
+        }),
+      ]);
+      if (!stopRequested) {
+        process.stderr.write(
+          `The identity-service emulator ended on its own (${emulator.describeExit()}); the accounts of this run were not exported. Its last lines:\n${emulator.output()}\n`,
+        );
+        if (exportDir) fs.rmSync(exportDir, { recursive: true, force: true });
+        return 1;
+      }
+      const ended = await emulator.stop();
+      if (accounts && !(ended && keepExport())) {
+        fs.rmSync(exportDir, { recursive: true, force: true });
+        process.stderr.write(
+          `The identity-service emulator did not export its accounts; ${accounts} is as it was. Its last lines:\n${emulator.output()}\n`,
+        );
+        return 1;
+      }
+      return 0;
+    } finally {
+      fs.rmSync(settings["ready-file"], { force: true });
+      removeRunDir();
+    }
+  }
+  if (stopRequested) return 0;
+  process.stderr.write(
+    `The identity-service emulator cannot start: ${cause} (tried ${attempts} times). Its last lines:\n${output}\n`,
+  );
+  return 1;
+}
+
+main().then(
+  (code) => process.exit(code),
+  (error) => {
+    process.stderr.write(`The identity-service emulator cannot start: ${error.message}\n`);
+    process.exit(1);
+  },
+);

@@ -1,0 +1,14 @@
+import { ErrorBoundary } from "../components/ErrorBoundary";
+import { AppShell } from "./AppShell";
+import type { StartupReads } from "./startupReads";
+
+// The interface as the page draws it: the shell inside the boundary of last
+// resort, so a fault anywhere leaves a message and a way back, never a blank
+// window. Trying again draws the shell anew.
+export function App({ firstReads }: { firstReads?: StartupReads }) {
+  return (
+    <ErrorBoundary>
+      <AppShell firstReads={firstReads} />
+    </ErrorBoundary>
+  );
+}
