@@ -5,7 +5,7 @@
 # server takes the best one the processor allows, so it runs on processors
 # without AVX too. Its shared libraries and the variants sit beside it and
 # are found through an RPATH of $ORIGIN. Everything is compiled with the
-# hardening flags of a Debian package. The build is cached outside the build
+# hardening flags of a Debian package (packaging/hardening.cmake). The build is cached outside the build
 # tree, keyed by the source commit and the build options, so a machine pays
 # for it once per change. The source's licence is kept beside the binary as
 # LICENSE, for the package's copyright file.
@@ -30,26 +30,28 @@ if [ -z "$commit" ]; then
   exit 1
 fi
 
-# Debian 12's dpkg-buildflags with hardening=+all, plus stack-clash and
-# control-flow protection; the optimisation level is the build type's. The
-# file-prefix map turns the source folder into "." so that no folder of the
-# build machine is left in the binaries.
-harden_c="-ffile-prefix-map=@SRC@=. -fstack-protector-strong -fstack-clash-protection -fcf-protection -Wformat -Werror=format-security -Wdate-time -D_FORTIFY_SOURCE=2"
-harden_ld="-Wl,-z,relro -Wl,-z,now"
+# The hardening is the application's own, from packaging/hardening.cmake,
+# which the server's build includes after its project() call: the flags of a
+# Debian package that the compiler and target take, beside whatever CFLAGS,
+# CXXFLAGS, CPPFLAGS and LDFLAGS the environment gives (kept as given, as
+# dpkg-buildflags exports them). The optimisation level is the build type's.
+hardening="$top/packaging/hardening.cmake"
 options=(
   -G Ninja -DCMAKE_BUILD_TYPE=Release
   -DGGML_NATIVE=OFF -DGGML_BACKEND_DL=ON -DGGML_CPU_ALL_VARIANTS=ON -DBUILD_SHARED_LIBS=ON
   -DLLAMA_USE_PREBUILT_UI=OFF -DLLAMA_OPENSSL=OFF -DGGML_CCACHE=OFF
   -DLLAMA_BUILD_TESTS=OFF -DLLAMA_BUILD_EXAMPLES=OFF
-  "-DCMAKE_C_FLAGS=$harden_c" "-DCMAKE_CXX_FLAGS=$harden_c"
-  "-DCMAKE_EXE_LINKER_FLAGS=$harden_ld" "-DCMAKE_SHARED_LINKER_FLAGS=$harden_ld"
-  "-DCMAKE_MODULE_LINKER_FLAGS=$harden_ld"
   -DCMAKE_POSITION_INDEPENDENT_CODE=ON
   # The libraries are found beside the server, wherever it is installed; the
   # build tree's own path never goes into the RPATH.
   -DCMAKE_BUILD_WITH_INSTALL_RPATH=ON '-DCMAKE_INSTALL_RPATH=$ORIGIN'
 )
-key="$(printf '%s\n' "$commit" "$(gcc -dumpfullversion)" "${options[@]}" | sha256sum | cut -c1-12)"
+# The key: the source, the compiler, the options, the hardening rules and the
+# flags the environment gives, but not where this checkout lies.
+key="$(printf '%s\n' "$commit" "${CC:-cc}" "$("${CC:-cc}" -dumpfullversion)" "${CXX:-c++}" \
+  "$("${CXX:-c++}" -dumpfullversion)" "${options[@]}" "$(sha256sum <"$hardening")" \
+  "CFLAGS=${CFLAGS:-}" "CXXFLAGS=${CXXFLAGS:-}" "CPPFLAGS=${CPPFLAGS:-}" "LDFLAGS=${LDFLAGS:-}" |
+  sha256sum | cut -c1-12)"
 out_dir="$cache_root/$commit-$key"
 binary="$out_dir/llama-server"
 
@@ -67,23 +69,24 @@ if [ -x "$binary" ]; then
   exit 0
 fi
 
-# The source's folder is this user's own and the same for every build.
+# The source and build folders are this user's own and the same for every
+# build (the package's tests look for them in the installed files).
 src_dir="$cache_root/.src"
+build_dir="$cache_root/.build"
 stage="$cache_root/.stage.$$"
-work="$(mktemp -d)"
-trap 'rm -rf "$work" "$src_dir" "$stage"' EXIT
-rm -rf "$src_dir"
+trap 'rm -rf "$build_dir" "$src_dir" "$stage"' EXIT
+rm -rf "$src_dir" "$build_dir"
 
 echo "build_llama_server: building llama-server $commit ($key) with every CPU variant (a few minutes on 16 cores)" >&2
 git -c advice.detachedHead=false clone -q "$bundle" "$src_dir"
 # The prebuilt web UI would be downloaded at configure time; it is not needed.
-cmake -S "$src_dir" -B "$work/build" "${options[@]//@SRC@/$src_dir}" >&2
-variants=($(ninja -C "$work/build" -t targets all | sed -n 's/^\(ggml-cpu-[a-z0-9_.]*\): phony$/\1/p'))
+cmake -S "$src_dir" -B "$build_dir" "${options[@]}" "-DCMAKE_PROJECT_INCLUDE=$hardening" >&2
+variants=($(ninja -C "$build_dir" -t targets all | sed -n 's/^\(ggml-cpu-[a-z0-9_.]*\): phony$/\1/p'))
 if [ ${#variants[@]} -eq 0 ]; then
   echo "build_llama_server: the configured source has no CPU variants" >&2
   exit 1
 fi
-cmake --build "$work/build" --target llama-server "${variants[@]}" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" >&2
+cmake --build "$build_dir" --target llama-server "${variants[@]}" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" >&2
 
 # Everything goes into a fresh folder that is renamed into place whole, so a
 # half-written build is never taken for a cached one.
@@ -91,12 +94,12 @@ mkdir "$stage"
 cp "$src_dir/LICENSE" "$stage/LICENSE"
 # Each library under the name the others load it by: its soname, or for a
 # CPU variant, which has none, its file name.
-for lib in "$work/build/bin"/lib*.so*; do
+for lib in "$build_dir/bin"/lib*.so*; do
   [ -f "$lib" ] && [ ! -L "$lib" ] || continue
   soname="$(objdump -p "$lib" | awk '$1 == "SONAME" {print $2}')"
   cp "$lib" "$stage/${soname:-$(basename "$lib")}"
 done
-cp "$work/build/bin/llama-server" "$stage/llama-server"
+cp "$build_dir/bin/llama-server" "$stage/llama-server"
 rm -rf "$out_dir"
 mv "$stage" "$out_dir"
 echo "$binary"

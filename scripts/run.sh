@@ -8,8 +8,12 @@ top="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$top"
 
 bash scripts/setup.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDOVOZ_BUILD_SHELL=ON
-cmake --build build -j "$(nproc)" --target vorsel-dovoz
+# A development build in a folder of its own: it also looks for the guard
+# exporter in this checkout's scripts folder, which a package must never do,
+# so it never shares a folder with scripts/test.sh's package build.
+cmake -S . -B build-dev -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDOVOZ_BUILD_SHELL=ON \
+  -DDOVOZ_DEVELOPMENT_SCRIPTS=ON
+cmake --build build-dev -j "$(nproc)" --target vorsel-dovoz
 
 # Built once per machine and cached; a server the user named stays in force.
 if [ -z "${VORSEL_LLAMA_SERVER_PATH:-}" ]; then
@@ -21,4 +25,4 @@ if [ -z "${VORSEL_LLAMA_SERVER_PATH:-}" ]; then
   fi
 fi
 
-exec bash scripts/open_window.sh ./build/vorsel-dovoz "$@"
+exec bash scripts/open_window.sh ./build-dev/vorsel-dovoz "$@"

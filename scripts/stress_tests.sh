@@ -10,7 +10,8 @@
 #   --load    one busy process per core beside each run
 #   -j JOBS   CTest's parallel level (default: the number of cores)
 #
-# The builds are not made here (scripts/test.sh makes them). Each run's
+# The builds are not made here (scripts/test.sh makes them), and the build
+# checks (label build), which configure and build afresh, are left out. Each run's
 # output is kept in BUILD/stress/<start time>/run-N.log. Exits non-zero when any run
 # failed or left a process running.
 set -euo pipefail
@@ -76,7 +77,7 @@ for run in $(seq 1 "$runs"); do
   log="$log_dir/run-$run.log"
   started="$(date +%s)"
   set +e
-  scripts/with_secret_service.sh ctest --test-dir "$build" -j "$jobs" --output-on-failure "${extra[@]}" >"$log" 2>&1
+  scripts/with_secret_service.sh ctest --test-dir "$build" -j "$jobs" --output-on-failure -LE '^build$' "${extra[@]}" >"$log" 2>&1
   status=$?
   set -e
   seconds=$(( $(date +%s) - started ))

@@ -33,9 +33,21 @@ def ancestors():
     return found
 
 
+def marks_tree(environment, build, seen):
+    """Whether DOVOZ_TEST_TREE names the build folder, however it is spelled
+    (CTest passes the folder as given, which may go through a link)."""
+    for entry in environment:
+        if entry.startswith(b"DOVOZ_TEST_TREE="):
+            value = entry[len(b"DOVOZ_TEST_TREE="):]
+            if value not in seen:
+                seen[value] = os.path.realpath(value) == build.encode()
+            return seen[value]
+    return False
+
+
 def leftovers(build):
     build = os.path.realpath(build)
-    mark = b"DOVOZ_TEST_TREE=" + build.encode()
+    seen = {}
     skip = ancestors()
     found = []
     for name in os.listdir("/proc"):
@@ -51,7 +63,7 @@ def leftovers(build):
             executable = os.readlink(f"/proc/{pid}/exe")
         except OSError:
             executable = ""
-        marked = mark in environment
+        marked = marks_tree(environment, build, seen)
         built_here = executable.startswith(build + "/") and "--gtest_list_tests" not in cmdline
         if marked or built_here:
             found.append((pid, cmdline))

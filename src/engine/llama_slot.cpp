@@ -188,8 +188,14 @@ Result<LoadedSlotInfo> ensure_llama_slot(EngineManager& engine, LoopbackGet cons
 {
     std::lock_guard start_lock(engine.start_lock_for(request.slot_id));
 
-    auto model_text = display_path(request.model_path);
-    if (!is_existing_file(request.model_path))
+    // The server runs in its own folder (below), so a relative path is made
+    // absolute against ours first.
+    std::error_code absolute_error;
+    auto model_path = std::filesystem::absolute(request.model_path, absolute_error);
+    if (absolute_error)
+        return Error("Model GGUF not found on disk: " + display_path(request.model_path));
+    auto model_text = display_path(model_path);
+    if (!is_existing_file(model_path))
         return Error("Model GGUF not found on disk: " + model_text);
 
     if (auto info = engine.get_slot_info(request.slot_id);
@@ -201,12 +207,13 @@ Result<LoadedSlotInfo> ensure_llama_slot(EngineManager& engine, LoopbackGet cons
 
     TRY(engine.unload_slot(request.slot_id));
 
-    auto binary = discover_llama_server_binary(request.configured_server_path, request.project_dir);
-    if (!binary)
+    auto found = discover_llama_server_binary(request.configured_server_path, request.project_dir);
+    if (!found)
         return Error("Built-in llama-server binary not found.");
-    auto library_dir = binary->parent_path();
-    if (library_dir.empty())
-        library_dir = ".";
+    auto binary = std::filesystem::absolute(*found, absolute_error);
+    if (absolute_error)
+        return Error("Built-in llama-server binary not found.");
+    auto library_dir = binary.parent_path();
     auto environment = server_environment(library_dir);
 
     std::string last_error = "Unknown engine startup error";
@@ -215,15 +222,13 @@ Result<LoadedSlotInfo> ensure_llama_slot(EngineManager& engine, LoopbackGet cons
         auto log = slot_log_stdio(request.slot_id);
 
         ProcessOptions options;
-        options.executable = *binary;
+        options.executable = binary;
         options.arguments = llama_server_arguments(model_text, attempt.gpu_layers, request.ctx_size, port);
         options.environment = environment;
         // ggml loads the CPU backend libraries it finds beside the server and
         // in its working directory, so the server runs in its own folder
-        // rather than wherever the application was started. Relative paths
-        // keep the inherited folder they are relative to.
-        if (binary->is_absolute() && request.model_path.is_absolute())
-            options.working_directory = library_dir;
+        // rather than wherever the application was started.
+        options.working_directory = library_dir;
         options.stderr_target = log.target();
         auto spawned = ChildProcess::spawn(options);
         if (spawned.is_error())

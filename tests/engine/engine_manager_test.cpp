@@ -138,6 +138,29 @@ TEST_F(EngineManagerTest, server_environment_sets_the_library_folder_and_drops_o
     EXPECT_EQ(read_lines(path.string() + ".cwd"), std::vector<std::string> { folder });
 }
 
+// Relative server and model paths are taken against the application's
+// folder, and made absolute before the server starts in its own.
+TEST_F(EngineManagerTest, relative_server_and_model_paths_are_made_absolute_before_the_start)
+{
+    auto path = model("agent.gguf");
+    auto ours = std::filesystem::current_path();
+    std::filesystem::current_path(home.path());
+    auto server = std::filesystem::path(DOVOZ_FAKE_LLAMA_SERVER).lexically_relative(home.path());
+    auto relative = request("agent", "agent.gguf");
+    relative.configured_server_path = server.string();
+    auto info = ensure_llama_slot(engine, http.get, relative);
+    std::filesystem::current_path(ours);
+    ASSERT_TRUE(info.is_ok()) << info.error_text();
+    EXPECT_EQ(info.value().model_path, path.string());
+    auto folder = std::filesystem::path(DOVOZ_FAKE_LLAMA_SERVER).parent_path().string();
+    EXPECT_EQ(read_lines(path.string() + ".cwd"), std::vector<std::string> { folder });
+    auto args = read_lines(path.string() + ".args");
+    auto model_flag = std::find(args.begin(), args.end(), "-m");
+    ASSERT_NE(model_flag, args.end());
+    ASSERT_NE(std::next(model_flag), args.end());
+    EXPECT_EQ(*std::next(model_flag), path.string());
+}
+
 TEST_F(EngineManagerTest, reuses_a_healthy_server_and_restarts_for_another_context_length)
 {
     auto path = model("agent.gguf");

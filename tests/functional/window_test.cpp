@@ -48,15 +48,15 @@ void keep_snapshot_and_clean_up(WindowRun const& run)
     fs::remove_all(run.dir, error);
 }
 
-// What the process itself wrote on standard error: the lines of the private
-// session bus that dbus-run-session starts beside it are left out.
+// The lines of the window's standard error: only what the application
+// itself wrote, as the private session bus and the services it starts write
+// to the session's own files (support/window_process.h).
 std::vector<std::string> own_error_lines(std::string const& text)
 {
     std::vector<std::string> lines;
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);)
-        if (!line.starts_with("dbus-daemon["))
-            lines.push_back(line);
+        lines.push_back(line);
     return lines;
 }
 

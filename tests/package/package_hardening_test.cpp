@@ -265,7 +265,7 @@ void expect_streamed_completion(LlamaServerProcess const& server, int tokens)
 TEST(PackageHardening, every_binary_is_hardened_as_a_debian_package)
 {
     if (!DOVOZ_HARDENED_BUILD)
-        DOVOZ_MISSING_PEER("this build is not optimised (Release or RelWithDebInfo without sanitizers), "
+        DOVOZ_MISSING_PEER("this build is not optimised (Release, RelWithDebInfo, or None with an -O level; no sanitizers), "
                            "so it carries no hardening");
     TempDir scratch;
     auto root = unpack(scratch);
@@ -327,14 +327,17 @@ TEST(PackageHardening, lintian_shows_no_hardening_tag)
 
 TEST(PackagePaths, no_installed_file_names_a_folder_of_the_build_machine)
 {
-    if (DOVOZ_DEVELOPMENT_SCRIPTS_BUILD)
-        DOVOZ_MISSING_PEER("a development build names its source tree's scripts folder; "
-                           "the package build configures with -DDOVOZ_DEVELOPMENT_SCRIPTS=OFF");
     TempDir scratch;
     auto root = unpack(scratch);
     std::vector<std::string> folders = { DOVOZ_SOURCE_DIR, DOVOZ_BINARY_DIR };
-    if (!bundled_server.empty())
+    if (!bundled_server.empty()) {
+        // The server's cache folder, which holds its source (.src) and build
+        // (.build) folders while scripts/build_llama_server.sh builds it.
+        auto cache = fs::path(bundled_server).parent_path().parent_path();
         folders.push_back(fs::path(bundled_server).parent_path().string());
+        folders.push_back((cache / ".src").string());
+        folders.push_back((cache / ".build").string());
+    }
     std::vector<std::string> found;
     for (auto const& file : regular_files_under(root)) {
         std::ifstream in(file, std::ios::binary);
@@ -348,9 +351,6 @@ TEST(PackagePaths, no_installed_file_names_a_folder_of_the_build_machine)
 
 TEST(PackagePaths, an_installed_copy_looks_for_the_exporter_only_among_its_resources)
 {
-    if (DOVOZ_DEVELOPMENT_SCRIPTS_BUILD)
-        DOVOZ_MISSING_PEER("a development build also searches its source tree's scripts folder; "
-                           "the package build configures with -DDOVOZ_DEVELOPMENT_SCRIPTS=OFF");
     TempDir scratch;
     auto root = unpack(scratch);
     // This build's locations, with the resources of the unpacked executable.

@@ -151,7 +151,8 @@ TEST(StrictJson, agrees_with_the_public_parsing_suite)
 {
     auto suite = dovoz::testing::peer_suite_path("json/test_parsing");
     if (!suite)
-        DOVOZ_MISSING_PEER("shared/peers/json/test_parsing is not beside the project; the public suite is not checked");
+        DOVOZ_MISSING_PUBLIC_SUITE("shared/peers/json/test_parsing is not beside the project or a folder above it; "
+                                   "the public JSON suite is not checked");
     std::vector<std::string> const repeated_keys { "y_object_duplicated_key.json", "y_object_duplicated_key_and_value.json" };
     std::size_t checked = 0;
     for (auto const& name : dovoz::testing::names_in(*suite)) {

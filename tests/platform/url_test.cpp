@@ -275,7 +275,8 @@ TEST(Url, agrees_with_the_public_url_suite_for_its_schemes)
 {
     auto suite = dovoz::testing::peer_suite_path("url/urltestdata.json");
     if (!suite)
-        DOVOZ_MISSING_PEER("shared/peers/url/urltestdata.json is not beside the project; the public suite is not checked");
+        DOVOZ_MISSING_PUBLIC_SUITE("shared/peers/url/urltestdata.json is not beside the project or a folder above it; "
+                                   "the public URL suite is not checked");
     auto cases = parse_json_strict(dovoz::testing::read_text(*suite));
     ASSERT_TRUE(cases.is_ok()) << cases.error_text();
     std::set<std::string> const served { "http", "https", "ws", "wss", "ftp" };

@@ -4,10 +4,25 @@
 
 namespace dovoz::testing {
 
+namespace {
+
+std::string variable(char const* name)
+{
+    auto const* value = std::getenv(name);
+    return value ? value : "";
+}
+
+} // namespace
+
 bool peers_required()
 {
-    auto const* value = std::getenv("DOVOZ_REQUIRE_PEERS");
-    return value && std::string(value) == "1";
+    return variable("DOVOZ_REQUIRE_PEERS") == "1";
+}
+
+bool public_suites_required()
+{
+    auto ci = variable("CI");
+    return ci == "true" || ci == "1";
 }
 
 } // namespace dovoz::testing

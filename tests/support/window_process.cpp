@@ -354,15 +354,22 @@ std::optional<std::int64_t> start_window(Child& child, WindowLaunch const& launc
         env.push_back("DISPLAY=" + launch.display);
 
     std::vector<std::string> argv { launch.executable.string() };
+    auto output = launch.dir / launch.output_name;
     if (!launch.session_bus.empty()) {
         env.push_back("DBUS_SESSION_BUS_ADDRESS=" + launch.session_bus);
     } else if (!launch.display.empty()) {
-        // A private session bus that ends with the window, as a desktop session would provide.
-        if (auto bus = find_program("dbus-run-session"))
-            argv = { bus->string(), "--", launch.executable.string() };
+        // A private session bus that ends with the window, as a desktop
+        // session would provide. The bus and the services it starts (the
+        // accessibility registry) write to the session's own files, so the
+        // window's hold only what the application itself wrote.
+        if (auto bus = find_program("dbus-run-session")) {
+            argv = { bus->string(), "--", "/bin/sh", "-c", R"(exec "$0" >"$1" 2>"$2")", launch.executable.string(),
+                output.string() + ".stdout", output.string() + ".stderr" };
+            output = launch.dir / (launch.output_name + "-session");
+        }
     }
     auto started = monotonic_now_us();
-    if (!child.start(argv, env, launch.dir / launch.output_name))
+    if (!child.start(argv, env, output))
         return std::nullopt;
     return started;
 }

@@ -102,7 +102,9 @@ struct WindowLaunch {
     // False: a later launch over the folders of an earlier one, which are
     // left as they are.
     bool fresh { true };
-    // Standard output and error go to dir/NAME.stdout and dir/NAME.stderr.
+    // The application's standard output and error go to dir/NAME.stdout and
+    // dir/NAME.stderr; those of the private session bus and what it starts,
+    // to dir/NAME-session.stdout and .stderr.
     std::string output_name { "window" };
 };
 

@@ -87,3 +87,35 @@ TEST(ProcessTree, the_leftover_check_names_a_marked_process_of_its_build_folder_
     ours.stop();
     EXPECT_TRUE(check().status.success());
 }
+
+// CTest passes the build folder as it is spelled, which may go through a
+// symbolic link; the check finds the mark whichever spelling either side uses.
+TEST(ProcessTree, the_leftover_check_finds_a_marked_process_through_a_symbolic_link)
+{
+    TempDir scratch;
+    auto real = scratch.path() / "real-build";
+    auto link = scratch.path() / "linked-build";
+    std::filesystem::create_directory(real);
+    std::filesystem::create_directory_symlink(real, link);
+    struct Case {
+        std::filesystem::path marked;
+        std::filesystem::path checked;
+    };
+    for (auto const& c : { Case { link, real }, Case { real, link }, Case { link, link } }) {
+        SCOPED_TRACE("marked " + c.marked.string() + ", checked " + c.checked.string());
+        auto mark = new_peer_mark();
+        Child marked;
+        ASSERT_TRUE(marked.start({ "/bin/sleep", "302" }, { "DOVOZ_TEST_TREE=" + c.marked.string(), mark }));
+        ASSERT_TRUE(wait_for_count(mark, 1));
+        ProcessOptions options;
+        options.executable = "python3";
+        options.arguments = { std::string(DOVOZ_SOURCE_DIR) + "/tests/leftover_processes.py", c.checked.string() };
+        options.environment = current_environment();
+        auto ran = run_and_capture(options);
+        ASSERT_TRUE(ran.is_ok()) << ran.error_text();
+        EXPECT_EQ(ran.value().status.code(), 1);
+        EXPECT_NE(ran.value().stdout_text.find(std::to_string(marked.pid()) + ": /bin/sleep 302"), std::string::npos)
+            << ran.value().stdout_text;
+        marked.stop();
+    }
+}
