@@ -79,18 +79,25 @@ std::string bridge_reply_text(CommandAnswer const& answer)
     return to_compact_json(reply);
 }
 
+std::string channel_page_script(std::string_view handler_name, std::string_view launch_key, std::string_view body)
+{
+    static constexpr std::string_view prelude = R"JS(
+  "use strict";
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var channel = handlers && handlers[CHANNEL];
+  if (!channel) return;
+  var post = channel.postMessage.bind(channel);
+  var stringify = JSON.stringify;)JS";
+    return "(function (key, CHANNEL) {" + std::string(prelude) + std::string(body) + "})("
+        + Json(std::string(launch_key)).dump() + ", " + Json(std::string(handler_name)).dump() + ");";
+}
+
 std::string bridge_page_script(std::string_view launch_key)
 {
     // The key goes in as a JSON string literal; nothing else from outside is
     // spliced into the script. Everything the bridge uses is captured before
     // any page script runs, so a page cannot hook it.
     static constexpr std::string_view body = R"JS(
-  "use strict";
-  var handlers = window.webkit && window.webkit.messageHandlers;
-  var channel = handlers && handlers[CHANNEL];
-  if (!channel) return;
-  var post = channel.postMessage.bind(channel);
-  var stringify = JSON.stringify;
   var parse = JSON.parse;
   var reject = Promise.reject.bind(Promise);
   var receiver = null;
@@ -122,8 +129,7 @@ std::string bridge_page_script(std::string_view launch_key)
     writable: false,
   });
 )JS";
-    return "(function (key, CHANNEL) {" + std::string(body) + "})(" + Json(std::string(launch_key)).dump() + ", "
-        + Json(std::string(bridge_handler_name)).dump() + ");";
+    return channel_page_script(bridge_handler_name, launch_key, body);
 }
 
 BridgeEndpoint::BridgeEndpoint(std::string launch_key, Dispatcher& dispatcher, std::shared_ptr<MainThread> main_thread)

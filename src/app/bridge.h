@@ -48,6 +48,13 @@ struct BridgeCall {
 // application's pages. It keeps the key in a closure that page code cannot read.
 [[nodiscard]] std::string bridge_page_script(std::string_view launch_key);
 
+// A page script for one of the shell's message handlers: body runs with the
+// launch key (`key`), the handler's `post` and `stringify` captured before any
+// page script runs, and not at all where the shell has no such handler. The
+// key and the handler's name go in as JSON string literals, nothing else.
+[[nodiscard]] std::string channel_page_script(
+    std::string_view handler_name, std::string_view launch_key, std::string_view body);
+
 class BridgeEndpoint {
 public:
     // Gets the reply text; runs exactly once per message, on the main thread.

@@ -62,12 +62,6 @@ std::string interface_report_page_script(std::string_view launch_key)
     // JSON string literals, and what the report uses is captured before any
     // page script runs.
     static constexpr std::string_view body = R"JS(
-  "use strict";
-  var handlers = window.webkit && window.webkit.messageHandlers;
-  var channel = handlers && handlers[CHANNEL];
-  if (!channel) return;
-  var post = channel.postMessage.bind(channel);
-  var stringify = JSON.stringify;
   var toText = String;
   Object.defineProperty(window, "__DOVOZ_REPORT__", {
     value: Object.freeze({
@@ -84,8 +78,7 @@ std::string interface_report_page_script(std::string_view launch_key)
     writable: false,
   });
 )JS";
-    return "(function (key, CHANNEL) {" + std::string(body) + "})(" + Json(std::string(launch_key)).dump() + ", "
-        + Json(std::string(interface_report_handler_name)).dump() + ");";
+    return channel_page_script(interface_report_handler_name, launch_key, body);
 }
 
 InterfaceReports::InterfaceReports(std::string launch_key)
