@@ -3,6 +3,8 @@
 #include "app/app_context.h"
 #include "platform/crypto.h"
 
+#include <utility>
+
 namespace dovoz {
 
 namespace {
@@ -68,14 +70,14 @@ Result<BridgeCall> authorize_bridge_message(std::string_view launch_key, std::st
     return call;
 }
 
-std::string bridge_reply_text(CommandAnswer const& answer)
+std::string bridge_reply_text(CommandAnswer answer)
 {
     OrderedJson reply;
     reply["ok"] = answer.ok;
     if (answer.ok)
-        reply["value"] = answer.value;
+        reply["value"] = std::move(answer.value);
     else
-        reply["error"] = answer.error;
+        reply["error"] = std::move(answer.error);
     return to_compact_json(reply);
 }
 
@@ -171,7 +173,7 @@ void BridgeEndpoint::handle(std::string_view page_uri, std::string_view message,
     }
     // Task commands answer from a worker; the reply goes back to the main thread.
     auto answer = [reply, main_thread = m_main_thread](CommandAnswer result) {
-        auto text = bridge_reply_text(result);
+        auto text = bridge_reply_text(std::move(result));
         if (main_thread->is_current()) {
             reply(std::move(text));
             return;

@@ -41,8 +41,9 @@ struct BridgeCall {
 [[nodiscard]] bool is_app_origin_uri(std::string_view uri);
 
 // The reply text the page's bridge reads: {"ok":true,"value":...} or
-// {"ok":false,"error":"..."}.
-[[nodiscard]] std::string bridge_reply_text(CommandAnswer const& answer);
+// {"ok":false,"error":"..."}. Takes the answer, so the result moves into the
+// reply rather than being copied.
+[[nodiscard]] std::string bridge_reply_text(CommandAnswer answer);
 
 // The script the shell runs at document start in the top frame of the
 // application's pages. It keeps the key in a closure that page code cannot read.
