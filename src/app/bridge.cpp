@@ -41,6 +41,13 @@ bool is_app_origin_uri(std::string_view uri)
     return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
 }
 
+bool carries_launch_key(Json const& envelope, std::string_view launch_key)
+{
+    auto key = envelope.find("key");
+    return key != envelope.end() && key->is_string() && !launch_key.empty()
+        && constant_time_equals(key->get_ref<std::string const&>(), launch_key);
+}
+
 Result<BridgeCall> authorize_bridge_message(std::string_view launch_key, std::string_view page_uri,
     std::string_view message)
 {
@@ -59,10 +66,7 @@ Result<BridgeCall> authorize_bridge_message(std::string_view launch_key, std::st
         return Error("Invalid bridge message");
     BridgeCall call { command->get<std::string>(), Json::object() };
 
-    auto key = envelope.find("key");
-    bool key_ok = key != envelope.end() && key->is_string() && !launch_key.empty()
-        && constant_time_equals(key->get_ref<std::string const&>(), launch_key);
-    if (!key_ok || !is_app_origin_uri(page_uri))
+    if (!carries_launch_key(envelope, launch_key) || !is_app_origin_uri(page_uri))
         return Error(command_not_allowed_text(call.command));
 
     if (auto args = envelope.find("args"); args != envelope.end())

@@ -40,6 +40,10 @@ struct BridgeCall {
 // Whether uri is a page of the application's own origin.
 [[nodiscard]] bool is_app_origin_uri(std::string_view uri);
 
+// Whether a message's envelope (a JSON object) holds the launch key as its
+// "key", compared in constant time. An empty launch key opens nothing.
+[[nodiscard]] bool carries_launch_key(Json const& envelope, std::string_view launch_key);
+
 // The reply text the page's bridge reads: {"ok":true,"value":...} or
 // {"ok":false,"error":"..."}. Takes the answer, so the result moves into the
 // reply rather than being copied.

@@ -1,7 +1,6 @@
 #include "app/interface_report.h"
 
 #include "app/bridge.h"
-#include "platform/crypto.h"
 #include "platform/json.h"
 #include "platform/utf8_text.h"
 
@@ -95,9 +94,7 @@ std::optional<std::string> InterfaceReports::line_for(std::string_view page_uri,
     if (parsed.is_error() || !parsed.value().is_object())
         return std::nullopt;
     auto const& envelope = parsed.value();
-    auto key = envelope.find("key");
-    if (key == envelope.end() || !key->is_string() || m_launch_key.empty()
-        || !constant_time_equals(key->get_ref<std::string const&>(), m_launch_key))
+    if (!carries_launch_key(envelope, m_launch_key))
         return std::nullopt;
     auto text = envelope.find("text");
     if (text == envelope.end() || !text->is_string())
