@@ -25,7 +25,8 @@ bool is_control(char32_t point)
 std::string interface_error_line(std::string_view text)
 {
     std::string cleaned;
-    bool cut = false;
+    // The longest cleaned text, ending on a character, that leaves room for the cut mark.
+    std::size_t room_for_mark = 0;
     while (!text.empty()) {
         auto [point, length] = decode_utf8(text);
         std::string_view piece;
@@ -36,21 +37,14 @@ std::string interface_error_line(std::string_view text)
             piece = is_control(point) ? replacement : text.substr(0, length);
         }
         if (cleaned.size() + piece.size() > interface_report_text_limit) {
-            cut = true;
+            cleaned.resize(room_for_mark);
+            cleaned.append(cut_mark);
             break;
         }
         cleaned.append(piece);
+        if (cleaned.size() + cut_mark.size() <= interface_report_text_limit)
+            room_for_mark = cleaned.size();
         text.remove_prefix(length);
-    }
-    if (cut) {
-        // Room for the mark, taken back a whole character at a time.
-        while (!cleaned.empty() && cleaned.size() + cut_mark.size() > interface_report_text_limit) {
-            auto lead = cleaned.size() - 1;
-            while (lead > 0 && (static_cast<unsigned char>(cleaned[lead]) & 0xC0) == 0x80)
-                --lead;
-            cleaned.resize(lead);
-        }
-        cleaned.append(cut_mark);
     }
     return std::string(line_prefix) + cleaned;
 }
