@@ -277,14 +277,6 @@ private:
     std::thread m_thread;
 };
 
-std::string error_body(std::string const& text)
-{
-    OrderedJson body = OrderedJson::object();
-    body["ok"] = false;
-    body["error"] = text;
-    return to_compact_json(body);
-}
-
 } // namespace
 
 // Writes the contract, or says on standard error why it could not.
@@ -388,7 +380,7 @@ int main(int argc, char** argv)
     server.Post("/invoke", [&](httplib::Request const& request, httplib::Response& response) {
         if (!authorised(request)) {
             response.status = 403;
-            response.set_content(error_body("Forbidden"), "application/json");
+            response.set_content(bridge_reply_text(CommandAnswer::failure("Forbidden")), "application/json");
             return;
         }
         auto parsed = parse_json_strict(request.body);
@@ -398,7 +390,7 @@ int main(int argc, char** argv)
             if (parsed.is_error())
                 text += ": " + parsed.error_text();
             response.status = 400;
-            response.set_content(error_body(text), "application/json");
+            response.set_content(bridge_reply_text(CommandAnswer::failure(std::move(text))), "application/json");
             return;
         }
         auto& call = parsed.value();
@@ -420,7 +412,7 @@ int main(int argc, char** argv)
     server.Get("/events", [&](httplib::Request const& request, httplib::Response& response) {
         if (!authorised(request)) {
             response.status = 403;
-            response.set_content(error_body("Forbidden"), "application/json");
+            response.set_content(bridge_reply_text(CommandAnswer::failure("Forbidden")), "application/json");
             return;
         }
         auto sink = std::make_shared<QueueSink>();
