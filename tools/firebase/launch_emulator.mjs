@@ -263,12 +263,10 @@ function writeReady(emulator) {
 const complete = (folder) => fs.existsSync(path.join(folder, "firebase-export-metadata.json"));
 const previousDir = accounts ? `${accounts}.previous` : null;
 
-// Puts a complete export in place of the accounts; an incomplete one is dropped.
+// Puts a complete export in place of the accounts; false, with the export
+// left for the caller to drop, when it is incomplete.
 function keepExport() {
-  if (!complete(exportDir)) {
-    fs.rmSync(exportDir, { recursive: true, force: true });
-    return false;
-  }
+  if (!complete(exportDir)) return false;
   const previous = previousDir;
   fs.rmSync(previous, { recursive: true, force: true });
   if (fs.existsSync(accounts)) fs.renameSync(accounts, previous);
