@@ -77,20 +77,18 @@ TEST_F(GoogleSignIn, with_the_emulator_no_real_google_token_is_traded_there)
     endpoints.google_auth = real_google.google_auth;
     endpoints.google_token = real_google.google_token;
     std::vector<std::string> opened;
-    auto result = firebase_google_oauth_loopback(context(), [&](std::string const& url) -> Result<void> {
+    auto stop_at_browser = [&](std::string const& url) -> Result<void> {
         opened.push_back(url);
         return Error("stopped at the browser");
-    });
+    };
+    auto result = firebase_google_oauth_loopback(context(), stop_at_browser);
     EXPECT_EQ(result.error_text(), pkce_with_emulator_message);
     EXPECT_TRUE(opened.empty());
     EXPECT_EQ(fake.identity().request_count(), 0u);
 
     // Without the secret the page serves, and it signs in at the emulator.
     config.google_client_secret.clear();
-    result = firebase_google_oauth_loopback(context(), [&](std::string const& url) -> Result<void> {
-        opened.push_back(url);
-        return Error("stopped at the browser");
-    });
+    result = firebase_google_oauth_loopback(context(), stop_at_browser);
     EXPECT_EQ(result.error_text(), "stopped at the browser");
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_TRUE(opened[0].starts_with("http://localhost:")) << opened[0];

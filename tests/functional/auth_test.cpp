@@ -206,61 +206,24 @@ TEST_F(AuthThroughHarness, accounts_round_trip_and_the_session_survives_a_restar
     EXPECT_EQ(error_of("auth_resend_verification"), "Sign in first to request email verification.");
 }
 
-TEST_F(AuthThroughHarness, an_emulator_address_off_the_loopback_names_is_refused_and_nothing_is_sent)
-{
-    // A listener on 127.0.0.2, which reaches this machine but is not one of
-    // the loopback names: any connection a sign-in opened would wait here.
-    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_port = 0;
-    ASSERT_EQ(::inet_pton(AF_INET, "127.0.0.2", &address.sin_addr), 1);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 16), 0);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    auto value = "127.0.0.2:" + std::to_string(ntohs(address.sin_port));
-
-    start(true, { { "FIREBASE_AUTH_EMULATOR_HOST", value }, { "DOVOZ_TEST_IDENTITY_ENDPOINTS", std::nullopt } });
-    auto refusal = "FIREBASE_AUTH_EMULATOR_HOST must name the identity-service emulator on this computer as "
-                   "HOST:PORT, with the host localhost, 127.0.0.1 or [::1] (such as 127.0.0.1:9099), not \""
-        + value + "\"; no sign-in request was sent.";
-    Json const credentials { { "email", "ada@example.com" }, { "password", password } };
-    EXPECT_EQ(error_of("auth_sign_up_email", { { "email", "ada@example.com" }, { "password", password },
-                                                 { "displayName", nullptr } }),
-        refusal);
-    EXPECT_EQ(error_of("auth_sign_in_email", credentials), refusal);
-    EXPECT_EQ(error_of("auth_send_password_reset", { { "email", "ada@example.com" } }), refusal);
-    EXPECT_EQ(error_of("auth_refresh_session"), refusal);
-    // The status still answers, and names no emulator: none is in use.
-    auto status = value_of("auth_get_status");
-    EXPECT_EQ(status["email_auth_configured"], true);
-    EXPECT_EQ(status["identity_emulator_host"], nullptr);
-
-    pollfd pending { listener, POLLIN, 0 };
-    EXPECT_EQ(::poll(&pending, 1, 0), 0) << "a connection reached the refused address";
-    ::close(listener);
-    EXPECT_EQ(fake.identity().request_count(), 0u);
-}
-
 namespace {
 
-// A loopback listener that accepts nothing by itself: what reaches it stays
-// queued until drain() reads it.
+// A listener on a free port of ip that accepts nothing by itself: what
+// reaches it stays queued until drain() reads it.
 class QueuedListener {
 public:
-    QueuedListener()
+    explicit QueuedListener(char const* ip = "127.0.0.1")
     {
         m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        EXPECT_GE(m_fd, 0);
         sockaddr_in address {};
         address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::inet_pton(AF_INET, ip, &address.sin_addr), 1);
         EXPECT_EQ(::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
         EXPECT_EQ(::listen(m_fd, 16), 0);
         socklen_t length = sizeof address;
         EXPECT_EQ(::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
-        m_host = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+        m_host = std::string(ip) + ":" + std::to_string(ntohs(address.sin_port));
     }
     ~QueuedListener() { ::close(m_fd); }
 
@@ -295,6 +258,35 @@ private:
 };
 
 } // namespace
+
+TEST_F(AuthThroughHarness, an_emulator_address_off_the_loopback_names_is_refused_and_nothing_is_sent)
+{
+    // A listener on 127.0.0.2, which reaches this machine but is not one of
+    // the loopback names: any connection a sign-in opened would wait here.
+    QueuedListener listener("127.0.0.2");
+    ASSERT_FALSE(HasFailure());
+    auto const& value = listener.host();
+
+    start(true, { { "FIREBASE_AUTH_EMULATOR_HOST", value }, { "DOVOZ_TEST_IDENTITY_ENDPOINTS", std::nullopt } });
+    auto refusal = "FIREBASE_AUTH_EMULATOR_HOST must name the identity-service emulator on this computer as "
+                   "HOST:PORT, with the host localhost, 127.0.0.1 or [::1] (such as 127.0.0.1:9099), not \""
+        + value + "\"; no sign-in request was sent.";
+    Json const credentials { { "email", "ada@example.com" }, { "password", password } };
+    EXPECT_EQ(error_of("auth_sign_up_email", { { "email", "ada@example.com" }, { "password", password },
+                                                 { "displayName", nullptr } }),
+        refusal);
+    EXPECT_EQ(error_of("auth_sign_in_email", credentials), refusal);
+    EXPECT_EQ(error_of("auth_send_password_reset", { { "email", "ada@example.com" } }), refusal);
+    EXPECT_EQ(error_of("auth_refresh_session"), refusal);
+    // The status still answers, and names no emulator: none is in use.
+    auto status = value_of("auth_get_status");
+    EXPECT_EQ(status["email_auth_configured"], true);
+    EXPECT_EQ(status["identity_emulator_host"], nullptr);
+
+    EXPECT_EQ(listener.drain(), "") << "a connection reached the refused address";
+    EXPECT_EQ(fake.identity().request_count(), 0u);
+}
+
 
 TEST_F(AuthThroughHarness, a_session_of_the_project_is_not_sent_to_an_emulator_named_in_a_later_start)
 {

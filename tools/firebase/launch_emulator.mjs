@@ -46,6 +46,9 @@ const settings = options(process.argv.slice(2));
 const project = settings.project;
 const accounts = settings.accounts ? path.resolve(settings.accounts) : null;
 const exportDir = accounts ? `${accounts}.export` : null;
+const previousDir = accounts ? `${accounts}.previous` : null;
+// Whether folder holds a whole export of the emulator's.
+const complete = (folder) => fs.existsSync(path.join(folder, "firebase-export-metadata.json"));
 
 // Signals: the first asks for a stop, the rest wait for it.
 let stopRequested = false;
@@ -143,7 +146,7 @@ class Emulator {
     const args = [entry, "emulators:start", "--only", "auth", "--project", project];
     if (accounts) {
       args.push("--export-on-exit", exportDir);
-      if (fs.existsSync(path.join(accounts, "firebase-export-metadata.json"))) args.push("--import", accounts);
+      if (complete(accounts)) args.push("--import", accounts);
     }
     // An explicit environment: no login, key or proxy of the user's reaches
     // it, and offline (no update check, no message of the day). The test
@@ -260,20 +263,14 @@ function writeReady(emulator) {
   fs.renameSync(temporary, settings["ready-file"]);
 }
 
-const complete = (folder) => fs.existsSync(path.join(folder, "firebase-export-metadata.json"));
-const previousDir = accounts ? `${accounts}.previous` : null;
-
-// Puts a complete export in place of the accounts; an incomplete one is dropped.
+// Puts a complete export in place of the accounts; false, with the export
+// left for the caller to drop, when it is incomplete.
 function keepExport() {
-  if (!complete(exportDir)) {
-    fs.rmSync(exportDir, { recursive: true, force: true });
-    return false;
-  }
-  const previous = previousDir;
-  fs.rmSync(previous, { recursive: true, force: true });
-  if (fs.existsSync(accounts)) fs.renameSync(accounts, previous);
+  if (!complete(exportDir)) return false;
+  fs.rmSync(previousDir, { recursive: true, force: true });
+  if (fs.existsSync(accounts)) fs.renameSync(accounts, previousDir);
   fs.renameSync(exportDir, accounts);
-  fs.rmSync(previous, { recursive: true, force: true });
+  fs.rmSync(previousDir, { recursive: true, force: true });
   return true;
 }
 
@@ -293,7 +290,6 @@ async function main() {
   let output = "";
   for (let attempt = 1; attempt <= attempts && !stopRequested; attempt++) {
     const runDir = fs.mkdtempSync(path.join(os.tmpdir(), "identity-emulator-"));
-    const removeRunDir = () => fs.rmSync(runDir, { recursive: true, force: true });
     try {
       fs.mkdirSync(path.join(runDir, "home"));
       // The port asked for is tried as it is: when another process holds
@@ -346,7 +342,7 @@ async function main() {
       return 0;
     } finally {
       fs.rmSync(settings["ready-file"], { force: true });
-      removeRunDir();
+      fs.rmSync(runDir, { recursive: true, force: true });
     }
   }
   if (stopRequested) return 0;
