@@ -33,21 +33,17 @@ def ancestors():
     return found
 
 
-def marks_tree(environment, build, seen):
+def marks_tree(environment, build):
     """Whether DOVOZ_TEST_TREE names the build folder, however it is spelled
     (CTest passes the folder as given, which may go through a link)."""
     for entry in environment:
         if entry.startswith(b"DOVOZ_TEST_TREE="):
-            value = entry[len(b"DOVOZ_TEST_TREE="):]
-            if value not in seen:
-                seen[value] = os.path.realpath(value) == build.encode()
-            return seen[value]
+            return os.path.realpath(entry[len(b"DOVOZ_TEST_TREE="):]) == build.encode()
     return False
 
 
 def leftovers(build):
     build = os.path.realpath(build)
-    seen = {}
     skip = ancestors()
     found = []
     for name in os.listdir("/proc"):
@@ -63,7 +59,7 @@ def leftovers(build):
             executable = os.readlink(f"/proc/{pid}/exe")
         except OSError:
             executable = ""
-        marked = marks_tree(environment, build, seen)
+        marked = marks_tree(environment, build)
         built_here = executable.startswith(build + "/") and "--gtest_list_tests" not in cmdline
         if marked or built_here:
             found.append((pid, cmdline))

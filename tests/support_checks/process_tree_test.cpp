@@ -30,6 +30,18 @@ bool wait_for_count(std::string const& mark, std::size_t count)
     return false;
 }
 
+// tests/leftover_processes.py on one build folder.
+CapturedOutput leftover_check(std::filesystem::path const& build)
+{
+    ProcessOptions options;
+    options.executable = "python3";
+    options.arguments = { std::string(DOVOZ_SOURCE_DIR) + "/tests/leftover_processes.py", build.string() };
+    options.environment = current_environment();
+    auto ran = run_and_capture(options);
+    EXPECT_TRUE(ran.is_ok()) << ran.error_text();
+    return ran.release_value();
+}
+
 } // namespace
 
 TEST(ProcessTree, a_stopped_or_ended_child_takes_what_it_started_with_it_also_outside_its_group)
@@ -61,15 +73,7 @@ TEST(ProcessTree, the_leftover_check_names_a_marked_process_of_its_build_folder_
 {
     TempDir build;
     TempDir elsewhere;
-    auto check = [&] {
-        ProcessOptions options;
-        options.executable = "python3";
-        options.arguments = { std::string(DOVOZ_SOURCE_DIR) + "/tests/leftover_processes.py", build.path().string() };
-        options.environment = current_environment();
-        auto ran = run_and_capture(options);
-        EXPECT_TRUE(ran.is_ok()) << ran.error_text();
-        return ran.release_value();
-    };
+    auto check = [&] { return leftover_check(build.path()); };
     EXPECT_TRUE(check().status.success());
 
     auto mark = new_peer_mark();
@@ -107,15 +111,10 @@ TEST(ProcessTree, the_leftover_check_finds_a_marked_process_through_a_symbolic_l
         Child marked;
         ASSERT_TRUE(marked.start({ "/bin/sleep", "302" }, { "DOVOZ_TEST_TREE=" + c.marked.string(), mark }));
         ASSERT_TRUE(wait_for_count(mark, 1));
-        ProcessOptions options;
-        options.executable = "python3";
-        options.arguments = { std::string(DOVOZ_SOURCE_DIR) + "/tests/leftover_processes.py", c.checked.string() };
-        options.environment = current_environment();
-        auto ran = run_and_capture(options);
-        ASSERT_TRUE(ran.is_ok()) << ran.error_text();
-        EXPECT_EQ(ran.value().status.code(), 1);
-        EXPECT_NE(ran.value().stdout_text.find(std::to_string(marked.pid()) + ": /bin/sleep 302"), std::string::npos)
-            << ran.value().stdout_text;
+        auto found = leftover_check(c.checked);
+        EXPECT_EQ(found.status.code(), 1);
+        EXPECT_NE(found.stdout_text.find(std::to_string(marked.pid()) + ": /bin/sleep 302"), std::string::npos)
+            << found.stdout_text;
         marked.stop();
     }
 }
