@@ -7,7 +7,7 @@ import { existsSync, readFileSync } from "node:fs";
 import { env } from "node:process";
 import { beforeAll, describe, expect, it } from "vitest";
 import { bridge } from "./index";
-import { cases } from "./wrapperCases";
+import { cases, subscriptions } from "./wrapperCases";
 
 interface ContractArg {
   key: string;
@@ -115,12 +115,10 @@ async function exercise(): Promise<{ sent: Sent[]; listened: string[]; wrappers:
     wrappers.add(name.split(" ")[0]);
     await call();
   }
-  for (const [name, wrapper] of Object.entries(bridge)) {
-    if (wrappers.has(name)) continue;
-    // The rest subscribe to events.
+  for (const [name, subscribe] of subscriptions) {
     current = name;
     wrappers.add(name);
-    const stop = await (wrapper as (handler: () => void) => Promise<() => void>)(() => {});
+    const stop = await subscribe(() => {});
     stop();
   }
   return { sent, listened, wrappers };
