@@ -4,7 +4,7 @@
 // or the file DOVOZ_COMMAND_CONTRACT names). A key renamed on either side
 // fails here, not in the window.
 import { existsSync, readFileSync } from "node:fs";
-import { env } from "node:process";
+import { cwd, env } from "node:process";
 import { beforeAll, describe, expect, it } from "vitest";
 import { bridge } from "./index";
 import { cases, subscriptions } from "./wrapperCases";
@@ -32,8 +32,10 @@ interface Sent {
   args: Record<string, unknown>;
 }
 
-function contractPath(): string | URL {
-  return env.DOVOZ_COMMAND_CONTRACT || new URL("../../../build/command-contract.json", import.meta.url);
+// Beside the interface's folder, where the tests run; the module's own URL
+// is the test server's, not a file's.
+function contractPath(): string {
+  return env.DOVOZ_COMMAND_CONTRACT || `${cwd()}/../build/command-contract.json`;
 }
 
 function readContract(): Contract {
