@@ -4,10 +4,10 @@
 // or the file DOVOZ_COMMAND_CONTRACT names). A key renamed on either side
 // fails here, not in the window.
 import { existsSync, readFileSync } from "node:fs";
-import { env } from "node:process";
+import { cwd, env } from "node:process";
 import { beforeAll, describe, expect, it } from "vitest";
 import { bridge } from "./index";
-import { cases } from "./wrapperCases";
+import { cases, subscriptions } from "./wrapperCases";
 
 interface ContractArg {
   key: string;
@@ -32,8 +32,10 @@ interface Sent {
   args: Record<string, unknown>;
 }
 
-function contractPath(): string | URL {
-  return env.DOVOZ_COMMAND_CONTRACT || new URL("../../../build/command-contract.json", import.meta.url);
+// Beside the interface's folder, where the tests run; the module's own URL
+// is the test server's, not a file's.
+function contractPath(): string {
+  return env.DOVOZ_COMMAND_CONTRACT || `${cwd()}/../build/command-contract.json`;
 }
 
 function readContract(): Contract {
@@ -115,12 +117,10 @@ async function exercise(): Promise<{ sent: Sent[]; listened: string[]; wrappers:
     wrappers.add(name.split(" ")[0]);
     await call();
   }
-  for (const [name, wrapper] of Object.entries(bridge)) {
-    if (wrappers.has(name)) continue;
-    // The rest subscribe to events.
+  for (const [name, subscribe] of subscriptions) {
     current = name;
     wrappers.add(name);
-    const stop = await (wrapper as (handler: () => void) => Promise<() => void>)(() => {});
+    const stop = await subscribe(() => {});
     stop();
   }
   return { sent, listened, wrappers };

@@ -313,93 +313,88 @@ export function AppShell({ firstReads }: { firstReads?: StartupReads } = {}) {
   // The screen's state appears with its code, never before it. A failed
   // load of that code, or a fault while drawing, shows what happened and
   // a way back in its place.
-  if (wizardShown)
-    return (
-      <ErrorBoundary key="wizard" onRetry={retryWorkspace}>
-        <Suspense>
-          <div data-state="wizard" className="h-full">
-            <SetupWizard
-              settings={settings}
-              authStatus={authStatus}
-              engineStatus={engineStatus}
-              onRefreshAuth={refreshAuth}
-              onRefreshEngine={refreshEngine}
-              onComplete={async (finished) => {
-                await saveSettings(finished);
-                setWizardShown(false);
-                setActiveView("chat");
-              }}
-              onSkip={async () => {
-                await saveSettings({ onboarding_completed: true });
-                setWizardShown(false);
-              }}
-            />
-          </div>
-        </Suspense>
-      </ErrorBoundary>
-    );
+  const screen = wizardShown ? (
+    <div data-state="wizard" className="h-full">
+      <SetupWizard
+        settings={settings}
+        authStatus={authStatus}
+        engineStatus={engineStatus}
+        onRefreshAuth={refreshAuth}
+        onRefreshEngine={refreshEngine}
+        onComplete={async (finished) => {
+          await saveSettings(finished);
+          setWizardShown(false);
+          setActiveView("chat");
+        }}
+        onSkip={async () => {
+          await saveSettings({ onboarding_completed: true });
+          setWizardShown(false);
+        }}
+      />
+    </div>
+  ) : (
+    <div data-state="workspace" className="flex h-full flex-col md:flex-row">
+      <Sidebar
+        collapsed={collapsed}
+        onToggleCollapsed={toggleCollapsed}
+        active={activeView}
+        onNavigate={setActiveView}
+        identity={identity}
+        settings={settings}
+        engineStatus={engineStatus}
+        authStatus={authStatus}
+        resolvedTheme={resolveTheme(settings.theme)}
+        onToggleTheme={toggleTheme}
+        onSignOut={() => void signOut()}
+        signingOut={signingOut}
+        signOutError={signOutError}
+      />
+      {/* Focusable, so the keyboard reaches the scroll of a view with no control of its own (Benchmarks). */}
+      <main
+        data-view={activeView}
+        tabIndex={0}
+        className="vsl-scroll min-w-0 flex-1 overflow-y-auto focus-visible:outline-offset-[-2px]"
+      >
+        <ViewSwitch
+          view={activeView}
+          state={{
+            identity,
+            settings,
+            engineStatus,
+            authStatus,
+            ollama,
+            refreshingOllama: detectingOllama,
+            providers,
+            credentials,
+            logs,
+            chainValid,
+            chainChecked,
+            benchmarks,
+            discoveredModelsByProvider,
+            onSaveSettings: saveSettings,
+            onReloadSettings: reloadSettings,
+            onThemeChange: changeTheme,
+            onSecurityModelChanged: setSettings,
+            onRefreshEngine: refreshEngine,
+            onRefreshAuth: refreshAuth,
+            onRefreshLogs: refreshLogs,
+            onRefreshOllama: detectOllama,
+            onRefreshOllamaAtSettings: () => detectOllama(settingsNow.current?.ollama_endpoint),
+            onCredentialsChanged: setCredentials,
+            onModelsDiscovered: (providerId, models) =>
+              setDiscovered((known) => ({ ...known, [providerId]: models })),
+            onNavigate: setActiveView,
+            onNavigatePrivacy: () => setActiveView("privacy"),
+            onOpenWizard: () => setWizardShown(true),
+          }}
+        />
+      </main>
+    </div>
+  );
 
   return (
-    <ErrorBoundary key="workspace" onRetry={retryWorkspace}>
-      <Suspense>
-        <div data-state="workspace" className="flex h-full flex-col md:flex-row">
-          <Sidebar
-            collapsed={collapsed}
-            onToggleCollapsed={toggleCollapsed}
-            active={activeView}
-            onNavigate={setActiveView}
-            identity={identity}
-            settings={settings}
-            engineStatus={engineStatus}
-            authStatus={authStatus}
-            resolvedTheme={resolveTheme(settings.theme)}
-            onToggleTheme={toggleTheme}
-            onSignOut={() => void signOut()}
-            signingOut={signingOut}
-            signOutError={signOutError}
-          />
-          {/* Focusable, so the keyboard reaches the scroll of a view with no control of its own (Benchmarks). */}
-          <main
-            data-view={activeView}
-            tabIndex={0}
-            className="vsl-scroll min-w-0 flex-1 overflow-y-auto focus-visible:outline-offset-[-2px]"
-          >
-            <ViewSwitch
-              view={activeView}
-              state={{
-                identity,
-                settings,
-                engineStatus,
-                authStatus,
-                ollama,
-                refreshingOllama: detectingOllama,
-                providers,
-                credentials,
-                logs,
-                chainValid,
-                chainChecked,
-                benchmarks,
-                discoveredModelsByProvider,
-                onSaveSettings: saveSettings,
-                onReloadSettings: reloadSettings,
-                onThemeChange: changeTheme,
-                onSecurityModelChanged: setSettings,
-                onRefreshEngine: refreshEngine,
-                onRefreshAuth: refreshAuth,
-                onRefreshLogs: refreshLogs,
-                onRefreshOllama: detectOllama,
-                onRefreshOllamaAtSettings: () => detectOllama(settingsNow.current?.ollama_endpoint),
-                onCredentialsChanged: setCredentials,
-                onModelsDiscovered: (providerId, models) =>
-                  setDiscovered((known) => ({ ...known, [providerId]: models })),
-                onNavigate: setActiveView,
-                onNavigatePrivacy: () => setActiveView("privacy"),
-                onOpenWizard: () => setWizardShown(true),
-              }}
-            />
-          </main>
-        </div>
-      </Suspense>
+    <ErrorBoundary key={wizardShown ? "wizard" : "workspace"} onRetry={retryWorkspace}>
+      <Suspense>{screen}</Suspense>
     </ErrorBoundary>
   );
 }
