@@ -12,11 +12,11 @@ Result<ChatPipelineResult> run_chat_pipeline(AppState const& state, EventSink& e
     std::uint64_t received = 0;
     ProviderDeltaCallback on_delta = [&](std::string const& delta) {
         received += delta.size();
-        events.emit(std::string(event_names::chat_stream_progress), to_json(StreamProgressPayload { received, false }));
+        emit(events, chat_stream_progress_event, StreamProgressPayload { received, false });
     };
     auto result = execute_protected_chat(
         *state.http_client, *state.store, *state.approvals, *state.keychain_vault, request, on_delta);
-    events.emit(std::string(event_names::chat_stream_progress), to_json(StreamProgressPayload { received, true }));
+    emit(events, chat_stream_progress_event, StreamProgressPayload { received, true });
     return result;
 }
 

@@ -10,6 +10,7 @@
 #include "app/command_invocation.h"
 #include "platform/events.h"
 #include "platform/json.h"
+#include "platform/record.h"
 #include "platform/result.h"
 #include "platform/runtime.h"
 
@@ -58,11 +59,11 @@ struct ArgumentLimits {
 struct ArgSpec {
     std::string_view key;
     ArgType type;
-    // For records: reads the value by the record's own rules; the handler
-    // takes what it read.
+    // For records: reads the value by the record's declaration, strictly;
+    // the handler takes what it read.
     Result<std::any> (*read_record)(Json const&) = nullptr;
-    // For records: the record's name in the contract ("AppSettings").
-    std::string_view record_name = {};
+    // For records: the record's type in the contract.
+    OrderedJson (*describe_record)(TypeCatalogue&) = nullptr;
     // The largest value accepted; 0 takes the type's default: short_text for
     // texts, small_record for records and any JSON value. Short texts may
     // not hold a NUL, which the keychain and the network would cut them at.
@@ -75,6 +76,49 @@ struct ArgSpec {
 // 0 for a bool, which has none.
 [[nodiscard]] std::size_t largest_value(ArgSpec const& arg);
 
+// An event a command may send, with its payload's type.
+struct EventSpec {
+    std::string_view name;
+    OrderedJson (*describe_payload)(TypeCatalogue&) = nullptr;
+};
+
+template<typename Payload> [[nodiscard]] EventSpec sends(Event<Payload> event)
+{
+    return { event.name, &describe_type<Payload> };
+}
+
+// How a command answers: its handler, with the answer's declared type
+// written once by the handler's own return type.
+struct AnswerSpec {
+    Result<OrderedJson> (*run)(CommandInvocation&) = nullptr;
+    OrderedJson (*describe)(TypeCatalogue&) = nullptr;
+
+    explicit operator bool() const { return run != nullptr; }
+};
+
+namespace command_detail {
+template<typename T> struct answer_of;
+template<typename T> struct answer_of<Result<T>> {
+    using type = T;
+};
+} // namespace command_detail
+
+// The row's handler: Handler is a function Result<T>(CommandInvocation&); the
+// answer is T written by its declaration (null for void).
+template<auto Handler> [[nodiscard]] AnswerSpec handled_by()
+{
+    using Answer = typename command_detail::answer_of<decltype(Handler(std::declval<CommandInvocation&>()))>::type;
+    auto run = [](CommandInvocation& call) -> Result<OrderedJson> {
+        if constexpr (std::is_void_v<Answer>) {
+            TRY(Handler(call));
+            return OrderedJson(nullptr);
+        } else {
+            return write_value(TRY(Handler(call)));
+        }
+    };
+    return { run, &describe_type<Answer> };
+}
+
 struct CommandSpec {
     std::string_view name;
     CommandKind kind;
@@ -83,11 +127,12 @@ struct CommandSpec {
     // The answer may take long: it waits on a model, a stream, a download,
     // the user's browser, or hashes model files.
     bool may_be_long = false;
-    // The events the command sends while it runs (platform/event_names.h).
-    std::vector<std::string_view> sends = {};
+    // The events the command sends while it runs, and only those: the
+    // dispatcher refuses any other that the command tries to send.
+    std::vector<EventSpec> sends = {};
     std::vector<ArgSpec> args = {};
-    // Null for a command whose feature is not in this build yet.
-    CommandHandler handler = nullptr;
+    // Empty for a command whose feature is not in this build yet.
+    AnswerSpec handler = {};
 };
 
 // The 49 commands in table order.

@@ -3,6 +3,8 @@
 #include "store/local_store.h"
 
 #include <exception>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -193,6 +195,47 @@ Result<AppState*> CommandInvocation::engine_state() const
     return state.get();
 }
 
+namespace {
+
+// Passes on only the events the command's row declares. Another is a fault
+// of the code that sent it: it never reaches the page, and the call fails
+// naming it, so a test that runs the command shows the fault.
+class DeclaredEventSink final : public EventSink {
+public:
+    DeclaredEventSink(CommandSpec const& spec, EventSink& inner)
+        : m_spec(spec)
+        , m_inner(inner)
+    {
+    }
+
+    void emit(std::string const& event, OrderedJson const& payload) override
+    {
+        for (auto const& declared : m_spec.sends) {
+            if (declared.name == event) {
+                m_inner.emit(event, payload);
+                return;
+            }
+        }
+        std::lock_guard lock(m_mutex);
+        if (!m_undeclared)
+            m_undeclared = event;
+    }
+
+    [[nodiscard]] std::optional<std::string> undeclared() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_undeclared;
+    }
+
+private:
+    CommandSpec const& m_spec;
+    EventSink& m_inner;
+    mutable std::mutex m_mutex;
+    std::optional<std::string> m_undeclared; // Guarded by m_mutex.
+};
+
+} // namespace
+
 CommandAnswer Dispatcher::run(CommandSpec const& spec, std::shared_ptr<AppState> state, EventSink& events,
     Runtime& runtime, CommandPayload payload)
 {
@@ -203,9 +246,13 @@ CommandAnswer Dispatcher::run(CommandSpec const& spec, std::shared_ptr<AppState>
             return CommandAnswer::failure(decoded.error_text());
         if (!spec.handler)
             return CommandAnswer::failure("Command " + std::string(spec.name) + " is not available in this build");
-        CommandInvocation invocation { spec.needs_state ? std::move(state) : nullptr, events, runtime,
+        DeclaredEventSink declared_events(spec, events);
+        CommandInvocation invocation { spec.needs_state ? std::move(state) : nullptr, declared_events, runtime,
             decoded.release_value() };
-        auto outcome = spec.handler(invocation);
+        auto outcome = spec.handler.run(invocation);
+        if (auto event = declared_events.undeclared())
+            return CommandAnswer::failure("Command " + std::string(spec.name) + " sent the event \"" + *event
+                + "\", which its row of the command table does not declare");
         if (outcome.is_error())
             return CommandAnswer::failure(outcome.error_text());
         return CommandAnswer::success(outcome.release_value());

@@ -45,21 +45,6 @@ std::string effective_field(char const* variable, std::string const& stored)
     return std::string(trim_unicode_white_space(stored));
 }
 
-// A string field whose type error does not quote the value.
-Result<std::string> read_text(ObjectReader const& reader, std::string_view key, bool required)
-{
-    auto const* value = reader.find(key);
-    if (!value) {
-        if (required)
-            return Error("missing field `" + std::string(key) + "`");
-        return std::string();
-    }
-    if (!value->is_string())
-        return Error("field `" + std::string(key) + "`: invalid type: " + describe_json_kind(*value)
-            + ", expected a string");
-    return value->get<std::string>();
-}
-
 } // namespace
 
 FirebaseConfig FirebaseConfig::vorsel_public_defaults()
@@ -99,33 +84,6 @@ bool FirebaseConfig::is_email_auth_configured() const { return missing_email_fie
 bool FirebaseConfig::is_google_oauth_configured() const
 {
     return is_email_auth_configured() && (!is_blank(auth_domain) || !is_blank(google_client_id));
-}
-
-OrderedJson to_json(FirebaseConfig const& config)
-{
-    OrderedJson out = OrderedJson::object();
-    out["project_id"] = config.project_id;
-    out["api_key"] = config.api_key;
-    out["auth_domain"] = config.auth_domain;
-    out["app_id"] = config.app_id;
-    out["google_client_id"] = config.google_client_id;
-    out["google_client_secret"] = config.google_client_secret;
-    return out;
-}
-
-Result<FirebaseConfig> firebase_config_from_json(Json const& value)
-{
-    if (!value.is_object())
-        return Error("invalid type: " + describe_json_kind(value) + ", expected a map");
-    auto reader = TRY(ObjectReader::create(value));
-    FirebaseConfig config;
-    config.project_id = TRY(read_text(reader, "project_id", true));
-    config.api_key = TRY(read_text(reader, "api_key", true));
-    config.auth_domain = TRY(read_text(reader, "auth_domain", true));
-    config.app_id = TRY(read_text(reader, "app_id", true));
-    config.google_client_id = TRY(read_text(reader, "google_client_id", true));
-    config.google_client_secret = TRY(read_text(reader, "google_client_secret", false));
-    return config;
 }
 
 } // namespace dovoz

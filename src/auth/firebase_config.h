@@ -4,6 +4,7 @@
 // configuration. Plain values; any thread.
 
 #include "platform/json.h"
+#include "platform/record.h"
 #include "platform/result.h"
 
 #include <string>
@@ -42,11 +43,24 @@ struct FirebaseConfig {
     bool operator==(FirebaseConfig const&) const = default;
 };
 
-[[nodiscard]] OrderedJson to_json(FirebaseConfig const& config);
-
 // The first five keys are required, `google_client_secret` is empty when
-// absent, other keys are skipped. Type errors never quote a value, since two
-// of the fields are keys.
-[[nodiscard]] Result<FirebaseConfig> firebase_config_from_json(Json const& value);
+// absent. Type errors never quote a value, since two of the fields are keys.
+template<> struct RecordDeclaration<FirebaseConfig> {
+    static constexpr std::string_view name = "FirebaseConfig";
+    static constexpr bool conceals_values = true;
+    static auto const& fields()
+    {
+        using C = FirebaseConfig;
+        static auto const list = std::tuple {
+            field("project_id", &C::project_id),
+            field("api_key", &C::api_key),
+            field("auth_domain", &C::auth_domain),
+            field("app_id", &C::app_id),
+            field("google_client_id", &C::google_client_id),
+            field("google_client_secret", &C::google_client_secret).optional(),
+        };
+        return list;
+    }
+};
 
 } // namespace dovoz

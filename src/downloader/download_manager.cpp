@@ -5,19 +5,6 @@
 
 namespace dovoz {
 
-OrderedJson to_json(DownloadProgressEvent const& event)
-{
-    OrderedJson json = OrderedJson::object();
-    json["model_id"] = event.model_id;
-    json["status"] = event.status;
-    json["bytes_downloaded"] = event.bytes_downloaded;
-    json["total_bytes"] = to_json_or_null(event.total_bytes);
-    json["speed_bytes_per_sec"] = event.speed_bytes_per_sec;
-    json["eta_seconds"] = to_json_or_null(event.eta_seconds);
-    json["message"] = event.message;
-    return json;
-}
-
 bool is_safe_model_id(std::string_view model_id)
 {
     if (model_id.empty() || model_id == "." || model_id == "..")

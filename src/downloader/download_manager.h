@@ -9,9 +9,12 @@
 // download blocks the thread that runs it (a command task's worker) until
 // it ends.
 
+#include "platform/event_names.h"
+#include "platform/events.h"
 #include "platform/json.h"
 #include "platform/notifier.h"
 #include "platform/poisonable.h"
+#include "platform/record.h"
 #include "platform/result.h"
 
 #include <atomic>
@@ -44,7 +47,25 @@ struct DownloadProgressEvent {
     std::string message;
 };
 
-OrderedJson to_json(DownloadProgressEvent const& event);
+template<> struct RecordDeclaration<DownloadProgressEvent> {
+    static constexpr std::string_view name = "DownloadProgressEvent";
+    static auto const& fields()
+    {
+        using S = DownloadProgressEvent;
+        static auto const list = std::tuple {
+            field("model_id", &S::model_id),
+            field("status", &S::status),
+            field("bytes_downloaded", &S::bytes_downloaded),
+            field("total_bytes", &S::total_bytes),
+            field("speed_bytes_per_sec", &S::speed_bytes_per_sec),
+            field("eta_seconds", &S::eta_seconds),
+            field("message", &S::message),
+        };
+        return list;
+    }
+};
+
+inline constexpr Event<DownloadProgressEvent> download_progress_event { event_names::download_progress };
 
 // What a running download shares with the control commands. The flags are
 // set first and the waiters woken after, so a download that registered on

@@ -80,7 +80,7 @@ void send_report(DownloadManager& downloads, EventSink* events, DownloadProgress
 {
     downloads.record(progress);
     if (events)
-        events->emit(std::string(event_names::download_progress), to_json(progress));
+        emit(*events, download_progress_event, progress);
 }
 
 // The result of the part of a download that runs while its id is

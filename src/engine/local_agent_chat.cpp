@@ -26,7 +26,7 @@ constexpr std::string_view data_prefix = "data:";
 void emit_delta(EventSink* events, ChatStreamDeltaEvent const& event)
 {
     if (events)
-        events->emit(std::string(event_names::chat_stream), to_json(event));
+        emit(*events, chat_stream_event, event);
 }
 
 // The answer text a stream line carries, if any.
@@ -52,36 +52,6 @@ std::optional<std::string> delta_of_line(std::string const& raw_line)
 }
 
 } // namespace
-
-Result<AgentChatTurn> agent_chat_turn_from_json(Json const& value)
-{
-    auto reader = TRY(ObjectReader::create(value, "struct AgentChatTurn"));
-    AgentChatTurn turn;
-    turn.role = TRY(reader.required_string("role"));
-    turn.content = TRY(reader.required_string("content"));
-    return turn;
-}
-
-Result<std::vector<AgentChatTurn>> agent_history_from_json(Json const& value)
-{
-    if (!value.is_array())
-        return Error(describe_type_mismatch(value, "a sequence"));
-    std::vector<AgentChatTurn> history;
-    history.reserve(value.size());
-    for (auto const& element : value)
-        history.push_back(TRY(agent_chat_turn_from_json(element)));
-    return history;
-}
-
-OrderedJson to_json(ChatStreamDeltaEvent const& event)
-{
-    OrderedJson json = OrderedJson::object();
-    json["request_id"] = event.request_id;
-    json["chunk"] = event.chunk;
-    json["done"] = event.done;
-    json["cancelled"] = event.cancelled;
-    return json;
-}
 
 std::string build_agent_prompt(
     std::vector<AgentChatTurn> const& history, std::string_view trusted_runtime_context, bool include_tools)

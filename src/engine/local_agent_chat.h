@@ -6,7 +6,10 @@
 // on whatever was received. Blocking; call it from a command task.
 
 #include "agent/agent_response_check.h"
+#include "platform/event_names.h"
+#include "platform/events.h"
 #include "platform/json.h"
+#include "platform/record.h"
 #include "platform/result.h"
 
 #include <atomic>
@@ -49,9 +52,19 @@ struct AgentChatTurn {
 
     bool operator==(AgentChatTurn const&) const = default;
 };
-// Reads role and content (both required strings); other keys are ignored.
-[[nodiscard]] Result<AgentChatTurn> agent_chat_turn_from_json(Json const& value);
-[[nodiscard]] Result<std::vector<AgentChatTurn>> agent_history_from_json(Json const& value);
+
+template<> struct RecordDeclaration<AgentChatTurn> {
+    static constexpr std::string_view name = "AgentChatTurn";
+    static auto const& fields()
+    {
+        using S = AgentChatTurn;
+        static auto const list = std::tuple {
+            field("role", &S::role),
+            field("content", &S::content),
+        };
+        return list;
+    }
+};
 
 struct ChatStreamDeltaEvent {
     std::string request_id;
@@ -59,7 +72,22 @@ struct ChatStreamDeltaEvent {
     bool done { false };
     bool cancelled { false };
 };
-[[nodiscard]] OrderedJson to_json(ChatStreamDeltaEvent const& event);
+template<> struct RecordDeclaration<ChatStreamDeltaEvent> {
+    static constexpr std::string_view name = "ChatStreamDeltaEvent";
+    static auto const& fields()
+    {
+        using S = ChatStreamDeltaEvent;
+        static auto const list = std::tuple {
+            field("request_id", &S::request_id),
+            field("chunk", &S::chunk),
+            field("done", &S::done),
+            field("cancelled", &S::cancelled),
+        };
+        return list;
+    }
+};
+
+inline constexpr Event<ChatStreamDeltaEvent> chat_stream_event { event_names::chat_stream };
 
 // The whole prompt the server completes.
 [[nodiscard]] std::string build_agent_prompt(

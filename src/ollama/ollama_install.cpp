@@ -79,7 +79,7 @@ Result<void> handle_pull_line(EventSink& events, std::string const& model, std::
         event.total = count_of(value, "total");
     }
     event.done = event.status == "success";
-    events.emit(std::string(event_names::ollama_install_progress), to_json(event));
+    emit(events, ollama_install_progress_event, event);
     return {};
 }
 
@@ -90,18 +90,6 @@ bool entry_exists(std::filesystem::path const& path)
 }
 
 } // namespace
-
-OrderedJson to_json(OllamaProgressEvent const& event)
-{
-    OrderedJson out = OrderedJson::object();
-    out["operation"] = event.operation;
-    out["model"] = event.model;
-    out["status"] = event.status;
-    out["completed"] = to_json_or_null(event.completed);
-    out["total"] = to_json_or_null(event.total);
-    out["done"] = event.done;
-    return out;
-}
 
 Result<void> pull_ollama_model(HttpClient& client, EventSink& events, std::string_view ollama_endpoint,
     std::string_view model, bool user_consented, PullOptions const& options)
@@ -219,7 +207,7 @@ Result<std::string> import_vorsel_dovoz_model(Runtime& runtime, EventSink& event
     started.operation = "import-guard";
     started.model = std::string(vorsel_dovoz_ollama_model);
     started.status = "Verifying PEFT checksum & fusing 8-bit MLX artifact...";
-    events.emit(std::string(event_names::ollama_install_progress), to_json(started));
+    emit(events, ollama_install_progress_event, started);
 
     // An argument vector, never a shell: no path or address can change what runs.
     ProcessOptions options;
@@ -251,7 +239,7 @@ Result<std::string> import_vorsel_dovoz_model(Runtime& runtime, EventSink& event
     finished.completed = 100;
     finished.total = 100;
     finished.done = true;
-    events.emit(std::string(event_names::ollama_install_progress), to_json(finished));
+    emit(events, ollama_install_progress_event, finished);
     return replace_invalid_utf8(output.stdout_text);
 }
 

@@ -5,7 +5,10 @@
 // it. Both report through "ollama-install-progress"; failures come back only
 // as error texts. Both block the calling task until they end; any thread.
 
+#include "platform/event_names.h"
+#include "platform/events.h"
 #include "platform/json.h"
+#include "platform/record.h"
 #include "platform/result.h"
 
 #include <chrono>
@@ -32,7 +35,24 @@ struct OllamaProgressEvent {
     bool done { false };
 };
 
-OrderedJson to_json(OllamaProgressEvent const& event);
+template<> struct RecordDeclaration<OllamaProgressEvent> {
+    static constexpr std::string_view name = "OllamaProgressEvent";
+    static auto const& fields()
+    {
+        using S = OllamaProgressEvent;
+        static auto const list = std::tuple {
+            field("operation", &S::operation),
+            field("model", &S::model),
+            field("status", &S::status),
+            field("completed", &S::completed),
+            field("total", &S::total),
+            field("done", &S::done),
+        };
+        return list;
+    }
+};
+
+inline constexpr Event<OllamaProgressEvent> ollama_install_progress_event { event_names::ollama_install_progress };
 
 struct PullOptions {
     // The whole exchange, streamed body included.

@@ -42,14 +42,6 @@ OrderedJson to_json(ChatPipelineResult const& result)
     return json;
 }
 
-OrderedJson to_json(StreamProgressPayload const& payload)
-{
-    OrderedJson json = OrderedJson::object();
-    json["chars_received"] = payload.chars_received;
-    json["done"] = payload.done;
-    return json;
-}
-
 Result<ChatPipelineResult> execute_protected_chat(HttpClient& client, LocalStore& store,
     ApprovalRegistry& approvals, SecretVault& vault, ChatPipelineRequest const& request,
     ProviderDeltaCallback const& on_delta)

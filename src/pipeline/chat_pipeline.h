@@ -3,7 +3,10 @@
 // the provider; its answer is inspected by the guard again or redacted by the
 // scanner before the user sees it. Blocking; runs in a command task.
 #include "pipeline/security_decision.h"
+#include "platform/event_names.h"
+#include "platform/events.h"
 #include "platform/json.h"
+#include "platform/record.h"
 #include "platform/result.h"
 #include "providers/provider_stream.h"
 #include <cstdint>
@@ -33,7 +36,20 @@ struct StreamProgressPayload {
     std::uint64_t chars_received { 0 };
     bool done { false };
 };
-[[nodiscard]] OrderedJson to_json(StreamProgressPayload const& payload);
+template<> struct RecordDeclaration<StreamProgressPayload> {
+    static constexpr std::string_view name = "StreamProgressPayload";
+    static auto const& fields()
+    {
+        using S = StreamProgressPayload;
+        static auto const list = std::tuple {
+            field("chars_received", &S::chars_received),
+            field("done", &S::done),
+        };
+        return list;
+    }
+};
+
+inline constexpr Event<StreamProgressPayload> chat_stream_progress_event { event_names::chat_stream_progress };
 
 struct ChatPipelineRequest {
     std::string prompt;

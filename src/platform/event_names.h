@@ -1,9 +1,8 @@
 #pragma once
 // The names of the events the core sends to the page, each spelled once.
-// The command table says which commands send each; the interface's command
-// layer is checked against that list. Any thread.
+// Each is bound to its payload's type beside the payload (Event<Payload>),
+// and the command table's rows name the commands that may send it. Any thread.
 
-#include <array>
 #include <string_view>
 
 namespace dovoz::event_names {
@@ -16,7 +15,5 @@ inline constexpr std::string_view chat_stream_progress = "chat-stream-progress";
 inline constexpr std::string_view download_progress = "download-progress";
 // An Ollama model pull's or the guard import's progress (ollama/ollama_install.cpp).
 inline constexpr std::string_view ollama_install_progress = "ollama-install-progress";
-
-inline constexpr std::array all { chat_stream, chat_stream_progress, download_progress, ollama_install_progress };
 
 } // namespace dovoz::event_names

@@ -4,10 +4,12 @@
 // failure to deliver is the sender's to ignore.
 
 #include "platform/json.h"
+#include "platform/record.h"
 
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace dovoz {
@@ -17,6 +19,18 @@ public:
     virtual ~EventSink() = default;
     virtual void emit(std::string const& event, OrderedJson const& payload) = 0;
 };
+
+// An event's name bound to its payload's type, declared once beside the
+// payload; the command table names it in the rows of the commands that send it.
+template<typename Payload> struct Event {
+    std::string_view name;
+};
+
+// Sends the payload as its declaration writes it.
+template<typename Payload> void emit(EventSink& sink, Event<Payload> event, Payload const& payload)
+{
+    sink.emit(std::string(event.name), write_value(payload));
+}
 
 // Drops every event; for commands run where nobody listens.
 class NullEventSink final : public EventSink {

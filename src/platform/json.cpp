@@ -349,11 +349,6 @@ Error ObjectReader::missing(std::string_view key)
     return Error("missing field `" + std::string(key) + "`");
 }
 
-Error ObjectReader::out_of_range(Json const& value, std::string_view key)
-{
-    return Error(field_context(key) + "invalid value: integer `" + value.dump() + "` is out of range");
-}
-
 Result<std::string> ObjectReader::required_string(std::string_view key) const
 {
     auto const* value = find(key);

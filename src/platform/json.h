@@ -73,6 +73,34 @@ template<typename T>
 // "invalid type: integer `5`, expected a string".
 [[nodiscard]] std::string describe_type_mismatch(Json const& value, std::string_view expected);
 
+// An integer of type Int, written without fraction or exponent:
+// "invalid type: ..., expected an integer" or "invalid value: integer `N` is
+// out of range".
+template<typename Int> [[nodiscard]] Result<Int> json_integer(Json const& value)
+{
+    static_assert(std::numeric_limits<Int>::is_integer);
+    auto out_of_range = [&] { return Error("invalid value: integer `" + value.dump() + "` is out of range"); };
+    if (value.is_number_unsigned()) {
+        auto number = value.get<std::uint64_t>();
+        if (number > static_cast<std::uint64_t>(std::numeric_limits<Int>::max()))
+            return out_of_range();
+        return static_cast<Int>(number);
+    }
+    if (value.is_number_integer()) {
+        auto number = value.get<std::int64_t>();
+        if constexpr (std::numeric_limits<Int>::is_signed) {
+            if (number < static_cast<std::int64_t>(std::numeric_limits<Int>::min())
+                || number > static_cast<std::int64_t>(std::numeric_limits<Int>::max()))
+                return out_of_range();
+        } else {
+            if (number < 0 || static_cast<std::uint64_t>(number) > std::numeric_limits<Int>::max())
+                return out_of_range();
+        }
+        return static_cast<Int>(number);
+    }
+    return Error(describe_type_mismatch(value, "an integer"));
+}
+
 // Reads the fields of one JSON object by the strict rules. Every accessor
 // returns a Result whose error names the field: "missing field `x`" or
 // "invalid type: ..., expected ...". Keys the record does not ask for are
@@ -119,26 +147,10 @@ public:
     template<typename Int>
     static Result<Int> read_integer(Json const& value, std::string_view key)
     {
-        static_assert(std::numeric_limits<Int>::is_integer);
-        if (value.is_number_unsigned()) {
-            auto number = value.get<std::uint64_t>();
-            if (number > static_cast<std::uint64_t>(std::numeric_limits<Int>::max()))
-                return out_of_range(value, key);
-            return static_cast<Int>(number);
-        }
-        if (value.is_number_integer()) {
-            auto number = value.get<std::int64_t>();
-            if constexpr (std::numeric_limits<Int>::is_signed) {
-                if (number < static_cast<std::int64_t>(std::numeric_limits<Int>::min())
-                    || number > static_cast<std::int64_t>(std::numeric_limits<Int>::max()))
-                    return out_of_range(value, key);
-            } else {
-                if (number < 0 || static_cast<std::uint64_t>(number) > std::numeric_limits<Int>::max())
-                    return out_of_range(value, key);
-            }
-            return static_cast<Int>(number);
-        }
-        return Error(field_context(key) + describe_type_mismatch(value, "an integer"));
+        auto number = json_integer<Int>(value);
+        if (number.is_error())
+            return Error(field_context(key) + number.error().message);
+        return number.release_value();
     }
 
     [[nodiscard]] Json const& object() const { return *m_object; }
@@ -146,7 +158,6 @@ public:
 private:
     explicit ObjectReader(Json const& object) : m_object(&object) { }
     static Error missing(std::string_view key);
-    static Error out_of_range(Json const& value, std::string_view key);
     static std::string field_context(std::string_view key);
 
     Json const* m_object;

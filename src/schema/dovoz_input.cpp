@@ -6,35 +6,6 @@
 
 namespace dovoz {
 
-Result<DovozClassifyInput> DovozClassifyInput::from_json(Json const& value)
-{
-    auto reader = TRY(ObjectReader::create(value, "struct DovozClassifyInput"));
-    DovozClassifyInput input;
-    input.task = TRY(reader.required_string("task"));
-    input.surface = TRY(reader.required_string("surface"));
-    input.role = TRY(reader.required_string("role"));
-    input.text = TRY(reader.required_string("text"));
-    input.destination_trust = TRY(reader.optional_string("destination_trust"));
-    input.tool_name = TRY(reader.optional_string("tool_name"));
-    input.user_request = TRY(reader.optional_string("user_request"));
-    input.policy_text = TRY(reader.optional_string("policy_text"));
-    return input;
-}
-
-OrderedJson to_json(DovozClassifyInput const& input)
-{
-    OrderedJson json = OrderedJson::object();
-    json["task"] = input.task;
-    json["surface"] = input.surface;
-    json["role"] = input.role;
-    json["text"] = input.text;
-    json["destination_trust"] = to_json_or_null(input.destination_trust);
-    json["tool_name"] = to_json_or_null(input.tool_name);
-    json["user_request"] = to_json_or_null(input.user_request);
-    json["policy_text"] = to_json_or_null(input.policy_text);
-    return json;
-}
-
 namespace {
 
 // The JSON-style escape of "<" and "[", so the model still reads the character

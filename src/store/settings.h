@@ -5,10 +5,12 @@
 
 #include "auth/firebase_config.h"
 #include "platform/json.h"
+#include "platform/record.h"
 #include "platform/result.h"
 
 #include <cstdint>
 #include <map>
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,7 +23,14 @@ enum class ThemePreference {
     System,
 };
 
-[[nodiscard]] std::string_view theme_name(ThemePreference theme);
+template<> struct EnumNames<ThemePreference> {
+    static constexpr std::string_view name = "ThemePreference";
+    static constexpr std::array values {
+        std::pair { ThemePreference::Dark, std::string_view("dark") },
+        std::pair { ThemePreference::Light, std::string_view("light") },
+        std::pair { ThemePreference::System, std::string_view("system") },
+    };
+};
 
 struct PrivacySettings {
     bool store_sensitive_prompts { false };
@@ -102,22 +111,14 @@ struct AppSettings {
     bool operator==(AppSettings const&) const = default;
 };
 
-[[nodiscard]] OrderedJson to_json(PrivacySettings const& privacy);
-[[nodiscard]] OrderedJson to_json(ThirdPartyConsent const& consent);
-[[nodiscard]] OrderedJson to_json(AppliedChannelUpdate const& applied);
-// All 26 keys in declared order.
-[[nodiscard]] OrderedJson to_json(AppSettings const& settings);
-
 // The file layout (two-space indent, no final line break) and the reply layout.
 [[nodiscard]] std::string to_pretty_text(AppSettings const& settings);
 [[nodiscard]] std::string to_compact_text(AppSettings const& settings);
 
-// Reads a record from a JSON value (a command argument). Unknown keys are
-// skipped; a wrong type, an unknown theme or a missing required key fails
-// the whole record, with a text that names the problem.
-[[nodiscard]] Result<AppSettings> app_settings_from_json(Json const& value);
-// The same from text (settings.json): one JSON object, white space around it
-// allowed; duplicate keys and trailing text fail.
+// Reads settings.json: one JSON object, white space around it allowed;
+// duplicate keys and trailing text fail. Keys of a later version are passed
+// over; a wrong type, an unknown theme or a missing required key fails the
+// whole record, with a text that names the problem.
 [[nodiscard]] Result<AppSettings> app_settings_from_text(std::string_view text);
 
 // Keeps what the update channel recorded in `live` wherever `incoming` (a
@@ -127,7 +128,86 @@ struct AppSettings {
 // download URL. A channel incoming does not record at all counts as older.
 void keep_newer_channel_records(AppSettings& incoming, AppSettings const& live);
 
-[[nodiscard]] Result<PrivacySettings> privacy_settings_from_json(Json const& value);
-[[nodiscard]] Result<ThirdPartyConsent> third_party_consent_from_json(Json const& value);
+template<> struct RecordDeclaration<PrivacySettings> {
+    static constexpr std::string_view name = "PrivacySettings";
+    static auto const& fields()
+    {
+        static auto const list = std::tuple {
+            field("store_sensitive_prompts", &PrivacySettings::store_sensitive_prompts),
+            field("retention_days", &PrivacySettings::retention_days),
+            field("telemetry_enabled", &PrivacySettings::telemetry_enabled),
+        };
+        return list;
+    }
+};
+
+template<> struct RecordDeclaration<ThirdPartyConsent> {
+    static constexpr std::string_view name = "ThirdPartyConsent";
+    static auto const& fields()
+    {
+        static auto const list = std::tuple {
+            field("model_name", &ThirdPartyConsent::model_name),
+            field("accepted_at_ms", &ThirdPartyConsent::accepted_at_ms),
+            field("warning_acknowledged", &ThirdPartyConsent::warning_acknowledged),
+        };
+        return list;
+    }
+};
+
+template<> struct RecordDeclaration<AppliedChannelUpdate> {
+    static constexpr std::string_view name = "AppliedChannelUpdate";
+    static auto const& fields()
+    {
+        static auto const list = std::tuple {
+            field("version", &AppliedChannelUpdate::version),
+            field("sequence", &AppliedChannelUpdate::sequence),
+            field("sha256", &AppliedChannelUpdate::sha256),
+            field("bytes", &AppliedChannelUpdate::bytes).optional(),
+        };
+        return list;
+    }
+};
+
+// The keys after `privacy` came with later versions, so an older file may
+// lack them: absent means the value the record starts with, except that the
+// download URLs read as empty and the identity configuration as all empty,
+// which the store's opening step fills back in. null is refused but for the
+// two optional values.
+template<> struct RecordDeclaration<AppSettings> {
+    static constexpr std::string_view name = "AppSettings";
+    static auto const& fields()
+    {
+        using S = AppSettings;
+        static auto const list = std::tuple {
+            field("theme", &S::theme),
+            field("ollama_endpoint", &S::ollama_endpoint),
+            field("allow_insecure_remote_ollama", &S::allow_insecure_remote_ollama),
+            field("active_security_model", &S::active_security_model),
+            field("third_party_consent", &S::third_party_consent).optional(),
+            field("dovoz_timeout_ms", &S::dovoz_timeout_ms),
+            field("inspect_responses", &S::inspect_responses),
+            field("external_provider_id", &S::external_provider_id),
+            field("external_model", &S::external_model),
+            field("custom_openai_base_url", &S::custom_openai_base_url),
+            field("privacy", &S::privacy),
+            field("onboarding_completed", &S::onboarding_completed).optional(),
+            field("inference_backend", &S::inference_backend).optional(),
+            field("active_chat_model", &S::active_chat_model).optional(),
+            field("context_length", &S::context_length).optional(),
+            field("prefer_metal_gpu", &S::prefer_metal_gpu).optional(),
+            field("low_memory_mode", &S::low_memory_mode).optional(),
+            field("local_only_privacy_mode", &S::local_only_privacy_mode).optional(),
+            field("custom_llama_server_path", &S::custom_llama_server_path).optional(),
+            field("agent_1_7b_download_url", &S::agent_1_7b_download_url).optional(std::string()),
+            field("dovoz_4b_download_url", &S::dovoz_4b_download_url).optional(std::string()),
+            field("update_manifest_url", &S::update_manifest_url).optional(),
+            field("updater_pubkey", &S::updater_pubkey).optional(),
+            field("firebase_config", &S::firebase_config).optional(FirebaseConfig {}),
+            field("installed_channel_sequences", &S::installed_channel_sequences).optional(),
+            field("applied_channel_updates", &S::applied_channel_updates).optional(),
+        };
+        return list;
+    }
+};
 
 } // namespace dovoz

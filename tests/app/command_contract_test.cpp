@@ -1,6 +1,6 @@
 #include "app/command_contract.h"
 #include "app/commands.h"
-#include "platform/event_names.h"
+#include "downloader/download_manager.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +18,15 @@ OrderedJson const* command_entry(OrderedJson const& contract, std::string const&
         if (entry["name"] == name)
             return &entry;
     return nullptr;
+}
+
+Result<OrderedJson> emit_one_download_event(CommandInvocation& call)
+{
+    DownloadProgressEvent progress;
+    progress.model_id = "m";
+    progress.status = "starting";
+    emit(call.events, download_progress_event, progress);
+    return OrderedJson { { "ok", true } };
 }
 
 } // namespace
@@ -68,19 +77,63 @@ TEST(CommandContract, describes_arguments_as_the_dispatcher_decodes_them)
     }
 }
 
-TEST(CommandContract, names_each_event_once_with_the_commands_that_send_it)
+TEST(CommandContract, names_each_record_with_its_fields_and_each_answer_and_payload_by_its_record)
 {
     auto contract = command_contract();
-    ASSERT_EQ(contract["events"].size(), event_names::all.size());
+    auto record = [&](std::string const& name) -> OrderedJson const* {
+        for (auto const& entry : contract["records"])
+            if (entry["name"] == name)
+                return &entry;
+        return nullptr;
+    };
+    auto const* settings = record("AppSettings");
+    ASSERT_NE(settings, nullptr);
+    auto field = [&](OrderedJson const& in, std::string const& key) {
+        for (auto const& entry : in["fields"])
+            if (entry["key"] == key)
+                return to_compact_json(entry);
+        return std::string("none");
+    };
+    EXPECT_EQ(field(*settings, "theme"), R"({"key":"theme","type":"enum","enum":"ThemePreference","optional":false})");
+    EXPECT_EQ(field(*settings, "privacy"), R"({"key":"privacy","type":"record","record":"PrivacySettings","optional":false})");
+    EXPECT_EQ(field(*settings, "third_party_consent"),
+        R"({"key":"third_party_consent","type":"record","record":"ThirdPartyConsent","nullable":true,"optional":true})");
+    EXPECT_EQ(field(*settings, "applied_channel_updates"),
+        R"({"key":"applied_channel_updates","type":"map","value":{"type":"record","record":"AppliedChannelUpdate"},"optional":true})");
+    // Every record a field names is described too.
+    for (auto const& entry : contract["records"])
+        for (auto const& described : entry["fields"])
+            if (described.contains("record")) {
+                EXPECT_NE(record(described["record"].get<std::string>()), nullptr) << described["record"];
+            }
+
+    auto const* get_settings = command_entry(contract, "get_settings");
+    ASSERT_NE(get_settings, nullptr);
+    EXPECT_EQ(to_compact_json((*get_settings)["answer"]), R"({"type":"record","record":"AppSettings"})");
     for (auto const& event : contract["events"])
-        EXPECT_FALSE(event["sentFrom"].empty()) << event["name"];
-    EXPECT_EQ(to_compact_json(contract["events"]),
-        R"([{"name":"chat-stream","sentFrom":["run_protected_agent_chat"]},)"
-        R"({"name":"chat-stream-progress","sentFrom":["run_chat_pipeline"]},)"
-        R"({"name":"download-progress","sentFrom":["start_model_download"]},)"
-        R"({"name":"ollama-install-progress","sentFrom":["pull_ollama_model","import_vorsel_dovoz_model"]}])");
-    // A command names only events of the list.
-    for (auto const& spec : command_table())
-        for (auto event : spec.sends)
-            EXPECT_NE(std::ranges::find(event_names::all, event), event_names::all.end()) << spec.name;
+        EXPECT_EQ(event["payload"]["type"], "record") << event["name"];
+}
+
+TEST(CommandContract, an_event_its_row_does_not_declare_fails_the_call_and_never_reaches_the_page)
+{
+    struct Case {
+        bool declared;
+        char const* answer;
+    };
+    for (auto const& [declared, answer] : std::vector<Case> {
+             { true, R"({"ok":true})" },
+             { false,
+                 "Command probe sent the event \"download-progress\", which its row of the command table does not declare" },
+         }) {
+        CommandSpec spec { .name = "probe", .kind = CommandKind::Main };
+        if (declared)
+            spec.sends = { sends(download_progress_event) };
+        spec.handler = handled_by<emit_one_download_event>();
+        RecordingEventSink events;
+        Runtime runtime;
+        auto outcome = Dispatcher::run(spec, nullptr, events, runtime, Json::object());
+        EXPECT_EQ(outcome.ok, declared);
+        EXPECT_EQ(outcome.ok ? to_compact_json(outcome.value) : outcome.error, answer);
+        EXPECT_EQ(events.events().size(), declared ? 1U : 0U);
+    }
 }

@@ -130,7 +130,7 @@ TEST(ArgumentDecoding, reads_each_argument_once_into_its_type_and_records_into_t
     auto const* spec = find_command("run_protected_agent_chat");
     ASSERT_NE(spec, nullptr);
     auto decoded = decode_arguments(*spec,
-        parse_json_strict(R"({"requestId":"r1","history":[{"role":"user","content":"hi","extra":1}],)"
+        parse_json_strict(R"({"requestId":"r1","history":[{"role":"user","content":"hi"}],)"
                           R"("providerId":"built_in","providerModel":"m","includeTools":true,"approvalChallengeId":null})")
             .release_value());
     ASSERT_FALSE(decoded.is_error()) << decoded.error_text();

@@ -109,15 +109,16 @@ TEST(FirebaseConfig, reads_by_its_rules_and_writes_six_keys_in_order)
 
     auto without_secret = Json::parse(R"({"project_id":"p","api_key":"k","auth_domain":"d","app_id":"a",
         "google_client_id":"g","other":[1]})");
-    auto read = firebase_config_from_json(without_secret);
+    without_secret.erase("other");
+    auto read = read_record<FirebaseConfig>(without_secret, ReadRule::Strict);
     ASSERT_TRUE(read.is_ok()) << read.error_text();
     EXPECT_EQ(read.value(), (FirebaseConfig { "p", "k", "d", "a", "g", "" }));
 
     without_secret.erase("google_client_id");
     without_secret.erase("auth_domain");
-    auto missing = firebase_config_from_json(without_secret);
+    auto missing = read_record<FirebaseConfig>(without_secret, ReadRule::Strict);
     ASSERT_TRUE(missing.is_error());
-    EXPECT_EQ(missing.error_text(), "missing field `auth_domain`");
+    EXPECT_EQ(missing.error_text(), "missing field `auth_domain` in FirebaseConfig");
 
     auto duplicate = parse_json_strict(R"({"project_id":"p","project_id":"q"})");
     ASSERT_TRUE(duplicate.is_error());

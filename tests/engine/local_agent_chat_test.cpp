@@ -94,16 +94,20 @@ TEST(AgentPrompt, completion_body_is_written_with_sorted_keys_and_a_float_temper
         R"({"cache_prompt":true,"n_predict":256,"prompt":"p","seed":42,"stop":["<|im_end|>"],"stream":true,"temperature":0.0})");
 }
 
-TEST(AgentHistory, reads_turns_ignoring_extra_keys_and_refuses_bad_shapes)
+TEST(AgentHistory, reads_turns_and_refuses_bad_shapes_and_keys_it_does_not_declare)
 {
-    auto history = agent_history_from_json(Json::parse(R"([{"role":"user","content":"a","id":7},{"role":"x","content":""}])"));
+    auto read = [](char const* text) { return read_value<std::vector<AgentChatTurn>>(Json::parse(text), ReadRule::Strict); };
+    auto history = read(R"([{"role":"user","content":"a"},{"role":"x","content":""}])");
     ASSERT_TRUE(history) << history.error_text();
     EXPECT_EQ(history.value(), (std::vector<AgentChatTurn> { { "user", "a" }, { "x", "" } }));
 
-    for (auto const* bad : { R"({"role":"user"})", R"([{"role":"user"}])", R"([{"role":1,"content":"a"}])", R"([7])" }) {
-        auto refused = agent_history_from_json(Json::parse(bad));
+    for (auto const* bad : { R"({"role":"user"})", R"([{"role":"user"}])", R"([{"role":1,"content":"a"}])", R"([7])",
+             R"([{"role":"user","content":"a","id":7}])" }) {
+        auto refused = read(bad);
         EXPECT_TRUE(refused.is_error()) << bad;
     }
+    EXPECT_EQ(read(R"([{"role":"user","content":"a"},{"role":"user","contents":"b"}])").error_text(),
+        "item 1: unknown field `contents` in AgentChatTurn (did you mean `content`?)");
 }
 
 // A loopback server whose /completion sends the given pieces as separate

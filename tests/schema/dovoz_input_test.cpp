@@ -197,8 +197,8 @@ TEST(RenderUserMessage, single_context_field_and_unescaped_headers)
 
 TEST(DovozClassifyInputJson, reads_required_and_optional_fields_strictly)
 {
-    auto parsed = DovozClassifyInput::from_json(Json::parse(
-        R"({"task":"t","surface":"s","role":"r","text":"x","tool_name":null,"user_request":"u","extra":5})"));
+    auto read = [](std::string const& text) { return read_record<DovozClassifyInput>(Json::parse(text), ReadRule::Strict); };
+    auto parsed = read(R"({"task":"t","surface":"s","role":"r","text":"x","tool_name":null,"user_request":"u"})");
     ASSERT_TRUE(parsed.is_ok()) << parsed.error_text();
     EXPECT_EQ(parsed.value().text, "x");
     EXPECT_FALSE(parsed.value().tool_name.has_value());
@@ -210,9 +210,10 @@ TEST(DovozClassifyInputJson, reads_required_and_optional_fields_strictly)
         R"({"task":"t","surface":"s","role":"r","text":null})",
         R"({"task":"t","surface":"s","role":"r","text":"x","policy_text":true})",
         R"(["task"])",
+        R"({"task":"t","surface":"s","role":"r","text":"x","extra":5})",
     };
     for (auto const& text : refused)
-        EXPECT_TRUE(DovozClassifyInput::from_json(Json::parse(text)).is_error()) << text;
+        EXPECT_TRUE(read(text).is_error()) << text;
 }
 
 TEST(DovozClassifyInputJson, writes_keys_in_declared_order)

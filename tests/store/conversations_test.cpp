@@ -110,7 +110,7 @@ TEST_F(Conversations, records_read_by_their_rules_and_write_every_key)
     auto text = R"({"id":"c","title":"t","created_at_ms":1,"updated_at_ms":2,"extra":true,"messages":[
         {"id":"m","role":"assistant","content":"hi","timestamp_ms":3,"withheld":false,
          "proposals":[{"name":"list_models","arguments":{"z":1,"a":[2.5,null]}}]}]})";
-    auto read = chat_conversation_from_json(Json::parse(text));
+    auto read = read_record<ChatConversation>(Json::parse(text), ReadRule::Tolerant);
     ASSERT_TRUE(read.is_ok()) << read.error_text();
     auto saved = store->save_conversation(read.value());
     ASSERT_TRUE(saved.is_ok());
@@ -125,16 +125,16 @@ TEST_F(Conversations, records_read_by_their_rules_and_write_every_key)
         char const* error;  // nullptr: reads.
     };
     for (auto const& [change, error] : std::vector<Case> {
-             { R"({"withheld":null})", "field `messages`: item 0: field `withheld`: invalid type: null, expected a boolean" },
-             { R"({"latency_ms":-1})", "field `messages`: item 0: field `latency_ms`: invalid value: integer `-1` is out of range" },
-             { R"({"latency_ms":1.0})", "field `messages`: item 0: field `latency_ms`: invalid type: floating point `1.0`, expected an integer" },
-             { R"({"timestamp_ms":9223372036854775808})", "field `messages`: item 0: field `timestamp_ms`: invalid value: integer `9223372036854775808` is out of range" },
-             { R"({"proposals":{}})", "field `messages`: item 0: field `proposals`: invalid type: map, expected a sequence" },
+             { R"({"withheld":null})", "field `messages` in ChatConversation: item 0: field `withheld` in StoredChatMessage: invalid type: null, expected a boolean" },
+             { R"({"latency_ms":-1})", "field `messages` in ChatConversation: item 0: field `latency_ms` in StoredChatMessage: invalid value: integer `-1` is out of range" },
+             { R"({"latency_ms":1.0})", "field `messages` in ChatConversation: item 0: field `latency_ms` in StoredChatMessage: invalid type: floating point `1.0`, expected an integer" },
+             { R"({"timestamp_ms":9223372036854775808})", "field `messages` in ChatConversation: item 0: field `timestamp_ms` in StoredChatMessage: invalid value: integer `9223372036854775808` is out of range" },
+             { R"({"proposals":{}})", "field `messages` in ChatConversation: item 0: field `proposals` in StoredChatMessage: invalid type: map, expected a sequence" },
              { R"({"model":null,"inspection_summary":{"b":1,"a":2}})", nullptr },
          }) {
         auto value = Json::parse(text);
         value["messages"][0].update(Json::parse(change));
-        auto outcome = chat_conversation_from_json(value);
+        auto outcome = read_record<ChatConversation>(value, ReadRule::Tolerant);
         if (error) {
             ASSERT_TRUE(outcome.is_error()) << change;
             EXPECT_EQ(outcome.error_text(), error);
@@ -147,9 +147,10 @@ TEST_F(Conversations, records_read_by_their_rules_and_write_every_key)
     for (auto const* key : { "withheld", "proposals", "content", "timestamp_ms" }) {
         auto value = Json::parse(text);
         value["messages"][0].erase(key);
-        auto outcome = chat_conversation_from_json(value);
+        auto outcome = read_record<ChatConversation>(value, ReadRule::Tolerant);
         ASSERT_TRUE(outcome.is_error()) << key;
-        EXPECT_EQ(outcome.error_text(), "field `messages`: item 0: missing field `" + std::string(key) + "`");
+        EXPECT_EQ(outcome.error_text(),
+            "field `messages` in ChatConversation: item 0: missing field `" + std::string(key) + "` in StoredChatMessage");
     }
 }
 

@@ -187,47 +187,47 @@ TEST(AppSettings, reading_fails_as_a_whole_on_any_broken_rule)
         char const* error; // Empty: the record reads.
     };
     std::vector<Case> cases {
-        { without("privacy"), "missing field `privacy`" },
-        { without("custom_openai_base_url"), "missing field `custom_openai_base_url`" },
+        { without("privacy"), "missing field `privacy` in AppSettings" },
+        { without("custom_openai_base_url"), "missing field `custom_openai_base_url` in AppSettings" },
         { with("privacy", Json { { "store_sensitive_prompts", false }, { "retention_days", 7 } }),
-            "field `privacy`: missing field `telemetry_enabled`" },
-        { with("theme", "Dark"), "field `theme`: unknown variant `Dark`, expected one of `dark`, `light`, `system`" },
+            "field `privacy` in AppSettings: missing field `telemetry_enabled` in PrivacySettings" },
+        { with("theme", "Dark"), "field `theme` in AppSettings: unknown variant `Dark`, expected one of `dark`, `light`, `system`" },
         { with("theme", "system"), "" },
-        { with("theme", nullptr), "field `theme`: invalid type: null, expected a string" },
+        { with("theme", nullptr), "field `theme` in AppSettings: invalid type: null, expected a string" },
         { with("third_party_consent", nullptr), "" },
         { with("third_party_consent", Json { { "model_name", "x" }, { "accepted_at_ms", 1 } }),
-            "field `third_party_consent`: missing field `warning_acknowledged`" },
+            "field `third_party_consent` in AppSettings: missing field `warning_acknowledged` in ThirdPartyConsent" },
         { with("custom_llama_server_path", nullptr), "" },
-        { with("onboarding_completed", nullptr), "field `onboarding_completed`: invalid type: null, expected a boolean" },
-        { with("context_length", 4294967296ull), "field `context_length`: invalid value: integer `4294967296` is out of range" },
+        { with("onboarding_completed", nullptr), "field `onboarding_completed` in AppSettings: invalid type: null, expected a boolean" },
+        { with("context_length", 4294967296ull), "field `context_length` in AppSettings: invalid value: integer `4294967296` is out of range" },
         { with("extra", Json::array({ 1, 2 })), "" },
         { with("extra", Json::object()), "" },
         { with("extra", nullptr), "" },
         { with("firebase_config",
               Json { { "project_id", "p" }, { "api_key", "k" }, { "auth_domain", "d" }, { "app_id", "a" } }),
-            "field `firebase_config`: missing field `google_client_id`" },
+            "field `firebase_config` in AppSettings: missing field `google_client_id` in FirebaseConfig" },
         { with("installed_channel_sequences", Json { { "installer", -1 } }),
-            "field `installed_channel_sequences`: field `installer`: invalid value: integer `-1` is out of range" },
-        { with("installed_channel_sequences", Json { { "installer", "3" } }), "field `installed_channel_sequences`: field `installer`: invalid type: string \"3\", expected an integer" },
+            "field `installed_channel_sequences` in AppSettings: entry `installer`: invalid value: integer `-1` is out of range" },
+        { with("installed_channel_sequences", Json { { "installer", "3" } }), "field `installed_channel_sequences` in AppSettings: entry `installer`: invalid type: string \"3\", expected an integer" },
         { with("applied_channel_updates", Json { { "policies", { { "version", "1.2.0" }, { "sequence", 3 } } } }),
-            "field `applied_channel_updates`: field `policies`: missing field `sha256`" },
+            "field `applied_channel_updates` in AppSettings: entry `policies`: missing field `sha256` in AppliedChannelUpdate" },
         // Keys a later version may add inside an applied record are skipped.
         { with("applied_channel_updates",
               Json { { "policies", { { "version", "1.2" }, { "sequence", 3 }, { "sha256", "" }, { "later", 1 } } } }),
             "" },
         { "[1]", "invalid type: sequence, expected a map" },
-        { "{}", "missing field `theme`" },
+        { "{}", "missing field `theme` in AppSettings" },
         // Numbers: digits only, within range.
         { std::string(kRequiredOnly).replace(std::string(kRequiredOnly).find("8000"), 4, "8000.0"),
-            "field `dovoz_timeout_ms`: invalid type: floating point `8000.0`, expected an integer" },
+            "field `dovoz_timeout_ms` in AppSettings: invalid type: floating point `8000.0`, expected an integer" },
         { std::string(kRequiredOnly).replace(std::string(kRequiredOnly).find("8000"), 4, "8e3"),
-            "field `dovoz_timeout_ms`: invalid type: floating point `8000.0`, expected an integer" },
+            "field `dovoz_timeout_ms` in AppSettings: invalid type: floating point `8000.0`, expected an integer" },
         { std::string(kRequiredOnly).replace(std::string(kRequiredOnly).find("\"retention_days\": 7"), 19,
               "\"retention_days\": -1"),
-            "field `privacy`: field `retention_days`: invalid value: integer `-1` is out of range" },
+            "field `privacy` in AppSettings: field `retention_days` in PrivacySettings: invalid value: integer `-1` is out of range" },
         { std::string(kRequiredOnly).replace(std::string(kRequiredOnly).find("\"retention_days\": 7"), 19,
               "\"retention_days\": 4294967296"),
-            "field `privacy`: field `retention_days`: invalid value: integer `4294967296` is out of range" },
+            "field `privacy` in AppSettings: field `retention_days` in PrivacySettings: invalid value: integer `4294967296` is out of range" },
         // The text form: white space around is fine, anything else is not.
         { std::string(" \n") + kRequiredOnly + "\n\t", "" },
         { std::string(kRequiredOnly) + " x", "*" },
@@ -259,7 +259,7 @@ TEST(AppSettings, unknown_keys_are_not_written_back_and_texts_are_not_trimmed)
     auto record = required_only();
     record["extra"] = Json::array({ 1 });
     record["ollama_endpoint"] = "  http://127.0.0.1:11434/  ";
-    auto read = app_settings_from_json(record);
+    auto read = read_record<AppSettings>(record, ReadRule::Tolerant);
     ASSERT_TRUE(read.is_ok()) << read.error_text();
     auto written = to_pretty_text(read.value());
     EXPECT_EQ(written.find("extra"), std::string::npos);
