@@ -1,17 +1,19 @@
 // The command layer against the core's command table: every record a wrapper
 // sends and every event a subscription listens to is compared with the
 // contract that the build writes from the table (build/command-contract.json,
-// or the file DOVOZ_COMMAND_CONTRACT names). A key renamed on either side
-// fails here, not in the window.
+// or the file DOVOZ_COMMAND_CONTRACT names), and the record types of
+// records.ts with the contract's records, field by field. A key renamed on
+// either side fails here, not in the window.
 import { existsSync, readFileSync } from "node:fs";
 import { cwd, env } from "node:process";
 import { beforeAll, describe, expect, it } from "vitest";
+import { recordsTypeScript, typeText, type TypeDescription } from "../../../tools/contract/records_ts.mjs";
 import { bridge } from "./index";
 import { cases, subscriptions } from "./wrapperCases";
 
 interface ContractArg {
   key: string;
-  type: "text" | "bool" | "json" | "record";
+  type: "text" | "bool" | "json" | "record" | "list";
   record?: string;
   optional: boolean;
 }
@@ -21,9 +23,16 @@ interface ContractCommand {
   args: ContractArg[];
 }
 
+interface ContractField extends TypeDescription {
+  key: string;
+  optional: boolean;
+}
+
 interface Contract {
   commands: ContractCommand[];
   events: { name: string; sentFrom: string[] }[];
+  records: { name: string; fields: ContractField[] }[];
+  enums: { name: string; values: string[] }[];
 }
 
 interface Sent {
@@ -57,8 +66,7 @@ function fits(arg: ContractArg, value: unknown): boolean {
   if (value === null) return arg.optional;
   if (arg.type === "text") return typeof value === "string";
   if (arg.type === "bool") return typeof value === "boolean";
-  const list = arg.record?.endsWith("[]") ?? false;
-  return list ? Array.isArray(value) : shapeOf(value) === "object";
+  return arg.type === "list" ? Array.isArray(value) : shapeOf(value) === "object";
 }
 
 // Every difference between what the interface does and what the core's table holds, one sentence each.
@@ -92,6 +100,52 @@ function contractDifferences(contract: Contract, sent: Sent[], listened: string[
   const sentEvents = new Set(contract.events.filter((event) => event.sentFrom.length > 0).map((event) => event.name));
   for (const event of listened)
     if (!sentEvents.has(event)) differences.push(`the interface listens to "${event}", which the core never sends`);
+  return differences;
+}
+
+// The fields of each interface in records.ts, as "key: type" by record; the
+// generator writes one field a line, so a line-wise reading is exact.
+function recordFields(text: string): Map<string, Map<string, string>> {
+  const records = new Map<string, Map<string, string>>();
+  let current: Map<string, string> | null = null;
+  for (const line of text.split("\n")) {
+    const opening = /^export interface (\w+) \{$/.exec(line);
+    if (opening) {
+      current = new Map();
+      records.set(opening[1], current);
+    } else if (line === "}") {
+      current = null;
+    } else if (current) {
+      const field = /^ {2}("?[\w-]+"?): (.*);$/.exec(line);
+      if (field) current.set(field[1], field[2]);
+    }
+  }
+  return records;
+}
+
+// Every difference between the interface's record types and the contract's records.
+function recordDifferences(contract: Contract, text: string): string[] {
+  const differences: string[] = [];
+  const written = recordFields(text);
+  for (const { name, fields } of contract.records) {
+    const mine = written.get(name);
+    if (!mine) {
+      differences.push(`records.ts has no ${name}, which the core declares`);
+      continue;
+    }
+    const keys = new Set(fields.map((field) => field.key));
+    for (const field of fields) {
+      const type = mine.get(field.key);
+      if (type === undefined) differences.push(`records.ts has no ${name}.${field.key}, which the core declares`);
+      else if (type !== typeText(field))
+        differences.push(`records.ts types ${name}.${field.key} as ${type}, where the core has ${typeText(field)}`);
+    }
+    for (const key of mine.keys())
+      if (!keys.has(key)) differences.push(`records.ts has ${name}.${key}, which the core does not declare`);
+  }
+  const declared = new Set([...contract.records.map(({ name }) => name), "CommandArguments", "CommandAnswers", "EventPayloads"]);
+  for (const name of written.keys())
+    if (!declared.has(name)) differences.push(`records.ts has ${name}, which the core does not declare`);
   return differences;
 }
 
@@ -136,6 +190,50 @@ describe("the command layer against the core's command table", () => {
     const { sent, listened, wrappers } = await exercise();
     expect([...wrappers].sort()).toEqual(Object.keys(bridge).sort());
     expect(contractDifferences(contract, sent, listened)).toEqual([]);
+  });
+
+  it("types every record as the core declares it, field by field", () => {
+    const path = new URL("./records.ts", import.meta.url).pathname;
+    const text = readFileSync(existsSync(path) ? path : `${cwd()}/src/bridge/records.ts`, "utf8");
+    expect(recordDifferences(contract, text)).toEqual([]);
+    // The rest of the file (enums, what commands take and answer, what events
+    // carry) is the generator's too; `cmake --build build --target ui-records` writes it.
+    expect(text).toBe(recordsTypeScript(contract));
+  });
+
+  it("names each record difference", () => {
+    const small: Contract = {
+      commands: [],
+      events: [],
+      enums: [],
+      records: [
+        {
+          name: "A",
+          fields: [
+            { key: "kept", type: "text", optional: false },
+            { key: "renamed_here", type: "bool", optional: false },
+            { key: "retyped", type: "integer", nullable: true, optional: false },
+          ],
+        },
+        { name: "B", fields: [] },
+      ],
+    };
+    const text = [
+      "export interface A {",
+      "  kept: string;",
+      "  renamedHere: boolean;",
+      "  retyped: number;",
+      "}",
+      "export interface C {",
+      "}",
+    ].join("\n");
+    expect(recordDifferences(small, text)).toEqual([
+      "records.ts has no A.renamed_here, which the core declares",
+      "records.ts types A.retyped as number, where the core has number | null",
+      "records.ts has A.renamedHere, which the core does not declare",
+      "records.ts has no B, which the core declares",
+      "records.ts has C, which the core does not declare",
+    ]);
   });
 
   it("names each difference", () => {
