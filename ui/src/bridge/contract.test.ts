@@ -245,6 +245,8 @@ describe("the command layer against the core's command table", () => {
         { name: "sent", sentFrom: ["a"] },
         { name: "unsent", sentFrom: [] },
       ],
+      records: [],
+      enums: [],
     };
     expect(
       contractDifferences(
