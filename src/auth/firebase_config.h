@@ -45,22 +45,12 @@ struct FirebaseConfig {
 
 // The first five keys are required, `google_client_secret` is empty when
 // absent. Type errors never quote a value, since two of the fields are keys.
-template<> struct RecordDeclaration<FirebaseConfig> {
-    static constexpr std::string_view name = "FirebaseConfig";
-    static constexpr bool conceals_values = true;
-    static auto const& fields()
-    {
-        using C = FirebaseConfig;
-        static auto const list = std::tuple {
-            field("project_id", &C::project_id),
-            field("api_key", &C::api_key),
-            field("auth_domain", &C::auth_domain),
-            field("app_id", &C::app_id),
-            field("google_client_id", &C::google_client_id),
-            field("google_client_secret", &C::google_client_secret).optional(),
-        };
-        return list;
-    }
-};
+DOVOZ_CONCEALED_RECORD(FirebaseConfig,
+    field("project_id", &S::project_id),
+    field("api_key", &S::api_key),
+    field("auth_domain", &S::auth_domain),
+    field("app_id", &S::app_id),
+    field("google_client_id", &S::google_client_id),
+    field("google_client_secret", &S::google_client_secret).optional());
 
 } // namespace dovoz

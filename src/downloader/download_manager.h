@@ -47,23 +47,14 @@ struct DownloadProgressEvent {
     std::string message;
 };
 
-template<> struct RecordDeclaration<DownloadProgressEvent> {
-    static constexpr std::string_view name = "DownloadProgressEvent";
-    static auto const& fields()
-    {
-        using S = DownloadProgressEvent;
-        static auto const list = std::tuple {
-            field("model_id", &S::model_id),
-            field("status", &S::status),
-            field("bytes_downloaded", &S::bytes_downloaded),
-            field("total_bytes", &S::total_bytes),
-            field("speed_bytes_per_sec", &S::speed_bytes_per_sec),
-            field("eta_seconds", &S::eta_seconds),
-            field("message", &S::message),
-        };
-        return list;
-    }
-};
+DOVOZ_RECORD(DownloadProgressEvent,
+    field("model_id", &S::model_id),
+    field("status", &S::status),
+    field("bytes_downloaded", &S::bytes_downloaded),
+    field("total_bytes", &S::total_bytes),
+    field("speed_bytes_per_sec", &S::speed_bytes_per_sec),
+    field("eta_seconds", &S::eta_seconds),
+    field("message", &S::message));
 
 inline constexpr Event<DownloadProgressEvent> download_progress_event { event_names::download_progress };
 

@@ -53,18 +53,9 @@ struct AgentChatTurn {
     bool operator==(AgentChatTurn const&) const = default;
 };
 
-template<> struct RecordDeclaration<AgentChatTurn> {
-    static constexpr std::string_view name = "AgentChatTurn";
-    static auto const& fields()
-    {
-        using S = AgentChatTurn;
-        static auto const list = std::tuple {
-            field("role", &S::role),
-            field("content", &S::content),
-        };
-        return list;
-    }
-};
+DOVOZ_RECORD(AgentChatTurn,
+    field("role", &S::role),
+    field("content", &S::content));
 
 struct ChatStreamDeltaEvent {
     std::string request_id;
@@ -72,20 +63,11 @@ struct ChatStreamDeltaEvent {
     bool done { false };
     bool cancelled { false };
 };
-template<> struct RecordDeclaration<ChatStreamDeltaEvent> {
-    static constexpr std::string_view name = "ChatStreamDeltaEvent";
-    static auto const& fields()
-    {
-        using S = ChatStreamDeltaEvent;
-        static auto const list = std::tuple {
-            field("request_id", &S::request_id),
-            field("chunk", &S::chunk),
-            field("done", &S::done),
-            field("cancelled", &S::cancelled),
-        };
-        return list;
-    }
-};
+DOVOZ_RECORD(ChatStreamDeltaEvent,
+    field("request_id", &S::request_id),
+    field("chunk", &S::chunk),
+    field("done", &S::done),
+    field("cancelled", &S::cancelled));
 
 inline constexpr Event<ChatStreamDeltaEvent> chat_stream_event { event_names::chat_stream };
 

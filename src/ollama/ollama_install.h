@@ -35,22 +35,13 @@ struct OllamaProgressEvent {
     bool done { false };
 };
 
-template<> struct RecordDeclaration<OllamaProgressEvent> {
-    static constexpr std::string_view name = "OllamaProgressEvent";
-    static auto const& fields()
-    {
-        using S = OllamaProgressEvent;
-        static auto const list = std::tuple {
-            field("operation", &S::operation),
-            field("model", &S::model),
-            field("status", &S::status),
-            field("completed", &S::completed),
-            field("total", &S::total),
-            field("done", &S::done),
-        };
-        return list;
-    }
-};
+DOVOZ_RECORD(OllamaProgressEvent,
+    field("operation", &S::operation),
+    field("model", &S::model),
+    field("status", &S::status),
+    field("completed", &S::completed),
+    field("total", &S::total),
+    field("done", &S::done));
 
 inline constexpr Event<OllamaProgressEvent> ollama_install_progress_event { event_names::ollama_install_progress };
 

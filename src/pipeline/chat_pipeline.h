@@ -36,18 +36,9 @@ struct StreamProgressPayload {
     std::uint64_t chars_received { 0 };
     bool done { false };
 };
-template<> struct RecordDeclaration<StreamProgressPayload> {
-    static constexpr std::string_view name = "StreamProgressPayload";
-    static auto const& fields()
-    {
-        using S = StreamProgressPayload;
-        static auto const list = std::tuple {
-            field("chars_received", &S::chars_received),
-            field("done", &S::done),
-        };
-        return list;
-    }
-};
+DOVOZ_RECORD(StreamProgressPayload,
+    field("chars_received", &S::chars_received),
+    field("done", &S::done));
 
 inline constexpr Event<StreamProgressPayload> chat_stream_progress_event { event_names::chat_stream_progress };
 

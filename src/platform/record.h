@@ -5,19 +5,11 @@
 // contract all come from that list, so the core's JSON and the interface's
 // types cannot drift apart field by field. Any thread.
 //
-// A declaration:
+// A declaration, in namespace dovoz beside the struct (S names the struct):
 //
-//     template<> struct RecordDeclaration<PrivacySettings> {
-//         static constexpr std::string_view name = "PrivacySettings";
-//         static auto const& fields()
-//         {
-//             static auto const list = std::tuple {
-//                 field("retention_days", &PrivacySettings::retention_days),
-//                 field("telemetry_enabled", &PrivacySettings::telemetry_enabled).optional(),
-//             };
-//             return list;
-//         }
-//     };
+//     DOVOZ_RECORD(PrivacySettings,
+//         field("retention_days", &S::retention_days),
+//         field("telemetry_enabled", &S::telemetry_enabled).optional());
 //
 // Members may be texts, booleans, integers, doubles, generic JSON values,
 // enums with EnumNames, other declared records, and std::optional (null on
@@ -49,6 +41,22 @@ enum class ReadRule {
 };
 
 template<typename Record> struct RecordDeclaration;
+
+// The record's name in the contract is the struct's own, so both sides use one.
+#define DOVOZ_RECORD_DECLARATION(Type, conceals, ...)          \
+    template<> struct RecordDeclaration<Type> {                \
+        static constexpr std::string_view name = #Type;        \
+        static constexpr bool conceals_values = conceals;      \
+        static auto const& fields()                            \
+        {                                                      \
+            using S = Type;                                    \
+            static auto const list = std::tuple { __VA_ARGS__ }; \
+            return list;                                       \
+        }                                                      \
+    }
+#define DOVOZ_RECORD(Type, ...) DOVOZ_RECORD_DECLARATION(Type, false, __VA_ARGS__)
+// For a record that holds keys or tokens: its type errors never quote a value.
+#define DOVOZ_CONCEALED_RECORD(Type, ...) DOVOZ_RECORD_DECLARATION(Type, true, __VA_ARGS__)
 
 template<typename T>
 concept DeclaredRecord = requires {

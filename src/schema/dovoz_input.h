@@ -30,24 +30,15 @@ struct DovozClassifyInput {
 };
 
 // The four required keys must be strings; the optional ones may be absent or null.
-template<> struct RecordDeclaration<DovozClassifyInput> {
-    static constexpr std::string_view name = "DovozClassifyInput";
-    static auto const& fields()
-    {
-        using S = DovozClassifyInput;
-        static auto const list = std::tuple {
-            field("task", &S::task),
-            field("surface", &S::surface),
-            field("role", &S::role),
-            field("text", &S::text),
-            field("destination_trust", &S::destination_trust).optional(),
-            field("tool_name", &S::tool_name).optional(),
-            field("user_request", &S::user_request).optional(),
-            field("policy_text", &S::policy_text).optional(),
-        };
-        return list;
-    }
-};
+DOVOZ_RECORD(DovozClassifyInput,
+    field("task", &S::task),
+    field("surface", &S::surface),
+    field("role", &S::role),
+    field("text", &S::text),
+    field("destination_trust", &S::destination_trust).optional(),
+    field("tool_name", &S::tool_name).optional(),
+    field("user_request", &S::user_request).optional(),
+    field("policy_text", &S::policy_text).optional());
 
 // The guard model was trained on this text: it is sent byte for byte, and its
 // schema line and category list must stay in step with the parser's lists.

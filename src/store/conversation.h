@@ -44,43 +44,25 @@ struct ChatConversation {
 
 // Every key, in declared order; absent optionals as null; objects inside
 // proposals and inspection_summary with their keys in ascending order.
-template<> struct RecordDeclaration<StoredChatMessage> {
-    static constexpr std::string_view name = "StoredChatMessage";
-    static auto const& fields()
-    {
-        using S = StoredChatMessage;
-        static auto const list = std::tuple {
-            field("id", &S::id),
-            field("role", &S::role),
-            field("content", &S::content),
-            field("timestamp_ms", &S::timestamp_ms),
-            field("model", &S::model).optional(),
-            field("provider", &S::provider).optional(),
-            field("final_action", &S::final_action).optional(),
-            field("dovoz_model", &S::dovoz_model).optional(),
-            field("latency_ms", &S::latency_ms).optional(),
-            field("withheld", &S::withheld),
-            field("proposals", &S::proposals),
-            field("inspection_summary", &S::inspection_summary).optional(),
-        };
-        return list;
-    }
-};
-template<> struct RecordDeclaration<ChatConversation> {
-    static constexpr std::string_view name = "ChatConversation";
-    static auto const& fields()
-    {
-        using S = ChatConversation;
-        static auto const list = std::tuple {
-            field("id", &S::id),
-            field("title", &S::title),
-            field("created_at_ms", &S::created_at_ms),
-            field("updated_at_ms", &S::updated_at_ms),
-            field("messages", &S::messages),
-        };
-        return list;
-    }
-};
+DOVOZ_RECORD(StoredChatMessage,
+    field("id", &S::id),
+    field("role", &S::role),
+    field("content", &S::content),
+    field("timestamp_ms", &S::timestamp_ms),
+    field("model", &S::model).optional(),
+    field("provider", &S::provider).optional(),
+    field("final_action", &S::final_action).optional(),
+    field("dovoz_model", &S::dovoz_model).optional(),
+    field("latency_ms", &S::latency_ms).optional(),
+    field("withheld", &S::withheld),
+    field("proposals", &S::proposals),
+    field("inspection_summary", &S::inspection_summary).optional());
+DOVOZ_RECORD(ChatConversation,
+    field("id", &S::id),
+    field("title", &S::title),
+    field("created_at_ms", &S::created_at_ms),
+    field("updated_at_ms", &S::updated_at_ms),
+    field("messages", &S::messages));
 
 // conversations.json: one array of conversations.
 [[nodiscard]] Result<std::vector<ChatConversation>> conversations_from_text(std::string_view text);

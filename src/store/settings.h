@@ -128,86 +128,53 @@ struct AppSettings {
 // download URL. A channel incoming does not record at all counts as older.
 void keep_newer_channel_records(AppSettings& incoming, AppSettings const& live);
 
-template<> struct RecordDeclaration<PrivacySettings> {
-    static constexpr std::string_view name = "PrivacySettings";
-    static auto const& fields()
-    {
-        static auto const list = std::tuple {
-            field("store_sensitive_prompts", &PrivacySettings::store_sensitive_prompts),
-            field("retention_days", &PrivacySettings::retention_days),
-            field("telemetry_enabled", &PrivacySettings::telemetry_enabled),
-        };
-        return list;
-    }
-};
+DOVOZ_RECORD(PrivacySettings,
+    field("store_sensitive_prompts", &S::store_sensitive_prompts),
+    field("retention_days", &S::retention_days),
+    field("telemetry_enabled", &S::telemetry_enabled));
 
-template<> struct RecordDeclaration<ThirdPartyConsent> {
-    static constexpr std::string_view name = "ThirdPartyConsent";
-    static auto const& fields()
-    {
-        static auto const list = std::tuple {
-            field("model_name", &ThirdPartyConsent::model_name),
-            field("accepted_at_ms", &ThirdPartyConsent::accepted_at_ms),
-            field("warning_acknowledged", &ThirdPartyConsent::warning_acknowledged),
-        };
-        return list;
-    }
-};
+DOVOZ_RECORD(ThirdPartyConsent,
+    field("model_name", &S::model_name),
+    field("accepted_at_ms", &S::accepted_at_ms),
+    field("warning_acknowledged", &S::warning_acknowledged));
 
-template<> struct RecordDeclaration<AppliedChannelUpdate> {
-    static constexpr std::string_view name = "AppliedChannelUpdate";
-    static auto const& fields()
-    {
-        static auto const list = std::tuple {
-            field("version", &AppliedChannelUpdate::version),
-            field("sequence", &AppliedChannelUpdate::sequence),
-            field("sha256", &AppliedChannelUpdate::sha256),
-            field("bytes", &AppliedChannelUpdate::bytes).optional(),
-        };
-        return list;
-    }
-};
+DOVOZ_RECORD(AppliedChannelUpdate,
+    field("version", &S::version),
+    field("sequence", &S::sequence),
+    field("sha256", &S::sha256),
+    field("bytes", &S::bytes).optional());
 
 // The keys after `privacy` came with later versions, so an older file may
 // lack them: absent means the value the record starts with, except that the
 // download URLs read as empty and the identity configuration as all empty,
 // which the store's opening step fills back in. null is refused but for the
 // two optional values.
-template<> struct RecordDeclaration<AppSettings> {
-    static constexpr std::string_view name = "AppSettings";
-    static auto const& fields()
-    {
-        using S = AppSettings;
-        static auto const list = std::tuple {
-            field("theme", &S::theme),
-            field("ollama_endpoint", &S::ollama_endpoint),
-            field("allow_insecure_remote_ollama", &S::allow_insecure_remote_ollama),
-            field("active_security_model", &S::active_security_model),
-            field("third_party_consent", &S::third_party_consent).optional(),
-            field("dovoz_timeout_ms", &S::dovoz_timeout_ms),
-            field("inspect_responses", &S::inspect_responses),
-            field("external_provider_id", &S::external_provider_id),
-            field("external_model", &S::external_model),
-            field("custom_openai_base_url", &S::custom_openai_base_url),
-            field("privacy", &S::privacy),
-            field("onboarding_completed", &S::onboarding_completed).optional(),
-            field("inference_backend", &S::inference_backend).optional(),
-            field("active_chat_model", &S::active_chat_model).optional(),
-            field("context_length", &S::context_length).optional(),
-            field("prefer_metal_gpu", &S::prefer_metal_gpu).optional(),
-            field("low_memory_mode", &S::low_memory_mode).optional(),
-            field("local_only_privacy_mode", &S::local_only_privacy_mode).optional(),
-            field("custom_llama_server_path", &S::custom_llama_server_path).optional(),
-            field("agent_1_7b_download_url", &S::agent_1_7b_download_url).optional(std::string()),
-            field("dovoz_4b_download_url", &S::dovoz_4b_download_url).optional(std::string()),
-            field("update_manifest_url", &S::update_manifest_url).optional(),
-            field("updater_pubkey", &S::updater_pubkey).optional(),
-            field("firebase_config", &S::firebase_config).optional(FirebaseConfig {}),
-            field("installed_channel_sequences", &S::installed_channel_sequences).optional(),
-            field("applied_channel_updates", &S::applied_channel_updates).optional(),
-        };
-        return list;
-    }
-};
+DOVOZ_RECORD(AppSettings,
+    field("theme", &S::theme),
+    field("ollama_endpoint", &S::ollama_endpoint),
+    field("allow_insecure_remote_ollama", &S::allow_insecure_remote_ollama),
+    field("active_security_model", &S::active_security_model),
+    field("third_party_consent", &S::third_party_consent).optional(),
+    field("dovoz_timeout_ms", &S::dovoz_timeout_ms),
+    field("inspect_responses", &S::inspect_responses),
+    field("external_provider_id", &S::external_provider_id),
+    field("external_model", &S::external_model),
+    field("custom_openai_base_url", &S::custom_openai_base_url),
+    field("privacy", &S::privacy),
+    field("onboarding_completed", &S::onboarding_completed).optional(),
+    field("inference_backend", &S::inference_backend).optional(),
+    field("active_chat_model", &S::active_chat_model).optional(),
+    field("context_length", &S::context_length).optional(),
+    field("prefer_metal_gpu", &S::prefer_metal_gpu).optional(),
+    field("low_memory_mode", &S::low_memory_mode).optional(),
+    field("local_only_privacy_mode", &S::local_only_privacy_mode).optional(),
+    field("custom_llama_server_path", &S::custom_llama_server_path).optional(),
+    field("agent_1_7b_download_url", &S::agent_1_7b_download_url).optional(std::string()),
+    field("dovoz_4b_download_url", &S::dovoz_4b_download_url).optional(std::string()),
+    field("update_manifest_url", &S::update_manifest_url).optional(),
+    field("updater_pubkey", &S::updater_pubkey).optional(),
+    field("firebase_config", &S::firebase_config).optional(FirebaseConfig {}),
+    field("installed_channel_sequences", &S::installed_channel_sequences).optional(),
+    field("applied_channel_updates", &S::applied_channel_updates).optional());
 
 } // namespace dovoz

@@ -33,47 +33,28 @@ struct Secretive {
 
 } // namespace
 
-template<> struct dovoz::EnumNames<Colour> {
+namespace dovoz {
+
+template<> struct EnumNames<Colour> {
     static constexpr std::string_view name = "Colour";
     static constexpr std::array values { std::pair { Colour::Red, std::string_view("red") },
         std::pair { Colour::Blue, std::string_view("blue") } };
 };
 
-template<> struct dovoz::RecordDeclaration<Inner> {
-    static constexpr std::string_view name = "Inner";
-    static auto const& fields()
-    {
-        static auto const list = std::tuple { field("count", &Inner::count) };
-        return list;
-    }
-};
+DOVOZ_RECORD(Inner, field("count", &S::count));
 
-template<> struct dovoz::RecordDeclaration<Outer> {
-    static constexpr std::string_view name = "Outer";
-    static auto const& fields()
-    {
-        static auto const list = std::tuple {
-            field("name", &Outer::name),
-            field("colour", &Outer::colour),
-            field("inner", &Outer::inner),
-            field("items", &Outer::items),
-            field("totals", &Outer::totals),
-            field("added_later", &Outer::added_later).optional(std::string("absent")),
-            field("extra", &Outer::extra).optional(),
-        };
-        return list;
-    }
-};
+DOVOZ_RECORD(Outer,
+    field("name", &S::name),
+    field("colour", &S::colour),
+    field("inner", &S::inner),
+    field("items", &S::items),
+    field("totals", &S::totals),
+    field("added_later", &S::added_later).optional(std::string("absent")),
+    field("extra", &S::extra).optional());
 
-template<> struct dovoz::RecordDeclaration<Secretive> {
-    static constexpr std::string_view name = "Secretive";
-    static constexpr bool conceals_values = true;
-    static auto const& fields()
-    {
-        static auto const list = std::tuple { field("token", &Secretive::token) };
-        return list;
-    }
-};
+DOVOZ_CONCEALED_RECORD(Secretive, field("token", &S::token));
+
+} // namespace dovoz
 
 TEST(Records, write_in_declared_order_and_read_back_the_same_record)
 {
