@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -75,7 +76,7 @@ using CommandHandler = Result<OrderedJson> (*)(CommandInvocation& call);
 // gigabytes, host tools on a slow file system) runs on the blocking pool,
 // so the window's thread stays free; the task waits for it. An exception
 // reaches the dispatcher as it would from the handler itself.
-template<typename Work> Result<OrderedJson> await_blocking(CommandInvocation const& call, Work work)
+template<typename Work> auto await_blocking(CommandInvocation const& call, Work work) -> std::invoke_result_t<Work>
 {
     return call.runtime.spawn_blocking(std::move(work)).get();
 }

@@ -9,7 +9,7 @@
 
 namespace dovoz {
 
-Result<OrderedJson> start_model_download(AppState const& state, EventSink& events, std::string const& model_id,
+Result<std::string> start_model_download(AppState const& state, EventSink& events, std::string const& model_id,
     std::optional<std::string> const& custom_url)
 {
     auto settings = catalogue_settings(*state.store);
@@ -27,61 +27,54 @@ Result<OrderedJson> start_model_download(AppState const& state, EventSink& event
     // After an update the settings URL names the update's file.
     auto expected = *expected_model_file(model_id, settings);
 
-    auto path = TRY(download_model_with_resume(*state.http_client, *state.downloads, *state.keychain_vault, model_id,
-        custom_url.value_or(settings_url), filename, &events, expected.sha256, expected.bytes));
-    return OrderedJson(path);
+    return download_model_with_resume(*state.http_client, *state.downloads, *state.keychain_vault, model_id,
+        custom_url.value_or(settings_url), filename, &events, expected.sha256, expected.bytes);
 }
 
-Result<OrderedJson> pause_model_download(AppState const& state, std::string const& model_id)
+Result<void> pause_model_download(AppState const& state, std::string const& model_id)
 {
-    TRY(state.downloads->pause(model_id));
-    return OrderedJson(nullptr);
+    return state.downloads->pause(model_id);
 }
 
-Result<OrderedJson> resume_model_download(AppState const& state, std::string const& model_id)
+Result<void> resume_model_download(AppState const& state, std::string const& model_id)
 {
-    TRY(state.downloads->resume(model_id));
-    return OrderedJson(nullptr);
+    return state.downloads->resume(model_id);
 }
 
-Result<OrderedJson> cancel_model_download(AppState const& state, std::string const& model_id)
+Result<void> cancel_model_download(AppState const& state, std::string const& model_id)
 {
-    TRY(state.downloads->cancel(model_id, default_models_dir()));
-    return OrderedJson(nullptr);
+    return state.downloads->cancel(model_id, default_models_dir());
 }
 
-OrderedJson get_download_states(AppState const& state)
-{
-    OrderedJson list = OrderedJson::array();
-    for (auto const& event : state.downloads->states())
-        list.push_back(to_json(event));
-    return list;
-}
+std::vector<DownloadProgressEvent> get_download_states(AppState const& state) { return state.downloads->states(); }
 
-Result<OrderedJson> handle_start_model_download(CommandInvocation& call)
+Result<std::string> handle_start_model_download(CommandInvocation& call)
 {
     return start_model_download(
         *call.state, call.events, call.args.text("modelId"), call.args.optional_text("customUrl"));
 }
 
-Result<OrderedJson> handle_pause_model_download(CommandInvocation& call)
+Result<void> handle_pause_model_download(CommandInvocation& call)
 {
     return pause_model_download(*call.state, call.args.text("modelId"));
 }
 
-Result<OrderedJson> handle_resume_model_download(CommandInvocation& call)
+Result<void> handle_resume_model_download(CommandInvocation& call)
 {
     return resume_model_download(*call.state, call.args.text("modelId"));
 }
 
-Result<OrderedJson> handle_cancel_model_download(CommandInvocation& call)
+Result<void> handle_cancel_model_download(CommandInvocation& call)
 {
     return cancel_model_download(*call.state, call.args.text("modelId"));
 }
 
-Result<OrderedJson> handle_get_download_states(CommandInvocation& call) { return get_download_states(*call.state); }
+Result<std::vector<DownloadProgressEvent>> handle_get_download_states(CommandInvocation& call)
+{
+    return get_download_states(*call.state);
+}
 
-Result<OrderedJson> handle_save_hf_download_token(CommandInvocation& call)
+Result<void> handle_save_hf_download_token(CommandInvocation& call)
 {
     return save_hf_download_token(call.state->keychain_vault, call.runtime, call.args.text("token"));
 }

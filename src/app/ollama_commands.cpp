@@ -6,28 +6,27 @@
 
 namespace dovoz {
 
-Result<OrderedJson> handle_detect_ollama(CommandInvocation& call)
+Result<OllamaStatus> handle_detect_ollama(CommandInvocation& call)
 {
     auto* store = TRY(call.store());
     // The override when given (an empty text included), otherwise the stored endpoint.
     auto override_endpoint = call.args.optional_text("endpointOverride");
     auto endpoint = override_endpoint ? *override_endpoint : store->get_settings().ollama_endpoint;
-    return to_json(detect_ollama_status(*call.state->http_client, endpoint));
+    return detect_ollama_status(*call.state->http_client, endpoint);
 }
 
-Result<OrderedJson> handle_pull_ollama_model(CommandInvocation& call)
+Result<void> handle_pull_ollama_model(CommandInvocation& call)
 {
     auto settings = TRY(call.store())->get_settings();
-    TRY(pull_ollama_model(*call.state->http_client, call.events, settings.ollama_endpoint, call.args.text("model"),
-        call.args.boolean("userConsented")));
-    return nullptr;
+    return pull_ollama_model(*call.state->http_client, call.events, settings.ollama_endpoint, call.args.text("model"),
+        call.args.boolean("userConsented"));
 }
 
-Result<OrderedJson> handle_import_vorsel_dovoz_model(CommandInvocation& call)
+Result<std::string> handle_import_vorsel_dovoz_model(CommandInvocation& call)
 {
     auto settings = TRY(call.store())->get_settings();
-    return OrderedJson(TRY(import_vorsel_dovoz_model(call.runtime, call.events, settings.ollama_endpoint,
-        call.args.boolean("userConsented"), default_guard_import_locations())));
+    return import_vorsel_dovoz_model(call.runtime, call.events, settings.ollama_endpoint,
+        call.args.boolean("userConsented"), default_guard_import_locations());
 }
 
 } // namespace dovoz

@@ -4,11 +4,15 @@
 // last two with "ollama-install-progress" events.
 
 #include "app/command_invocation.h"
+#include "ollama/ollama_detection.h"
+
+#include <string>
 
 namespace dovoz {
 
-[[nodiscard]] Result<OrderedJson> handle_detect_ollama(CommandInvocation& call);
-[[nodiscard]] Result<OrderedJson> handle_pull_ollama_model(CommandInvocation& call);
-[[nodiscard]] Result<OrderedJson> handle_import_vorsel_dovoz_model(CommandInvocation& call);
+[[nodiscard]] Result<OllamaStatus> handle_detect_ollama(CommandInvocation& call);
+[[nodiscard]] Result<void> handle_pull_ollama_model(CommandInvocation& call);
+// Answers the exporter's standard output.
+[[nodiscard]] Result<std::string> handle_import_vorsel_dovoz_model(CommandInvocation& call);
 
 } // namespace dovoz

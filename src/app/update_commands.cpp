@@ -19,26 +19,26 @@ Result<void> require_services(AppState const& state)
 
 } // namespace
 
-Result<OrderedJson> check_all_updates(AppState const& state, std::optional<std::string> const& endpoint_override)
+Result<UpdateCheckReport> check_all_updates(AppState const& state, std::optional<std::string> const& endpoint_override)
 {
     TRY(require_services(state));
-    return to_json(check_remote_updates(*state.http_client, *state.store, endpoint_override, build_options()));
+    return check_remote_updates(*state.http_client, *state.store, endpoint_override, build_options());
 }
 
-Result<OrderedJson> apply_channel_update_cmd(AppState const& state, std::string const& channel,
+Result<ChannelApplyResult> apply_channel_update_cmd(AppState const& state, std::string const& channel,
     std::optional<std::string> const& endpoint_override, std::optional<bool> auto_open)
 {
     TRY(require_services(state));
     UpdateServices services { *state.http_client, *state.store, *state.keychain_vault, *state.downloads };
-    return to_json(TRY(apply_channel_update(services, channel, endpoint_override, auto_open, build_options())));
+    return apply_channel_update(services, channel, endpoint_override, auto_open, build_options());
 }
 
-Result<OrderedJson> handle_check_all_updates(CommandInvocation& call)
+Result<UpdateCheckReport> handle_check_all_updates(CommandInvocation& call)
 {
     return check_all_updates(*TRY(call.app_state()), call.args.optional_text("endpointOverride"));
 }
 
-Result<OrderedJson> handle_apply_channel_update_cmd(CommandInvocation& call)
+Result<ChannelApplyResult> handle_apply_channel_update_cmd(CommandInvocation& call)
 {
     return apply_channel_update_cmd(*TRY(call.app_state()), call.args.text("channel"),
         call.args.optional_text("endpointOverride"), call.args.optional_bool("autoOpen"));

@@ -6,22 +6,23 @@
 
 #include "app/app_state.h"
 #include "app/command_invocation.h"
-#include "platform/json.h"
 #include "platform/result.h"
+#include "updater/update_apply.h"
+#include "updater/update_check.h"
 
 #include <optional>
 #include <string>
 
 namespace dovoz {
 
-[[nodiscard]] Result<OrderedJson> check_all_updates(AppState const& state,
+[[nodiscard]] Result<UpdateCheckReport> check_all_updates(AppState const& state,
     std::optional<std::string> const& endpoint_override);
 
-[[nodiscard]] Result<OrderedJson> apply_channel_update_cmd(AppState const& state, std::string const& channel,
+[[nodiscard]] Result<ChannelApplyResult> apply_channel_update_cmd(AppState const& state, std::string const& channel,
     std::optional<std::string> const& endpoint_override, std::optional<bool> auto_open);
 
 // The table's handlers of the two.
-[[nodiscard]] Result<OrderedJson> handle_check_all_updates(CommandInvocation& call);
-[[nodiscard]] Result<OrderedJson> handle_apply_channel_update_cmd(CommandInvocation& call);
+[[nodiscard]] Result<UpdateCheckReport> handle_check_all_updates(CommandInvocation& call);
+[[nodiscard]] Result<ChannelApplyResult> handle_apply_channel_update_cmd(CommandInvocation& call);
 
 } // namespace dovoz

@@ -45,6 +45,8 @@ struct DownloadProgressEvent {
     double speed_bytes_per_sec { 0 };
     std::optional<std::uint64_t> eta_seconds;
     std::string message;
+
+    bool operator==(DownloadProgressEvent const&) const = default;
 };
 
 DOVOZ_RECORD(DownloadProgressEvent,

@@ -7,24 +7,6 @@
 
 namespace dovoz {
 
-OrderedJson to_json(SystemReadinessReport const& report)
-{
-    OrderedJson json = OrderedJson::object();
-    json["os"] = report.os;
-    json["arch"] = report.arch;
-    json["os_version"] = report.os_version;
-    json["cpu_brand"] = report.cpu_brand;
-    json["apple_silicon_metal_supported"] = report.apple_silicon_metal_supported;
-    json["total_ram_bytes"] = report.total_ram_bytes;
-    json["available_disk_bytes"] = report.available_disk_bytes;
-    json["model_storage_dir"] = report.model_storage_dir;
-    json["meets_minimum_ram"] = report.meets_minimum_ram;
-    json["meets_recommended_ram"] = report.meets_recommended_ram;
-    json["meets_minimum_disk"] = report.meets_minimum_disk;
-    json["warnings"] = report.warnings;
-    return json;
-}
-
 SystemReadinessReport readiness_from(HostReadings const& readings)
 {
     SystemReadinessReport report;

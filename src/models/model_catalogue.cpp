@@ -172,27 +172,6 @@ ModelArtifactSpec describe(CatalogueEntry entry, std::optional<ExpectedModelFile
 
 } // namespace
 
-OrderedJson to_json(ModelArtifactSpec const& spec)
-{
-    OrderedJson json = OrderedJson::object();
-    json["model_id"] = spec.model_id;
-    json["display_name"] = spec.display_name;
-    json["role"] = spec.role;
-    json["release_stage"] = spec.release_stage;
-    json["version"] = spec.version;
-    json["provenance"] = spec.provenance;
-    json["filename"] = spec.filename;
-    json["expected_sha256"] = to_json_or_null(spec.expected_sha256);
-    json["expected_bytes"] = to_json_or_null(spec.expected_bytes);
-    json["configured_url"] = to_json_or_null(spec.configured_url);
-    json["local_path"] = to_json_or_null(spec.local_path);
-    json["verified_sha256"] = to_json_or_null(spec.verified_sha256);
-    json["status"] = spec.status;
-    json["partial_bytes"] = spec.partial_bytes;
-    json["backend_notes"] = spec.backend_notes;
-    return json;
-}
-
 std::optional<std::filesystem::path> configured_dovoz_project_dir()
 {
     // The guard's developer assets live outside the application; a developer

@@ -6,6 +6,7 @@
 // hashing the same file at once share one pass over it.
 
 #include "platform/json.h"
+#include "platform/record.h"
 #include "platform/result.h"
 
 #include <cstdint>
@@ -33,9 +34,35 @@ struct ModelArtifactSpec {
     std::string status; // "verified", "hash_mismatch", "error", "partial" or "not_installed"
     std::uint64_t partial_bytes { 0 };
     std::string backend_notes;
+
+    bool operator==(ModelArtifactSpec const&) const = default;
 };
 
-OrderedJson to_json(ModelArtifactSpec const& spec);
+template<> struct RecordDeclaration<ModelArtifactSpec> {
+    static constexpr std::string_view name = "ModelArtifactSpec";
+    static auto const& fields()
+    {
+        using S = ModelArtifactSpec;
+        static auto const list = std::tuple {
+            field("model_id", &S::model_id),
+            field("display_name", &S::display_name),
+            field("role", &S::role),
+            field("release_stage", &S::release_stage),
+            field("version", &S::version),
+            field("provenance", &S::provenance),
+            field("filename", &S::filename),
+            field("expected_sha256", &S::expected_sha256),
+            field("expected_bytes", &S::expected_bytes),
+            field("configured_url", &S::configured_url),
+            field("local_path", &S::local_path),
+            field("verified_sha256", &S::verified_sha256),
+            field("status", &S::status),
+            field("partial_bytes", &S::partial_bytes),
+            field("backend_notes", &S::backend_notes),
+        };
+        return list;
+    }
+};
 
 // What a model file is checked against.
 struct ExpectedModelFile {

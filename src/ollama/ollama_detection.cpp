@@ -121,38 +121,6 @@ bool matches_verified_export(ShowResp const& show)
 
 } // namespace
 
-OrderedJson to_json(OllamaModelInfo const& info)
-{
-    OrderedJson out = OrderedJson::object();
-    out["name"] = info.name;
-    out["size_bytes"] = info.size_bytes;
-    out["modified_at"] = info.modified_at;
-    out["family"] = to_json_or_null(info.family);
-    out["parameter_size"] = to_json_or_null(info.parameter_size);
-    out["quantization_level"] = to_json_or_null(info.quantization_level);
-    out["is_vorsel_dovoz_4b"] = info.is_vorsel_dovoz_4b;
-    return out;
-}
-
-OrderedJson to_json(OllamaStatus const& status)
-{
-    OrderedJson models = OrderedJson::array();
-    for (auto const& model : status.models)
-        models.push_back(to_json(model));
-    OrderedJson out = OrderedJson::object();
-    out["endpoint"] = status.endpoint;
-    out["running"] = status.running;
-    out["version"] = to_json_or_null(status.version);
-    out["models"] = std::move(models);
-    out["vorsel_dovoz_installed"] = status.vorsel_dovoz_installed;
-    out["vorsel_dovoz_verified"] = status.vorsel_dovoz_verified;
-    out["vorsel_dovoz_note"] = status.vorsel_dovoz_note;
-    out["security_warning"] = to_json_or_null(status.security_warning);
-    out["error"] = to_json_or_null(status.error);
-    out["setup_instructions"] = status.setup_instructions;
-    return out;
-}
-
 bool is_vorsel_dovoz_model_name(std::string_view name)
 {
     auto normalised = ascii_lower(trim_whitespace(name));

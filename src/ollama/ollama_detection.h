@@ -5,6 +5,7 @@
 // calling thread for up to about eleven seconds; any thread.
 
 #include "platform/json.h"
+#include "platform/record.h"
 
 #include <chrono>
 #include <cstdint>
@@ -28,9 +29,27 @@ struct OllamaModelInfo {
     std::optional<std::string> parameter_size;
     std::optional<std::string> quantization_level;
     bool is_vorsel_dovoz_4b { false };
+
+    bool operator==(OllamaModelInfo const&) const = default;
 };
 
-OrderedJson to_json(OllamaModelInfo const& info);
+template<> struct RecordDeclaration<OllamaModelInfo> {
+    static constexpr std::string_view name = "OllamaModelInfo";
+    static auto const& fields()
+    {
+        using S = OllamaModelInfo;
+        static auto const list = std::tuple {
+            field("name", &S::name),
+            field("size_bytes", &S::size_bytes),
+            field("modified_at", &S::modified_at),
+            field("family", &S::family),
+            field("parameter_size", &S::parameter_size),
+            field("quantization_level", &S::quantization_level),
+            field("is_vorsel_dovoz_4b", &S::is_vorsel_dovoz_4b),
+        };
+        return list;
+    }
+};
 
 struct OllamaStatus {
     std::string endpoint;
@@ -43,9 +62,30 @@ struct OllamaStatus {
     std::optional<std::string> security_warning;
     std::optional<std::string> error;
     std::vector<std::string> setup_instructions;
+
+    bool operator==(OllamaStatus const&) const = default;
 };
 
-OrderedJson to_json(OllamaStatus const& status);
+template<> struct RecordDeclaration<OllamaStatus> {
+    static constexpr std::string_view name = "OllamaStatus";
+    static auto const& fields()
+    {
+        using S = OllamaStatus;
+        static auto const list = std::tuple {
+            field("endpoint", &S::endpoint),
+            field("running", &S::running),
+            field("version", &S::version),
+            field("models", &S::models),
+            field("vorsel_dovoz_installed", &S::vorsel_dovoz_installed),
+            field("vorsel_dovoz_verified", &S::vorsel_dovoz_verified),
+            field("vorsel_dovoz_note", &S::vorsel_dovoz_note),
+            field("security_warning", &S::security_warning),
+            field("error", &S::error),
+            field("setup_instructions", &S::setup_instructions),
+        };
+        return list;
+    }
+};
 
 // True for "vorsel-guard-4b" and "vorsel-guard-4b:<tag>", after trimming and
 // ignoring ASCII case.

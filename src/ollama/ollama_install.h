@@ -33,6 +33,8 @@ struct OllamaProgressEvent {
     std::optional<std::uint64_t> completed;
     std::optional<std::uint64_t> total;
     bool done { false };
+
+    bool operator==(OllamaProgressEvent const&) const = default;
 };
 
 DOVOZ_RECORD(OllamaProgressEvent,

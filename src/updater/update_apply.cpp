@@ -227,20 +227,6 @@ Result<Applied> apply_installer(UpdateServices const& services, UpdateChannelEnt
 
 } // namespace
 
-OrderedJson to_json(ChannelApplyResult const& result)
-{
-    OrderedJson out = OrderedJson::object();
-    out["channel"] = result.channel;
-    out["version"] = result.version;
-    out["sequence"] = result.sequence;
-    out["artifact_path"] = result.artifact_path;
-    out["sha256"] = result.sha256;
-    out["signature_verified"] = result.signature_verified;
-    out["opened"] = result.opened;
-    out["message"] = result.message;
-    return out;
-}
-
 std::filesystem::path default_updates_dir(std::optional<std::filesystem::path> const& base)
 {
     return base.value_or(dovoz_home_dir()) / "updates";

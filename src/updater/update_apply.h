@@ -9,6 +9,7 @@
 // Any thread.
 
 #include "platform/json.h"
+#include "platform/record.h"
 #include "platform/result.h"
 #include "updater/update_check.h"
 
@@ -35,9 +36,28 @@ struct ChannelApplyResult {
     bool signature_verified { false };
     bool opened { false };
     std::string message;
+
+    bool operator==(ChannelApplyResult const&) const = default;
 };
 
-[[nodiscard]] OrderedJson to_json(ChannelApplyResult const& result);
+template<> struct RecordDeclaration<ChannelApplyResult> {
+    static constexpr std::string_view name = "ChannelApplyResult";
+    static auto const& fields()
+    {
+        using S = ChannelApplyResult;
+        static auto const list = std::tuple {
+            field("channel", &S::channel),
+            field("version", &S::version),
+            field("sequence", &S::sequence),
+            field("artifact_path", &S::artifact_path),
+            field("sha256", &S::sha256),
+            field("signature_verified", &S::signature_verified),
+            field("opened", &S::opened),
+            field("message", &S::message),
+        };
+        return list;
+    }
+};
 
 // The staging folder: base/updates, by default beside models/ and logs/ in
 // the per-user folder ($HOME/.vorsel-dovoz/updates). Creates nothing.

@@ -125,39 +125,6 @@ std::string resolve_check_endpoint(std::optional<std::string> const& endpoint_ov
 
 } // namespace
 
-OrderedJson to_json(ChannelUpdateStatus const& status)
-{
-    OrderedJson out = OrderedJson::object();
-    out["channel"] = status.channel;
-    out["current_version"] = status.current_version;
-    out["current_sequence"] = status.current_sequence;
-    out["latest_version"] = to_json_or_null(status.latest_version);
-    out["latest_sequence"] = to_json_or_null(status.latest_sequence);
-    out["update_available"] = status.update_available;
-    out["downgrade_blocked"] = status.downgrade_blocked;
-    out["signature_present"] = status.signature_present;
-    out["checksum_present"] = status.checksum_present;
-    out["download_url"] = to_json_or_null(status.download_url);
-    out["release_notes"] = status.release_notes;
-    out["verification_status"] = status.verification_status;
-    out["message"] = status.message;
-    return out;
-}
-
-OrderedJson to_json(UpdateCheckReport const& report)
-{
-    OrderedJson out = OrderedJson::object();
-    out["endpoint"] = report.endpoint;
-    out["checked_at_ms"] = report.checked_at_ms;
-    out["updater_pubkey_configured"] = report.updater_pubkey_configured;
-    auto channels = OrderedJson::array();
-    for (auto const& status : report.channels)
-        channels.push_back(to_json(status));
-    out["channels"] = std::move(channels);
-    out["error"] = to_json_or_null(report.error);
-    return out;
-}
-
 Result<std::string> validate_update_endpoint(std::string_view url)
 {
     auto trimmed = trim_unicode_white_space(url);

@@ -84,13 +84,12 @@ Result<OrderedJson> delete_provider_api_key(std::shared_ptr<SecretVault> vault, 
         });
 }
 
-Result<OrderedJson> save_hf_download_token(std::shared_ptr<SecretVault> vault, Runtime& runtime, std::string token)
+Result<void> save_hf_download_token(std::shared_ptr<SecretVault> vault, Runtime& runtime, std::string token)
 {
     return run_blocking(runtime, "Save Hugging Face token task failed: ",
-        [vault, token = std::move(token)]() mutable -> Result<OrderedJson> {
+        [vault, token = std::move(token)]() mutable -> Result<void> {
             ClearOnExit clear { token };
-            TRY(vault->set_secret(std::string(hf_download_token_account), token));
-            return OrderedJson(nullptr);
+            return vault->set_secret(std::string(hf_download_token_account), token);
         });
 }
 

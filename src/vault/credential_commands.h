@@ -49,7 +49,7 @@ private:
 [[nodiscard]] Result<OrderedJson> delete_provider_api_key(
     std::shared_ptr<SecretVault> vault, Runtime& runtime, std::string provider_id);
 
-[[nodiscard]] Result<OrderedJson> save_hf_download_token(
+[[nodiscard]] Result<void> save_hf_download_token(
     std::shared_ptr<SecretVault> vault, Runtime& runtime, std::string token);
 
 } // namespace dovoz

@@ -4,6 +4,7 @@
 #include "models/model_catalogue.h"
 #include "platform/events.h"
 #include "platform/http_client.h"
+#include "support/record_round_trip.h"
 #include "support/temp_dir.h"
 #include "vault/secret_vault.h"
 
@@ -139,6 +140,12 @@ protected:
 };
 
 } // namespace
+
+TEST(DownloadProgressEvent, reads_back_as_it_was_written)
+{
+    expect_round_trip(
+        DownloadProgressEvent { "vorsel-guard-4b", "downloading", UINT64_MAX, 4482400128, 1234.5, 61, "half \u00e9" });
+}
 
 TEST_F(Download, refuses_bad_urls_ids_and_names_before_any_report)
 {

@@ -1,5 +1,6 @@
 #include "engine/system_readiness.h"
 
+#include "support/record_round_trip.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -9,6 +10,7 @@
 #include <sys/stat.h>
 
 using namespace dovoz;
+using dovoz::testing::expect_round_trip;
 using dovoz::testing::ScopedEnv;
 using dovoz::testing::TempDir;
 using dovoz::testing::write_file;
@@ -90,6 +92,12 @@ TEST(SystemReadiness, parses_numbers_meminfo_df_and_cpuinfo_strictly)
     EXPECT_EQ(cpuinfo_brand("processor\t: 0\nmodel name\t: Intel(R) Xeon(R) CPU @ 2.00GHz\nmodel name\t: other\n"),
         "Intel(R) Xeon(R) CPU @ 2.00GHz");
     EXPECT_EQ(cpuinfo_brand("processor\t: 0\nCPU implementer\t: 0x41\n"), std::nullopt);
+}
+
+TEST(SystemReadiness, the_report_reads_back_as_it_was_written)
+{
+    expect_round_trip(SystemReadinessReport { "linux", "aarch64", "Linux 6.1 \"test\"", "CPU \u00e9", true, UINT64_MAX,
+        gib + 1, "/home/u/.vorsel-dovoz/models", true, true, true, { ram_warning, disk_warning } });
 }
 
 TEST(SystemReadiness, reads_the_machine_through_its_sources_and_falls_back_when_they_fail)

@@ -1,6 +1,7 @@
 #include "models/model_catalogue.h"
 #include "models/model_catalogue_ids.h"
 #include "platform/crypto.h"
+#include "support/record_round_trip.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -134,6 +135,14 @@ TEST_F(ModelCatalogueTest, empty_machine_lists_both_models_as_not_installed)
     EXPECT_EQ(listing[0].backend_notes.size(), 157u);
     EXPECT_EQ(listing[1].backend_notes.size(), 216u);
     EXPECT_EQ(listing[0].expected_bytes, 1107408736u);
+}
+
+TEST(ModelArtifactSpec, reads_back_as_it_was_written)
+{
+    dovoz::testing::expect_round_trip(ModelArtifactSpec { "vorsel-guard-4b", "Guard \u00e9", "security_classifier",
+        "Preview", "1.0.0-rc.1", "adapter", "guard.gguf", std::string(64, 'a'), UINT64_MAX,
+        "https://example.invalid/guard.gguf", "/m/guard.gguf", std::string(64, 'b'), "hash_mismatch", 12345,
+        "notes \"quoted\"" });
 }
 
 TEST_F(ModelCatalogueTest, partial_downloads_are_reported_beside_the_model_status)

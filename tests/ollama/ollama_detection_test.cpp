@@ -2,6 +2,7 @@
 
 #include "fakes/providers/provider_fakes.h"
 #include "platform/http_client.h"
+#include "support/record_round_trip.h"
 
 #include <gtest/gtest.h>
 
@@ -52,6 +53,13 @@ TEST(OllamaModelName, recognises_only_the_guard_model_and_its_tags)
              { "", false },
          })
         EXPECT_EQ(is_vorsel_dovoz_model_name(name), expected) << name;
+}
+
+TEST(OllamaStatus, reads_back_as_it_was_written_with_its_models)
+{
+    OllamaModelInfo model { "vorsel-guard-4b:q8", UINT64_MAX, "2025-01-01T00:00:00Z", "qwen3_5", "4.0B", "Q8_0", true };
+    expect_round_trip(OllamaStatus { "http://127.0.0.1:11434", true, "0.6.5", { model, model }, true, true,
+        "note \u00e9", "warning", "error \"quoted\"", { "one", "two" } });
 }
 
 TEST_F(OllamaDetection, lists_models_with_their_details_and_verifies_the_first_guard_tag)

@@ -4,6 +4,7 @@
 #include "platform/events.h"
 #include "platform/http_client.h"
 #include "platform/runtime.h"
+#include "support/record_round_trip.h"
 #include "support/temp_dir.h"
 
 #include "support/loopback_server.h"
@@ -55,6 +56,11 @@ std::string event(char const* status, char const* completed = "null", char const
 }
 
 } // namespace
+
+TEST(OllamaProgressEvent, reads_back_as_it_was_written)
+{
+    expect_round_trip(OllamaProgressEvent { "import-guard", "vorsel-guard-4b", "pulling \u00e9", 5, UINT64_MAX, true });
+}
 
 TEST_F(OllamaPull, refuses_before_any_request)
 {

@@ -10,6 +10,7 @@
 #include "platform/http_client.h"
 #include "platform/process.h"
 #include "store/local_store.h"
+#include "support/record_round_trip.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "updater/installer_tools_test_seam.h"
@@ -288,6 +289,12 @@ TEST_F(UpdateApply, a_model_update_replaces_the_catalogue_file_and_the_listing_f
         EXPECT_EQ(listing[0].status, "verified") << hashing;
         EXPECT_EQ(listing[0].verified_sha256, sha256_hex("agent model 0.7"));
     }
+}
+
+TEST(ChannelApplyResult, reads_back_as_it_was_written)
+{
+    expect_round_trip(ChannelApplyResult { "policies", "1.2.0-rc.1", UINT64_MAX, "/u/updates/policies.json",
+        std::string(64, 'c'), true, true, "Saved \u00e9" });
 }
 
 TEST(InstallerPackage, versions_take_debian_form_so_a_pre_release_sorts_before_its_release)

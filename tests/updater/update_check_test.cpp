@@ -3,6 +3,7 @@
 #include "fakes/fake_release_server.h"
 #include "platform/http_client.h"
 #include "store/local_store.h"
+#include "support/record_round_trip.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -194,6 +195,14 @@ TEST(ChannelEvaluation, every_status_with_its_flags_and_sentence)
         EXPECT_EQ(result.latest_version.has_value(), entry.has_value()) << name;
         EXPECT_EQ(result.current_sequence, 6u);
     }
+}
+
+TEST(UpdateCheckReport, reads_back_as_it_was_written_with_its_channels)
+{
+    ChannelUpdateStatus channel { "dovoz-4b", "0.1.0", 2, "0.2.0-rc.1", UINT64_MAX, true, true, true, true,
+        "https://example.invalid/guard.gguf", { "Faster \u00e9", "Smaller" }, "verified_available", "ready" };
+    expect_round_trip(UpdateCheckReport { "https://example.invalid/manifest.json", -1, true, { channel, channel },
+        "Update check failed: \"quoted\"" });
 }
 
 TEST_F(UpdateCheck, falls_back_to_the_baseline_and_says_why)
