@@ -70,7 +70,7 @@ struct CommandInvocation {
     [[nodiscard]] Result<AppState*> engine_state() const;
 };
 
-using CommandHandler = Result<OrderedJson> (*)(CommandInvocation& call);
+
 
 // Work that may hold its thread for seconds (hashing model files of
 // gigabytes, host tools on a slow file system) runs on the blocking pool,

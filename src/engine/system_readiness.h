@@ -33,28 +33,19 @@ struct SystemReadinessReport {
     bool operator==(SystemReadinessReport const&) const = default;
 };
 
-template<> struct RecordDeclaration<SystemReadinessReport> {
-    static constexpr std::string_view name = "SystemReadinessReport";
-    static auto const& fields()
-    {
-        using S = SystemReadinessReport;
-        static auto const list = std::tuple {
-            field("os", &S::os),
-            field("arch", &S::arch),
-            field("os_version", &S::os_version),
-            field("cpu_brand", &S::cpu_brand),
-            field("apple_silicon_metal_supported", &S::apple_silicon_metal_supported),
-            field("total_ram_bytes", &S::total_ram_bytes),
-            field("available_disk_bytes", &S::available_disk_bytes),
-            field("model_storage_dir", &S::model_storage_dir),
-            field("meets_minimum_ram", &S::meets_minimum_ram),
-            field("meets_recommended_ram", &S::meets_recommended_ram),
-            field("meets_minimum_disk", &S::meets_minimum_disk),
-            field("warnings", &S::warnings),
-        };
-        return list;
-    }
-};
+DOVOZ_RECORD(SystemReadinessReport,
+    field("os", &S::os),
+    field("arch", &S::arch),
+    field("os_version", &S::os_version),
+    field("cpu_brand", &S::cpu_brand),
+    field("apple_silicon_metal_supported", &S::apple_silicon_metal_supported),
+    field("total_ram_bytes", &S::total_ram_bytes),
+    field("available_disk_bytes", &S::available_disk_bytes),
+    field("model_storage_dir", &S::model_storage_dir),
+    field("meets_minimum_ram", &S::meets_minimum_ram),
+    field("meets_recommended_ram", &S::meets_recommended_ram),
+    field("meets_minimum_disk", &S::meets_minimum_disk),
+    field("warnings", &S::warnings));
 
 inline constexpr std::uint64_t readiness_gibibyte = 1073741824;
 inline constexpr std::uint64_t minimum_ram_bytes = 8 * readiness_gibibyte;

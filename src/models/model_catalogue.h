@@ -38,31 +38,22 @@ struct ModelArtifactSpec {
     bool operator==(ModelArtifactSpec const&) const = default;
 };
 
-template<> struct RecordDeclaration<ModelArtifactSpec> {
-    static constexpr std::string_view name = "ModelArtifactSpec";
-    static auto const& fields()
-    {
-        using S = ModelArtifactSpec;
-        static auto const list = std::tuple {
-            field("model_id", &S::model_id),
-            field("display_name", &S::display_name),
-            field("role", &S::role),
-            field("release_stage", &S::release_stage),
-            field("version", &S::version),
-            field("provenance", &S::provenance),
-            field("filename", &S::filename),
-            field("expected_sha256", &S::expected_sha256),
-            field("expected_bytes", &S::expected_bytes),
-            field("configured_url", &S::configured_url),
-            field("local_path", &S::local_path),
-            field("verified_sha256", &S::verified_sha256),
-            field("status", &S::status),
-            field("partial_bytes", &S::partial_bytes),
-            field("backend_notes", &S::backend_notes),
-        };
-        return list;
-    }
-};
+DOVOZ_RECORD(ModelArtifactSpec,
+    field("model_id", &S::model_id),
+    field("display_name", &S::display_name),
+    field("role", &S::role),
+    field("release_stage", &S::release_stage),
+    field("version", &S::version),
+    field("provenance", &S::provenance),
+    field("filename", &S::filename),
+    field("expected_sha256", &S::expected_sha256),
+    field("expected_bytes", &S::expected_bytes),
+    field("configured_url", &S::configured_url),
+    field("local_path", &S::local_path),
+    field("verified_sha256", &S::verified_sha256),
+    field("status", &S::status),
+    field("partial_bytes", &S::partial_bytes),
+    field("backend_notes", &S::backend_notes));
 
 // What a model file is checked against.
 struct ExpectedModelFile {

@@ -33,23 +33,14 @@ struct OllamaModelInfo {
     bool operator==(OllamaModelInfo const&) const = default;
 };
 
-template<> struct RecordDeclaration<OllamaModelInfo> {
-    static constexpr std::string_view name = "OllamaModelInfo";
-    static auto const& fields()
-    {
-        using S = OllamaModelInfo;
-        static auto const list = std::tuple {
-            field("name", &S::name),
-            field("size_bytes", &S::size_bytes),
-            field("modified_at", &S::modified_at),
-            field("family", &S::family),
-            field("parameter_size", &S::parameter_size),
-            field("quantization_level", &S::quantization_level),
-            field("is_vorsel_dovoz_4b", &S::is_vorsel_dovoz_4b),
-        };
-        return list;
-    }
-};
+DOVOZ_RECORD(OllamaModelInfo,
+    field("name", &S::name),
+    field("size_bytes", &S::size_bytes),
+    field("modified_at", &S::modified_at),
+    field("family", &S::family),
+    field("parameter_size", &S::parameter_size),
+    field("quantization_level", &S::quantization_level),
+    field("is_vorsel_dovoz_4b", &S::is_vorsel_dovoz_4b));
 
 struct OllamaStatus {
     std::string endpoint;
@@ -66,26 +57,17 @@ struct OllamaStatus {
     bool operator==(OllamaStatus const&) const = default;
 };
 
-template<> struct RecordDeclaration<OllamaStatus> {
-    static constexpr std::string_view name = "OllamaStatus";
-    static auto const& fields()
-    {
-        using S = OllamaStatus;
-        static auto const list = std::tuple {
-            field("endpoint", &S::endpoint),
-            field("running", &S::running),
-            field("version", &S::version),
-            field("models", &S::models),
-            field("vorsel_dovoz_installed", &S::vorsel_dovoz_installed),
-            field("vorsel_dovoz_verified", &S::vorsel_dovoz_verified),
-            field("vorsel_dovoz_note", &S::vorsel_dovoz_note),
-            field("security_warning", &S::security_warning),
-            field("error", &S::error),
-            field("setup_instructions", &S::setup_instructions),
-        };
-        return list;
-    }
-};
+DOVOZ_RECORD(OllamaStatus,
+    field("endpoint", &S::endpoint),
+    field("running", &S::running),
+    field("version", &S::version),
+    field("models", &S::models),
+    field("vorsel_dovoz_installed", &S::vorsel_dovoz_installed),
+    field("vorsel_dovoz_verified", &S::vorsel_dovoz_verified),
+    field("vorsel_dovoz_note", &S::vorsel_dovoz_note),
+    field("security_warning", &S::security_warning),
+    field("error", &S::error),
+    field("setup_instructions", &S::setup_instructions));
 
 // True for "vorsel-guard-4b" and "vorsel-guard-4b:<tag>", after trimming and
 // ignoring ASCII case.

@@ -40,24 +40,15 @@ struct ChannelApplyResult {
     bool operator==(ChannelApplyResult const&) const = default;
 };
 
-template<> struct RecordDeclaration<ChannelApplyResult> {
-    static constexpr std::string_view name = "ChannelApplyResult";
-    static auto const& fields()
-    {
-        using S = ChannelApplyResult;
-        static auto const list = std::tuple {
-            field("channel", &S::channel),
-            field("version", &S::version),
-            field("sequence", &S::sequence),
-            field("artifact_path", &S::artifact_path),
-            field("sha256", &S::sha256),
-            field("signature_verified", &S::signature_verified),
-            field("opened", &S::opened),
-            field("message", &S::message),
-        };
-        return list;
-    }
-};
+DOVOZ_RECORD(ChannelApplyResult,
+    field("channel", &S::channel),
+    field("version", &S::version),
+    field("sequence", &S::sequence),
+    field("artifact_path", &S::artifact_path),
+    field("sha256", &S::sha256),
+    field("signature_verified", &S::signature_verified),
+    field("opened", &S::opened),
+    field("message", &S::message));
 
 // The staging folder: base/updates, by default beside models/ and logs/ in
 // the per-user folder ($HOME/.vorsel-dovoz/updates). Creates nothing.

@@ -67,45 +67,27 @@ struct UpdateCheckReport {
     bool operator==(UpdateCheckReport const&) const = default;
 };
 
-template<> struct RecordDeclaration<ChannelUpdateStatus> {
-    static constexpr std::string_view name = "ChannelUpdateStatus";
-    static auto const& fields()
-    {
-        using S = ChannelUpdateStatus;
-        static auto const list = std::tuple {
-            field("channel", &S::channel),
-            field("current_version", &S::current_version),
-            field("current_sequence", &S::current_sequence),
-            field("latest_version", &S::latest_version),
-            field("latest_sequence", &S::latest_sequence),
-            field("update_available", &S::update_available),
-            field("downgrade_blocked", &S::downgrade_blocked),
-            field("signature_present", &S::signature_present),
-            field("checksum_present", &S::checksum_present),
-            field("download_url", &S::download_url),
-            field("release_notes", &S::release_notes),
-            field("verification_status", &S::verification_status),
-            field("message", &S::message),
-        };
-        return list;
-    }
-};
+DOVOZ_RECORD(ChannelUpdateStatus,
+    field("channel", &S::channel),
+    field("current_version", &S::current_version),
+    field("current_sequence", &S::current_sequence),
+    field("latest_version", &S::latest_version),
+    field("latest_sequence", &S::latest_sequence),
+    field("update_available", &S::update_available),
+    field("downgrade_blocked", &S::downgrade_blocked),
+    field("signature_present", &S::signature_present),
+    field("checksum_present", &S::checksum_present),
+    field("download_url", &S::download_url),
+    field("release_notes", &S::release_notes),
+    field("verification_status", &S::verification_status),
+    field("message", &S::message));
 
-template<> struct RecordDeclaration<UpdateCheckReport> {
-    static constexpr std::string_view name = "UpdateCheckReport";
-    static auto const& fields()
-    {
-        using S = UpdateCheckReport;
-        static auto const list = std::tuple {
-            field("endpoint", &S::endpoint),
-            field("checked_at_ms", &S::checked_at_ms),
-            field("updater_pubkey_configured", &S::updater_pubkey_configured),
-            field("channels", &S::channels),
-            field("error", &S::error),
-        };
-        return list;
-    }
-};
+DOVOZ_RECORD(UpdateCheckReport,
+    field("endpoint", &S::endpoint),
+    field("checked_at_ms", &S::checked_at_ms),
+    field("updater_pubkey_configured", &S::updater_pubkey_configured),
+    field("channels", &S::channels),
+    field("error", &S::error));
 
 // The trimmed text when it is an https URL, or http to 127.0.0.1 or
 // localhost; otherwise the sentence that says why not.
