@@ -1,7 +1,7 @@
 #include "app/settings_commands.h"
 
 #include "store/local_store.h"
-#include "store/settings_commands.h"
+#include "store/settings_rules.h"
 
 namespace dovoz {
 

@@ -1,4 +1,4 @@
-#include "store/settings_commands.h"
+#include "store/settings_rules.h"
 #include "store_fixtures.h"
 
 #include <gtest/gtest.h>
