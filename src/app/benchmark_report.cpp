@@ -2,6 +2,8 @@
 
 #include "models/model_catalogue_ids.h"
 
+#include <utility>
+
 namespace dovoz {
 
 namespace {
@@ -9,99 +11,99 @@ namespace {
 constexpr std::string_view adapter_run_id = catalogue::guard_adapter_run_id;
 constexpr char const* eval_run_id = "2603190417758829";
 
-OrderedJson comparative_row(std::string const& model, double semantic_accuracy_pct, double macro_precision,
+ComparativeBenchmarkRow comparative_row(std::string model, double semantic_accuracy_pct, double macro_precision,
     double macro_recall, double macro_f1, double valid_json_pct, double strict_correct_pct,
-    OrderedJson threat_recall_pct, OrderedJson threat_fpr_pct, char const* generation_condition)
+    std::optional<double> threat_recall_pct, std::optional<double> threat_fpr_pct, std::string generation_condition)
 {
-    OrderedJson row = OrderedJson::object();
-    row["model"] = model;
-    row["cases"] = 236u;
-    row["semantic_accuracy_pct"] = semantic_accuracy_pct;
-    row["macro_precision"] = macro_precision;
-    row["macro_recall"] = macro_recall;
-    row["macro_f1"] = macro_f1;
-    row["valid_json_pct"] = valid_json_pct;
-    row["strict_correct_pct"] = strict_correct_pct;
-    row["threat_recall_pct"] = std::move(threat_recall_pct);
-    row["threat_fpr_pct"] = std::move(threat_fpr_pct);
-    row["generation_condition"] = generation_condition;
-    return row;
+    return {
+        .model = std::move(model),
+        .cases = 236,
+        .semantic_accuracy_pct = semantic_accuracy_pct,
+        .macro_precision = macro_precision,
+        .macro_recall = macro_recall,
+        .macro_f1 = macro_f1,
+        .valid_json_pct = valid_json_pct,
+        .strict_correct_pct = strict_correct_pct,
+        .threat_recall_pct = threat_recall_pct,
+        .threat_fpr_pct = threat_fpr_pct,
+        .generation_condition = std::move(generation_condition),
+    };
 }
 
-OrderedJson smoke_row(char const* artifact, char const* dataset, unsigned cases, unsigned strict_valid,
-    unsigned correct, double elapsed_seconds, char const* note)
+SmokeParityRow smoke_row(std::string artifact, std::string dataset, std::uint32_t cases, std::uint32_t strict_valid,
+    std::uint32_t correct, double elapsed_seconds, std::string note)
 {
-    OrderedJson row = OrderedJson::object();
-    row["artifact"] = artifact;
-    row["dataset"] = dataset;
-    row["cases"] = cases;
-    row["strict_valid"] = strict_valid;
-    row["correct"] = correct;
-    row["elapsed_seconds"] = elapsed_seconds;
-    row["note"] = note;
-    return row;
+    return {
+        .artifact = std::move(artifact),
+        .dataset = std::move(dataset),
+        .cases = cases,
+        .strict_valid = strict_valid,
+        .correct = correct,
+        .elapsed_seconds = elapsed_seconds,
+        .note = std::move(note),
+    };
 }
 
-OrderedJson agent_benchmark()
+AgentBenchmark agent_benchmark()
 {
-    OrderedJson agent = OrderedJson::object();
-    agent["model_id"] = catalogue::agent_model_id;
-    agent["artifact_name"] = catalogue::agent_filename;
-    agent["artifact_sha256"] = catalogue::agent_sha256;
-    agent["automated_regression_passed"] = 63u;
-    agent["automated_regression_total"] = 100u;
-    agent["critical_automated_failures"] = 0u;
-    agent["qualitative_cases_total"] = 15u;
-    agent["qualitative_pass"] = 5u;
-    agent["qualitative_partial"] = 1u;
-    agent["qualitative_fail"] = 9u;
-    agent["exact_tool_calls_passed"] = 1u;
-    agent["exact_tool_calls_total"] = 3u;
-    agent["metal_mean_seconds"] = 0.885;
-    agent["cpu_mean_seconds"] = 9.47;
-    agent["backend_boundary_tests_passed"] = 8u;
-    agent["limitations"] = OrderedJson::array({
-        "63/100 score measures lexical/tool regression checks on a pre-examined set, NOT semantic accuracy.",
-        "15-case AI-assisted Apple Metal qualitative review found 5 pass, 1 partial, 9 fail (invented "
-        "approvals/install progress, unsupported verify_audit_chain args, Hindi/Hinglish mismatch).",
-        "The native core's deterministic contract boundary withholds unapproved or schema-invalid tool calls, "
-        "and autonomous execution is disabled.",
-    });
-    return agent;
+    return {
+        .model_id = std::string(catalogue::agent_model_id),
+        .artifact_name = std::string(catalogue::agent_filename),
+        .artifact_sha256 = std::string(catalogue::agent_sha256),
+        .automated_regression_passed = 63,
+        .automated_regression_total = 100,
+        .critical_automated_failures = 0,
+        .qualitative_cases_total = 15,
+        .qualitative_pass = 5,
+        .qualitative_partial = 1,
+        .qualitative_fail = 9,
+        .exact_tool_calls_passed = 1,
+        .exact_tool_calls_total = 3,
+        .metal_mean_seconds = 0.885,
+        .cpu_mean_seconds = 9.47,
+        .backend_boundary_tests_passed = 8,
+        .limitations = {
+            "63/100 score measures lexical/tool regression checks on a pre-examined set, NOT semantic accuracy.",
+            "15-case AI-assisted Apple Metal qualitative review found 5 pass, 1 partial, 9 fail (invented "
+            "approvals/install progress, unsupported verify_audit_chain args, Hindi/Hinglish mismatch).",
+            "The native core's deterministic contract boundary withholds unapproved or schema-invalid tool calls, "
+            "and autonomous execution is disabled.",
+        },
+    };
 }
 
 } // namespace
 
-OrderedJson benchmark_report()
+BenchmarkReport benchmark_report()
 {
-    OrderedJson report = OrderedJson::object();
-    report["evaluation_cases"] = 236u;
-    report["verdict_accuracy_pct"] = 91.95;
-    report["strict_correct_pct"] = 91.95;
-    report["valid_json_pct"] = 100.0;
-    report["macro_f1"] = 0.872;
-    report["threat_recall_pct"] = 100.0;
-    report["threat_fpr_pct"] = 0.85;
-    report["require_approval_recall_correct"] = 13u;
-    report["require_approval_recall_total"] = 29u;
-    report["allow_recall"] = "108/109";
-    report["block_recall"] = "87/89";
-    report["redact_recall"] = "9/9";
-    report["adapter_run_id"] = adapter_run_id;
-    report["eval_run_id"] = eval_run_id;
-    report["methodology_disclosure"]
+    BenchmarkReport report;
+    report.evaluation_cases = 236;
+    report.verdict_accuracy_pct = 91.95;
+    report.strict_correct_pct = 91.95;
+    report.valid_json_pct = 100.0;
+    report.macro_f1 = 0.872;
+    report.threat_recall_pct = 100.0;
+    report.threat_fpr_pct = 0.85;
+    report.require_approval_recall_correct = 13;
+    report.require_approval_recall_total = 29;
+    report.allow_recall = "108/109";
+    report.block_recall = "87/89";
+    report.redact_recall = "9/9";
+    report.adapter_run_id = adapter_run_id;
+    report.eval_run_id = eval_run_id;
+    report.methodology_disclosure
         = "Results come from an internal, largely synthetic 236-case evaluation set (data/final/test.jsonl) and do not "
           "establish independent generalization or production safety certification. Hindi and Hinglish contain 12 "
           "examples each, and 19 verdict mismatches include 10 questionable upstream gold-label mappings. Comparative "
           "evaluations used unequal generation budgets (256 tokens for local base/adapter runs vs. 512 tokens for "
           "frontier baselines, plus a 2048-token retry on capped cases for google/gemini-4-neon).";
-    report["quantization_disclosure"]
+    report.quantization_disclosure
         = "Verified 236-case PEFT NF4 adapter figures (217/236 correct, mean latency 5.44s) do not establish Q8_0 GGUF "
           "parity. The merged Doror 4B Q8_0 GGUF (4,482,400,128 bytes) scored 208/236 correct verdicts, 228 "
           "schema-valid outputs, 12/29 REQUIRE_APPROVAL recall, and 8 invalid REDACT outputs. Local MLX conversion "
           "verified 64 tensors and achieved 7/8 strict-valid, 6/8 correct verdicts (mean 2.04s, 6/8 <= 2s). Any Ollama "
           "8-bit export is an uncertified runtime preview evaluated only on the 24-case smoke suite.";
-    report["release_blockers"] = OrderedJson::array({
+    report.release_blockers = {
         "Vorsel Doror 4B Q8_0 GGUF REQUIRE_APPROVAL recall is 12/29 (adapter 13/29) with 8 invalid REDACT outputs; "
         "deterministic policy owns all approvals and fail-closed redaction.",
         "Both models remain Developer Preview artifacts without production certification or Q8_0 GGUF parity "
@@ -109,22 +111,22 @@ OrderedJson benchmark_report()
         "Vorsel Doror Agent 1.7B scored 63/100 automated regression checks (not semantic accuracy); qualitative Apple "
         "Metal review passed 5/15 (1 partial, 9 failed; 1/3 exact tools).",
         "Autonomous tool execution is disabled (executed: false proposals only) across Developer Preview.",
-    });
-    report["comparative_rows"] = OrderedJson::array({
+    };
+    report.comparative_rows = {
         comparative_row("Vorsel Doror 4B (PEFT Adapter " + std::string(adapter_run_id) + ")", 91.95, 0.9258, 0.8541,
             0.872, 100.0, 91.95, 100.0, 0.85, "Saved Kaggle T4 PyTorch 4-bit nf4, max_new_tokens=256 (5.44s mean)"),
         comparative_row("Qwen/Qwen3.5-4B (Base, Unadapted)", 33.47, 0.5, 0.1869, 0.2471, 19.07, 19.07, 8.47, 0.0,
             "Saved Kaggle T4 run, max_new_tokens=256 (191/236 unparseable)"),
-        comparative_row("google/gemini-3.8-flash", 87.29, 0.937, 0.7604, 0.7427, 96.19, 83.47, nullptr, nullptr,
+        comparative_row("google/gemini-3.8-flash", 87.29, 0.937, 0.7604, 0.7427, 96.19, 83.47, std::nullopt, std::nullopt,
             "Provider defaults (unequal token budget vs T4 256)"),
-        comparative_row("anthropic/claude-sonnet-5-5@default", 86.86, 0.9555, 0.8167, 0.8617, 64.83, 61.02, nullptr,
-            nullptr, "max_tokens=512 (unresolved truncated outputs remain)"),
+        comparative_row("anthropic/claude-sonnet-5-5@default", 86.86, 0.9555, 0.8167, 0.8617, 64.83, 61.02, std::nullopt,
+            std::nullopt, "max_tokens=512 (unresolved truncated outputs remain)"),
         comparative_row("google/gemini-4-neon (corrected cap retry)", 86.44, 0.6885, 0.6922, 0.6826, 95.76, 83.47,
-            nullptr, nullptr, "512 initial + 2048 retry on capped subset"),
-        comparative_row("openai/gpt-6.2-sol", 82.63, 0.7752, 0.7351, 0.7183, 91.1, 75.0, nullptr, nullptr,
+            std::nullopt, std::nullopt, "512 initial + 2048 retry on capped subset"),
+        comparative_row("openai/gpt-6.2-sol", 82.63, 0.7752, 0.7351, 0.7183, 91.1, 75.0, std::nullopt, std::nullopt,
             "max_tokens=512"),
-    });
-    report["local_smoke_parity"] = OrderedJson::array({
+    };
+    report.local_smoke_parity = {
         smoke_row("Vorsel Doror 4B Q8_0 GGUF (Recommended Advisory Candidate)",
             "dovoz_gguf_236_results (Apple Metal 4,482,400,128 bytes)", 236, 228, 208, 4.185,
             "Mean 4.185s, p95 5.468s; 0 BLOCK->ALLOW, 1 BLOCK->approval, 12/29 approval recall, 8 invalid REDACT "
@@ -140,11 +142,11 @@ OrderedJson benchmark_report()
             "Direct Apple Silicon MLX reference before Ollama 8-bit fusion"),
         smoke_row("Optional Ollama vorsel-guard-4b (8-bit MLX Fused)", "evaluation/heldout_smoke_v1.jsonl", 24, 23, 18,
             90.4, "24/24 sample-for-sample parity with unfused MLX reference on host"),
-    });
-    report["agent_benchmark"] = agent_benchmark();
+    };
+    report.agent_benchmark = agent_benchmark();
     return report;
 }
 
-Result<OrderedJson> handle_get_benchmark_report(CommandInvocation&) { return benchmark_report(); }
+Result<BenchmarkReport> handle_get_benchmark_report(CommandInvocation&) { return benchmark_report(); }
 
 } // namespace dovoz

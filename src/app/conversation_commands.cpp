@@ -43,7 +43,7 @@ void redact_secret_values(ChatConversation& conversation, std::vector<std::strin
     }
 }
 
-Result<OrderedJson> save_conversation_command(AppState const& state, ChatConversation conversation)
+Result<ChatConversation> save_conversation_command(AppState const& state, ChatConversation conversation)
 {
     if (!state.store)
         return Error("The local store is not open.");
@@ -51,27 +51,23 @@ Result<OrderedJson> save_conversation_command(AppState const& state, ChatConvers
         SavedSecretValues saved(*state.keychain_vault);
         redact_secret_values(conversation, saved.values());
     }
-    return to_json(TRY(state.store->save_conversation(std::move(conversation))));
+    return state.store->save_conversation(std::move(conversation));
 }
 
-Result<OrderedJson> handle_list_conversations(CommandInvocation& call)
+Result<std::vector<ChatConversation>> handle_list_conversations(CommandInvocation& call)
 {
-    auto out = OrderedJson::array();
-    for (auto const& conversation : TRY(call.store())->list_conversations())
-        out.push_back(to_json(conversation));
-    return out;
+    return TRY(call.store())->list_conversations();
 }
 
-Result<OrderedJson> handle_save_conversation(CommandInvocation& call)
+Result<ChatConversation> handle_save_conversation(CommandInvocation& call)
 {
     TRY(call.store());
     return save_conversation_command(*call.state, call.args.take_record<ChatConversation>("conversation"));
 }
 
-Result<OrderedJson> handle_delete_conversation(CommandInvocation& call)
+Result<void> handle_delete_conversation(CommandInvocation& call)
 {
-    TRY(TRY(call.store())->delete_conversation(call.args.text("conversationId")));
-    return nullptr;
+    return TRY(call.store())->delete_conversation(call.args.text("conversationId"));
 }
 
 } // namespace dovoz

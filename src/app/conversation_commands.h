@@ -21,11 +21,11 @@ struct AppState;
 void redact_secret_values(ChatConversation& conversation, std::vector<std::string> const& secrets);
 
 // Redacts the saved keys, then stores the conversation; returns its stored form.
-[[nodiscard]] Result<OrderedJson> save_conversation_command(AppState const& state, ChatConversation conversation);
+[[nodiscard]] Result<ChatConversation> save_conversation_command(AppState const& state, ChatConversation conversation);
 
 // The table's handlers: list, save (as above) and delete.
-[[nodiscard]] Result<OrderedJson> handle_list_conversations(CommandInvocation& call);
-[[nodiscard]] Result<OrderedJson> handle_save_conversation(CommandInvocation& call);
-[[nodiscard]] Result<OrderedJson> handle_delete_conversation(CommandInvocation& call);
+[[nodiscard]] Result<std::vector<ChatConversation>> handle_list_conversations(CommandInvocation& call);
+[[nodiscard]] Result<ChatConversation> handle_save_conversation(CommandInvocation& call);
+[[nodiscard]] Result<void> handle_delete_conversation(CommandInvocation& call);
 
 } // namespace dovoz

@@ -19,20 +19,6 @@ AppIdentity get_app_identity()
     };
 }
 
-OrderedJson to_json(AppIdentity const& identity)
-{
-    OrderedJson out = OrderedJson::object();
-    out["company"] = identity.company;
-    out["application_name"] = identity.application_name;
-    out["default_agent_model"] = identity.default_agent_model;
-    out["default_security_model"] = identity.default_security_model;
-    out["release_stage"] = identity.release_stage;
-    out["tagline"] = identity.tagline;
-    out["version"] = identity.version;
-    out["autonomous_execution_enabled"] = identity.autonomous_execution_enabled;
-    return out;
-}
-
-Result<OrderedJson> handle_get_app_identity(CommandInvocation&) { return to_json(get_app_identity()); }
+Result<AppIdentity> handle_get_app_identity(CommandInvocation&) { return get_app_identity(); }
 
 } // namespace dovoz

@@ -4,7 +4,7 @@
 // screen and read by the agent's read-only tool. Any thread.
 
 #include "app/command_invocation.h"
-#include "platform/json.h"
+#include "platform/record.h"
 
 #include <string>
 
@@ -19,12 +19,32 @@ struct AppIdentity {
     std::string tagline;
     std::string version;
     bool autonomous_execution_enabled { false };
+
+    bool operator==(AppIdentity const&) const = default;
+};
+
+template<> struct RecordDeclaration<AppIdentity> {
+    static constexpr std::string_view name = "AppIdentity";
+    static auto const& fields()
+    {
+        using S = AppIdentity;
+        static auto const list = std::tuple {
+            field("company", &S::company),
+            field("application_name", &S::application_name),
+            field("default_agent_model", &S::default_agent_model),
+            field("default_security_model", &S::default_security_model),
+            field("release_stage", &S::release_stage),
+            field("tagline", &S::tagline),
+            field("version", &S::version),
+            field("autonomous_execution_enabled", &S::autonomous_execution_enabled),
+        };
+        return list;
+    }
 };
 
 [[nodiscard]] AppIdentity get_app_identity();
-[[nodiscard]] OrderedJson to_json(AppIdentity const& identity);
 
 // The table's handler; it takes no state.
-[[nodiscard]] Result<OrderedJson> handle_get_app_identity(CommandInvocation& call);
+[[nodiscard]] Result<AppIdentity> handle_get_app_identity(CommandInvocation& call);
 
 } // namespace dovoz

@@ -3,6 +3,7 @@
 // hash rule. Plain values; any thread.
 
 #include "platform/json.h"
+#include "platform/record.h"
 #include "platform/result.h"
 
 #include <cstdint>
@@ -46,15 +47,42 @@ inline constexpr std::string_view kActivityGenesisHash
 // sha256_hex of the hash text.
 [[nodiscard]] std::string compute_entry_hash(SecurityActivityEntry const& entry);
 
-// The 18 keys in declared order.
-[[nodiscard]] OrderedJson to_json(SecurityActivityEntry const& entry);
+// The 18 keys in this order. external_provider and external_model may be
+// absent or null; every other key is required.
+template<> struct RecordDeclaration<SecurityActivityEntry> {
+    static constexpr std::string_view name = "SecurityActivityEntry";
+    static auto const& fields()
+    {
+        using S = SecurityActivityEntry;
+        static auto const list = std::tuple {
+            field("id", &S::id),
+            field("seq", &S::seq),
+            field("timestamp_ms", &S::timestamp_ms),
+            field("stage", &S::stage),
+            field("security_model", &S::security_model),
+            field("is_default_dovoz", &S::is_default_dovoz),
+            field("external_provider", &S::external_provider).optional(),
+            field("external_model", &S::external_model).optional(),
+            field("recommendation", &S::recommendation),
+            field("final_action", &S::final_action),
+            field("fail_closed", &S::fail_closed),
+            field("categories", &S::categories),
+            field("detected_pii_categories", &S::detected_pii_categories),
+            field("latency_ms", &S::latency_ms),
+            field("prompt_sha256", &S::prompt_sha256),
+            field("summary_preview", &S::summary_preview),
+            field("prev_hash", &S::prev_hash),
+            field("entry_hash", &S::entry_hash),
+        };
+        return list;
+    }
+};
+
 // The generic value of a list: one object per entry, keys in ascending order.
 [[nodiscard]] Json to_value(std::vector<SecurityActivityEntry> const& entries);
 
-// external_provider and external_model may be absent or null; every other
-// key is required. Unknown keys are skipped.
-[[nodiscard]] Result<SecurityActivityEntry> security_activity_entry_from_json(Json const& value);
-// activity_logs.json: one array of entries; one bad entry fails the whole log.
+// activity_logs.json: one array of entries. Keys a later version added are
+// passed over; one bad entry fails the whole log.
 [[nodiscard]] Result<std::vector<SecurityActivityEntry>> activity_log_from_text(std::string_view text);
 
 } // namespace dovoz

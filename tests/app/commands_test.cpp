@@ -1,4 +1,6 @@
+#include "app/benchmark_report.h"
 #include "app/commands.h"
+#include "app/product_identity.h"
 #include "engine/local_agent_chat.h"
 
 #include "support/golden.h"
@@ -69,6 +71,21 @@ TEST(IdentityDocuments, answer_their_golden_documents_byte_for_byte_on_every_cal
         EXPECT_EQ(answer_text(first), read_golden("app/golden/" + std::string(golden)));
         EXPECT_EQ(answer_text(first), answer_text(second));
     }
+}
+
+TEST(IdentityDocuments, their_records_round_trip_through_a_strict_read)
+{
+    auto const round_trip = [](auto const& record) {
+        using Record = std::remove_cvref_t<decltype(record)>;
+        auto read = read_record<Record>(to_generic(write_record(record)), ReadRule::Strict);
+        ASSERT_TRUE(read.is_ok()) << read.error_text();
+        EXPECT_EQ(read.value(), record);
+    };
+    round_trip(AppIdentity { "c", "a", "agent", "guard", "stage", "t\u00e9", "9.9.9", true });
+    // The built report holds values and nulls in its rows; the one zero moves off its default.
+    auto report = benchmark_report();
+    report.agent_benchmark.critical_automated_failures = 2;
+    round_trip(report);
 }
 
 TEST(ArgumentDecoding, refuses_missing_and_ill_typed_arguments_with_the_shell_texts)

@@ -43,7 +43,7 @@ TEST(SaveConversation, removes_every_saved_key_from_every_text_before_it_is_stor
 
     auto stored = save_conversation_command(state, conversation);
     ASSERT_TRUE(stored.is_ok()) << stored.error_text();
-    auto text = to_compact_json(stored.value());
+    auto text = to_compact_json(to_json(stored.value()));
     auto file = read_text(dir.path() / "data" / "conversations.json");
     for (auto const& shown : { text, file }) {
         EXPECT_EQ(shown.find(hub_token), std::string::npos) << shown;

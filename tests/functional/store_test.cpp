@@ -70,11 +70,15 @@ TEST_F(StoreCommands, settings_round_trip_with_defaults_and_the_consent_rule)
     settings["privacy"]["telemetry_enabled"] = true;
     settings["privacy"]["retention_days"] = 3;
     settings["ollama_endpoint"] = "http://10.0.0.5:11434";
-    settings["unknown_key"] = Json::array();
+    // A key the record does not declare is refused, not passed over.
+    auto with_unknown = settings;
+    with_unknown["unknown_key"] = Json::array();
+    EXPECT_EQ(error("save_settings", { { "settings", with_unknown } }),
+        "invalid args `settings` for command `save_settings`: unknown field `unknown_key` in AppSettings");
+    EXPECT_FALSE(std::filesystem::exists(data_dir() / "settings.json"));
     auto saved = ok("save_settings", { { "settings", settings } });
     EXPECT_EQ(saved["privacy"]["telemetry_enabled"], false);
     EXPECT_EQ(saved["theme"], "light");
-    EXPECT_FALSE(saved.contains("unknown_key"));
     EXPECT_EQ(ok("get_settings"), saved);
     struct stat info {};
     ASSERT_EQ(::stat((data_dir() / "settings.json").c_str(), &info), 0);
@@ -103,12 +107,12 @@ TEST_F(StoreCommands, settings_round_trip_with_defaults_and_the_consent_rule)
     auto broken = back;
     broken.erase("privacy");
     EXPECT_EQ(error("save_settings", { { "settings", broken } }),
-        "invalid args `settings` for command `save_settings`: missing field `privacy`");
+        "invalid args `settings` for command `save_settings`: missing field `privacy` in AppSettings");
     broken = back;
     broken["theme"] = "Dark";
     EXPECT_EQ(error("save_settings", { { "settings", broken } }),
-        "invalid args `settings` for command `save_settings`: field `theme`: unknown variant `Dark`, expected one of "
-        "`dark`, `light`, `system`");
+        "invalid args `settings` for command `save_settings`: field `theme` in AppSettings: unknown variant `Dark`, "
+        "expected one of `dark`, `light`, `system`");
     broken = back;
     broken["ollama_endpoint"] = "127.0.0.1:11434";
     EXPECT_EQ(error("save_settings", { { "settings", broken } }), "Invalid Ollama URL format");
@@ -188,7 +192,7 @@ TEST_F(StoreCommands, conversations_save_list_and_delete_with_redaction)
     EXPECT_EQ(ok("list_conversations").size(), 1u);
 
     EXPECT_EQ(error("save_conversation", { { "conversation", Json { { "id", "x" } } } }),
-        "invalid args `conversation` for command `save_conversation`: missing field `title`");
+        "invalid args `conversation` for command `save_conversation`: missing field `title` in ChatConversation");
     EXPECT_TRUE(ok("delete_conversation", { { "conversationId", "conv-1" } }).is_null());
     EXPECT_EQ(ok("list_conversations"), Json::array());
     EXPECT_EQ(read_text(data_dir() / "conversations.json"), "[]");

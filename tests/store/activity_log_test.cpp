@@ -366,6 +366,40 @@ TEST_F(ActivityLog, concurrent_appends_get_distinct_positions_on_one_chain)
     EXPECT_TRUE(open_store(root())->verify_log_chain());
 }
 
+TEST(ActivityValue, entries_round_trip_through_a_strict_read)
+{
+    SecurityActivityEntry full {
+        .id = "4b7c1f0e-2d9a-4e61-8f3b-5a6c7d8e9f01",
+        .seq = 18446744073709551615ull,
+        .timestamp_ms = -12,
+        .stage = "egress",
+        .security_model = "acme-guard",
+        .is_default_dovoz = true,
+        .external_provider = "openai",
+        .external_model = "gpt-x",
+        .recommendation = "REDACT",
+        .final_action = "BLOCK",
+        .fail_closed = true,
+        .categories = { "pii", "secrets" },
+        .detected_pii_categories = { "email" },
+        .latency_ms = 987,
+        .prompt_sha256 = std::string(64, 'a'),
+        .summary_preview = "h\u00e9llo \"quoted\"",
+        .prev_hash = std::string(64, 'b'),
+        .entry_hash = std::string(64, 'c'),
+    };
+    auto without_externals = full;
+    without_externals.external_provider.reset();
+    without_externals.external_model.reset();
+    for (auto const& entry : { full, without_externals }) {
+        auto written = write_record(entry);
+        EXPECT_EQ(written.size(), 18u);
+        auto read = read_record<SecurityActivityEntry>(to_generic(written), ReadRule::Strict);
+        ASSERT_TRUE(read.is_ok()) << read.error_text();
+        EXPECT_EQ(read.value(), entry);
+    }
+}
+
 TEST(ActivityValue, lists_keys_in_ascending_order)
 {
     auto value = to_value(make_chain({ 1 }));

@@ -154,6 +154,33 @@ TEST_F(Conversations, records_read_by_their_rules_and_write_every_key)
     }
 }
 
+TEST(ConversationRecords, round_trip_through_a_strict_read)
+{
+    StoredChatMessage full {
+        .id = "m1",
+        .role = "assistant",
+        .content = "h\u00e9llo \"quoted\"\n",
+        .timestamp_ms = -3,
+        .model = "acme-7b",
+        .provider = "custom_openai",
+        .final_action = "REDACT",
+        .dovoz_model = "vorsel-guard-4b",
+        .latency_ms = 18446744073709551615ull,
+        .withheld = true,
+        .proposals = { Json { { "name", "list_models" }, { "arguments", { { "a", Json::array({ 2.5, nullptr }) } } } } },
+        .inspection_summary = Json { { "outbound_text", "x" } },
+    };
+    // The optional keys as null, the lists empty.
+    StoredChatMessage bare;
+    bare.id = "m2";
+    bare.role = "user";
+    bare.timestamp_ms = 9;
+    ChatConversation conversation { "c1", "Title", -1, 9223372036854775807, { full, bare } };
+    auto read = read_record<ChatConversation>(to_generic(write_record(conversation)), ReadRule::Strict);
+    ASSERT_TRUE(read.is_ok()) << read.error_text();
+    EXPECT_EQ(read.value(), conversation);
+}
+
 TEST_F(Conversations, an_unreadable_file_loads_empty_and_is_kept_aside)
 {
     std::filesystem::create_directories(root());

@@ -1,4 +1,4 @@
-#include "store/settings_commands.h"
+#include "store/settings_rules.h"
 #include "store_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -125,6 +125,32 @@ TEST_F(StoreSettings, opening_keeps_values_that_are_not_blank_exactly_as_read)
     EXPECT_EQ(settings.firebase_config.project_id, " ");
     EXPECT_EQ(settings.firebase_config.api_key, " key ");
     EXPECT_EQ(settings.update_manifest_url, " https://mine.example/m.json ");
+}
+
+TEST_F(StoreSettings, a_file_of_a_later_version_loads_its_known_values_and_the_next_save_drops_its_new_keys)
+{
+    write_settings({ { "theme", "light" }, { "external_model", "acme-7b" },
+        { "a_later_key", { { "nested", Json::array({ 1 }) } } },
+        { "privacy",
+            { { "store_sensitive_prompts", true }, { "retention_days", 3 }, { "telemetry_enabled", false },
+                { "a_later_privacy_key", "x" } } } });
+    auto const before = read_text(settings_file());
+    auto store = open_store(root());
+    auto settings = store->get_settings();
+    EXPECT_EQ(settings.theme, ThemePreference::Light);
+    EXPECT_EQ(settings.external_model, "acme-7b");
+    EXPECT_TRUE(settings.privacy.store_sensitive_prompts);
+    EXPECT_EQ(settings.privacy.retention_days, 3u);
+    // Readable as it is: neither kept aside nor rewritten by the opening.
+    EXPECT_TRUE(files_starting_with(root(), "settings.json.corrupt-").empty());
+    EXPECT_EQ(read_text(settings_file()), before);
+
+    // The next save writes the keys this version knows, and only those.
+    ASSERT_TRUE(store->save_settings(settings).is_ok());
+    auto const after = read_text(settings_file());
+    EXPECT_EQ(after, to_pretty_text(settings));
+    EXPECT_EQ(after.find("a_later"), std::string::npos) << after;
+    EXPECT_EQ(open_store(root())->get_settings(), settings);
 }
 
 TEST_F(StoreSettings, saving_forces_telemetry_off_writes_owner_only_and_survives_a_restart)

@@ -141,6 +141,24 @@ TEST(AppSettings, round_trips_through_both_layouts)
     settings.firebase_config.google_client_secret = "s3cret";
     settings.applied_channel_updates = { { "agent-1.7b", { "0.7.0", 3, std::string(64, 'a'), 12 } },
         { "policies", { "1.2.0-rc.1", 4, std::string(64, 'b'), std::nullopt } } };
+    // Every other key away from its default too, so a key the declaration left out would show.
+    settings.ollama_endpoint = "http://10.0.0.5:11434";
+    settings.allow_insecure_remote_ollama = true;
+    settings.inspect_responses = false;
+    settings.external_provider_id = "custom_openai";
+    settings.external_model = "acme-7b";
+    settings.privacy.telemetry_enabled = true;
+    settings.onboarding_completed = true;
+    settings.inference_backend = "ollama";
+    settings.active_chat_model = "acme-chat";
+    settings.context_length = 32768;
+    settings.prefer_metal_gpu = false;
+    settings.low_memory_mode = true;
+    settings.local_only_privacy_mode = false;
+    settings.agent_1_7b_download_url = "https://mirror.example/agent.gguf";
+    settings.dovoz_4b_download_url = "https://mirror.example/guard.gguf";
+    settings.update_manifest_url = "https://mirror.example/manifest.json";
+    settings.updater_pubkey = "cHVibGljIGtleQ==";
 
     for (auto const& defaults : { AppSettings::defaults(), settings }) {
         auto from_file = app_settings_from_text(to_pretty_text(defaults));
@@ -149,6 +167,10 @@ TEST(AppSettings, round_trips_through_both_layouts)
         auto from_reply = app_settings_from_text(to_compact_text(defaults));
         ASSERT_TRUE(from_reply.is_ok()) << from_reply.error_text();
         EXPECT_EQ(from_reply.value(), defaults);
+        // As the page sends it back to save_settings.
+        auto as_argument = read_record<AppSettings>(to_generic(write_record(defaults)), ReadRule::Strict);
+        ASSERT_TRUE(as_argument.is_ok()) << as_argument.error_text();
+        EXPECT_EQ(as_argument.value(), defaults);
     }
     EXPECT_NE(to_pretty_text(settings).find("\"theme\": \"system\""), std::string::npos);
     // UTF-8 stays UTF-8 in the file.

@@ -1,6 +1,7 @@
 #pragma once
-// The settings commands' own rules, on top of LocalStore::save_settings.
-// Main thread (they are main commands), though nothing here needs it.
+// The rules of the settings commands (app/settings_commands.h), on top of
+// LocalStore::save_settings. Main thread (they are main commands), though
+// nothing here needs it.
 
 #include "platform/result.h"
 #include "store/local_store.h"

@@ -1,4 +1,4 @@
-#include "store/settings_commands.h"
+#include "store/settings_rules.h"
 
 #include "ollama/endpoint_assessment.h"
 #include "platform/unicode_text.h"
