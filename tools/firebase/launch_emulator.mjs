@@ -1,14 +1,14 @@
 // The identity-service emulator's launcher, run through
 // scripts/identity_emulator.sh (which checks for Node.js and the package and
-// locks the accounts folder; see there for the options). It picks loopback
-// ports, starts the Auth emulator for one project, and reports it ready only
-// once it is proven its own: the process listening on the port is the one it
-// started, and an account made through the API key is found under the
-// project id (and removed again). A lost port is retried with fresh ones. On
-// the first SIGINT, SIGTERM or SIGHUP it stops the emulator with an export;
-// further signals are held off until the accounts are written and the run's
-// temporary folder is gone.
-import { spawn } from "node:child_process";
+// hands its arguments on; see there for the options). It locks the accounts
+// folder, picks loopback ports, starts the Auth emulator for one project, and
+// reports it ready only once it is proven its own: the process listening on
+// the port is the one it started, and an account made through the API key is
+// found under the project id (and removed again). A lost port is retried with
+// fresh ones. On the first SIGINT, SIGTERM or SIGHUP it stops the emulator
+// with an export; further signals are held off until the accounts are written
+// and the run's temporary folder is gone.
+import { spawn, spawnSync } from "node:child_process";
 import fs from "node:fs";
 import net from "node:net";
 import os from "node:os";
@@ -49,6 +49,22 @@ const exportDir = accounts ? `${accounts}.export` : null;
 const previousDir = accounts ? `${accounts}.previous` : null;
 // Whether folder holds a whole export of the emulator's.
 const complete = (folder) => fs.existsSync(path.join(folder, "firebase-export-metadata.json"));
+
+// Held while the launcher and the emulator live (flock(1) locks the open file
+// that they share): a second run on the same accounts would export over this
+// run's new ones. The open file, or null without accounts.
+function lockAccounts() {
+  if (!accounts) return null;
+  const lock = `${accounts}.lock`;
+  fs.mkdirSync(path.dirname(accounts), { recursive: true });
+  const fd = fs.openSync(lock, "a", 0o600);
+  const locked = spawnSync("flock", ["--nonblock", "3"], { stdio: ["ignore", "ignore", "pipe", fd] });
+  if (locked.error) fail(`cannot lock ${lock}: ${locked.error.message}`);
+  if (locked.status === 1)
+    fail(`another run is using the accounts in ${accounts}; stop it first (its lock is ${lock}).`);
+  if (locked.status !== 0) fail(`cannot lock ${lock}: ${locked.stderr.toString().trim()}`);
+  return fd;
+}
 
 // Signals: the first asks for a stop, the rest wait for it.
 let stopRequested = false;
@@ -137,7 +153,7 @@ async function servesProject(port) {
 
 // One emulator process and what it printed.
 class Emulator {
-  constructor(runDir, port) {
+  constructor(runDir, port, lockFd) {
     this.port = port;
     this.lines = [];
     this.log = fs.openSync(settings.log, "a", 0o600);
@@ -167,7 +183,7 @@ class Emulator {
       cwd: runDir,
       env,
       detached: true,
-      stdio: ["ignore", "pipe", "pipe"],
+      stdio: ["ignore", "pipe", "pipe", ...(lockFd === null ? [] : [lockFd])],
     });
     const keep = (chunk) => {
       if (this.log !== null) fs.writeSync(this.log, chunk);
@@ -275,6 +291,7 @@ function keepExport() {
 }
 
 async function main() {
+  const lockFd = lockAccounts();
   fs.writeFileSync(settings.log, "", { mode: 0o600 });
   if (accounts) {
     // A run that was killed between the two renames of keepExport left the
@@ -305,7 +322,7 @@ async function main() {
         },
       };
       fs.writeFileSync(path.join(runDir, "firebase.json"), JSON.stringify(config, null, 2));
-      const emulator = new Emulator(runDir, wanted);
+      const emulator = new Emulator(runDir, wanted, lockFd);
       cause = await emulator.waitUntilReady();
       if (cause !== null) {
         output = emulator.output();
