@@ -7,7 +7,9 @@
 // found under the project id (and removed again). A lost port is retried with
 // fresh ones. On the first SIGINT, SIGTERM or SIGHUP it stops the emulator
 // with an export; further signals are held off until the accounts are written
-// and the run's temporary folder is gone.
+// and the run's temporary folder is gone. Killed outright, it leaves the stop
+// to the emulator's watchdog (emulator_watchdog.cjs), and the next start takes
+// up the export.
 import { spawn, spawnSync } from "node:child_process";
 import fs from "node:fs";
 import net from "node:net";
@@ -17,6 +19,7 @@ import { fileURLToPath } from "node:url";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const entry = path.join(here, "node_modules", "firebase-tools", "lib", "bin", "firebase.js");
+const watchdog = path.join(here, "emulator_watchdog.cjs");
 const apiKey = "demo-launcher-key";
 const attempts = 3;
 const readyWithinMs = 90_000;
@@ -50,9 +53,10 @@ const previousDir = accounts ? `${accounts}.previous` : null;
 // Whether folder holds a whole export of the emulator's.
 const complete = (folder) => fs.existsSync(path.join(folder, "firebase-export-metadata.json"));
 
-// Held while the launcher and the emulator live (flock(1) locks the open file
-// that they share): a second run on the same accounts would export over this
-// run's new ones. The open file, or null without accounts.
+// Held by the launcher and the emulator while either lives (flock(1) locks
+// the open file that both share): a second run on the same accounts would
+// export over this run's new ones, and an emulator whose launcher was killed
+// may still be writing its export. The open file, or null without accounts.
 function lockAccounts() {
   if (!accounts) return null;
   const lock = `${accounts}.lock`;
@@ -155,11 +159,11 @@ async function servesProject(port) {
 class Emulator {
   constructor(runDir, port, lockFd) {
     this.port = port;
-    this.lines = [];
-    this.log = fs.openSync(settings.log, "a", 0o600);
+    this.problem = null;
+    this.logStart = fs.statSync(settings.log).size;
     this.exited = new Promise((resolve) => (this.resolveExit = resolve));
     this.exit = null;
-    const args = [entry, "emulators:start", "--only", "auth", "--project", project];
+    const args = ["--require", watchdog, entry, "emulators:start", "--only", "auth", "--project", project];
     if (accounts) {
       args.push("--export-on-exit", exportDir);
       if (complete(accounts)) args.push("--import", accounts);
@@ -168,6 +172,7 @@ class Emulator {
     // it, and offline (no update check, no message of the day). The test
     // marks go along, so a test finds whatever it leaves running.
     const env = {
+      IDENTITY_EMULATOR_LAUNCHER: String(process.pid),
       PATH: process.env.PATH ?? "/usr/bin:/bin",
       HOME: path.join(runDir, "home"),
       XDG_CONFIG_HOME: path.join(runDir, "home"),
@@ -178,22 +183,23 @@ class Emulator {
     };
     for (const [name, value] of Object.entries(process.env)) if (name.startsWith("DOVOZ_TEST_")) env[name] = value;
     // Its own process group, so a terminal's Ctrl-C reaches it only through
-    // this launcher, as one signal; it ends with the launcher.
-    this.child = spawn("setpriv", ["--pdeathsig", "TERM", process.execPath, ...args], {
-      cwd: runDir,
-      env,
-      detached: true,
-      stdio: ["ignore", "pipe", "pipe", ...(lockFd === null ? [] : [lockFd])],
-    });
-    const keep = (chunk) => {
-      if (this.log !== null) fs.writeSync(this.log, chunk);
-      this.lines.push(...chunk.toString("utf8").split("\n").filter((line) => line.trim() !== ""));
-      if (this.lines.length > keptOutput) this.lines.splice(0, this.lines.length - keptOutput);
-    };
-    this.child.stdout.on("data", keep);
-    this.child.stderr.on("data", keep);
+    // this launcher, as one signal; its watchdog stops it when the launcher
+    // is gone. It writes to the log itself, so that a launcher killed
+    // outright leaves it no closed pipe to fail on while it exports, and it
+    // holds the accounts lock until it ends.
+    const log = fs.openSync(settings.log, "a", 0o600);
+    try {
+      this.child = spawn(process.execPath, args, {
+        cwd: runDir,
+        env,
+        detached: true,
+        stdio: ["ignore", log, log, ...(lockFd === null ? [] : [lockFd])],
+      });
+    } finally {
+      fs.closeSync(log);
+    }
     this.child.on("error", (error) => {
-      this.lines.push(`cannot run setpriv or Node.js: ${error.message}`);
+      this.problem = `cannot run Node.js: ${error.message}`;
       this.finish({ code: null, signal: null });
     });
     this.child.on("exit", (code, signal) => this.finish({ code, signal }));
@@ -202,12 +208,7 @@ class Emulator {
   finish(exit) {
     if (this.exit) return;
     this.exit = exit;
-    // The pipes may still hold its last lines.
-    setTimeout(() => {
-      fs.closeSync(this.log);
-      this.log = null;
-      this.resolveExit(exit);
-    }, 100);
+    this.resolveExit(exit);
   }
 
   describeExit() {
@@ -215,8 +216,12 @@ class Emulator {
     return signal ? `signal ${signal}` : `exit code ${code}`;
   }
 
+  // Its last lines in the log.
   output() {
-    return this.lines.length ? this.lines.join("\n") : "(it printed nothing)";
+    const text = fs.readFileSync(settings.log).subarray(this.logStart).toString("utf8");
+    const lines = text.split("\n").filter((line) => line.trim() !== "").slice(-keptOutput);
+    if (this.problem) lines.push(this.problem);
+    return lines.length ? lines.join("\n") : "(it printed nothing)";
   }
 
   signalGroup(signal) {
@@ -294,12 +299,13 @@ async function main() {
   const lockFd = lockAccounts();
   fs.writeFileSync(settings.log, "", { mode: 0o600 });
   if (accounts) {
-    // A run that was killed between the two renames of keepExport left the
-    // accounts beside their folder: the newest complete copy comes back.
-    if (!fs.existsSync(accounts)) {
-      if (complete(exportDir)) fs.renameSync(exportDir, accounts);
-      else if (fs.existsSync(previousDir)) fs.renameSync(previousDir, accounts);
-    }
+    // The newest complete copy is taken up. A complete export is newer than
+    // the accounts it was started with: the last run's emulator wrote it when
+    // its launcher was killed before it could put it in place (or while it
+    // did). Else a run killed between the renames of keepExport left the
+    // accounts beside their folder.
+    if (!keepExport() && !fs.existsSync(accounts) && fs.existsSync(previousDir))
+      fs.renameSync(previousDir, accounts);
     fs.rmSync(exportDir, { recursive: true, force: true });
     fs.rmSync(previousDir, { recursive: true, force: true });
   }
