@@ -95,7 +95,7 @@ TEST_F(Harness, builds_the_data_directory_owner_only_from_the_environment)
     EXPECT_EQ(info.st_mode & 0777, 0700u);
 }
 
-TEST_F(Harness, listens_with_the_systems_largest_backlog)
+TEST_F(Harness, listens_on_the_loopback_address_with_the_systems_largest_backlog)
 {
     // ss shows a listening socket's backlog in its Send-Q column. That ss
     // runs at all is checked apart, so an empty listing is a failure.
@@ -110,9 +110,11 @@ TEST_F(Harness, listens_with_the_systems_largest_backlog)
     auto const& output = listed.value().stdout_text;
     ASSERT_FALSE(output.empty()) << "ss lists no listening socket on the harness's port " << harness->port();
     std::istringstream fields(output);
-    std::string state, received, backlog;
-    fields >> state >> received >> backlog;
+    std::string state, received, backlog, local;
+    fields >> state >> received >> backlog >> local;
     EXPECT_EQ(state, "LISTEN");
+    // On the loopback address only.
+    EXPECT_EQ(local, "127.0.0.1:" + std::to_string(harness->port())) << output;
     std::ifstream somaxconn("/proc/sys/net/core/somaxconn");
     std::string system_maximum;
     somaxconn >> system_maximum;
