@@ -474,6 +474,8 @@ TEST(ShippedWindow, carries_none_of_the_probe)
         EXPECT_EQ(shipped.find(marker), std::string::npos) << marker;
     }
     EXPECT_EQ(shipped.find("REPORT_DIR"), std::string::npos);
+    // Nor does it read any variable of the harness's test seams.
+    EXPECT_EQ(shipped.find("DOVOZ_TEST_"), std::string::npos);
 }
 
 #endif
