@@ -1,11 +1,12 @@
-// A GoogleTest program whose cases pass, fail, skip, and print a skip line
-// and fail, for the checks of how its cases are reported by CTest: as a
+// A GoogleTest program whose cases pass, fail, skip, print a skip line and
+// fail, and abort, for the checks of how its cases are reported by CTest: as a
 // suite run as one entry (tests/gtest_entry.py) and as the build registers
 // each case (tests/gtest_cases.cmake). The filter picks the mix.
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 TEST(Probe, passes)
 {
@@ -28,4 +29,9 @@ TEST(Probe, prints_a_skip_line_and_fails)
 {
     std::printf("[  SKIPPED ] Child.case\n");
     ADD_FAILURE() << "this case fails after printing a skip line";
+}
+
+TEST(Probe, aborts)
+{
+    std::abort();
 }

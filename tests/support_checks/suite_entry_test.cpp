@@ -67,9 +67,14 @@ Ran run_entry(std::string const& filter)
 }
 
 // What CTest registers in this build, each test with its command and properties.
+// Read from a folder of its own that takes the build in: CTest rewrites the
+// log in the Testing folder of the tree it is given, which in the build is the
+// log of the run this case is part of (tests/skipped_tests.py reads it).
 Json registered_tests()
 {
-    auto shown = run(DOVOZ_CTEST_COMMAND, { "--test-dir", DOVOZ_BINARY_DIR, "--show-only=json-v1" });
+    TempDir dir;
+    std::ofstream(dir.path() / "CTestTestfile.cmake") << "subdirs([==[" DOVOZ_BINARY_DIR "]==])\n";
+    auto shown = run(DOVOZ_CTEST_COMMAND, { "--test-dir", dir.path().string(), "--show-only=json-v1" });
     auto parsed = parse_json_strict(shown.output);
     if (shown.status != 0 || parsed.is_error()) {
         ADD_FAILURE() << "CTest could not show the registration: " << shown.errors << shown.output;
@@ -102,6 +107,7 @@ TEST(SuiteEntry, is_failed_when_any_case_fails_and_skipped_only_when_all_skip)
         { "Probe.skips", true, "***Skipped" },
         { "Probe.passes:Probe.skips", true, "Passed" },
         { "Probe.none", false, "***Failed" }, // Runs no case: checks nothing.
+        { "Probe.aborts", false, "Subprocess aborted***Exception:" }, // As CTest reports the program itself.
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.filter);
