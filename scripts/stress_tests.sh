@@ -53,6 +53,11 @@ mkdir -p "$log_dir"
 # By the command's name, which the kernel cuts to 15 characters.
 kinds='^(dbus-daemon|at-spi-bus-laun|Xvfb|node|llama-server|WebKit.*|dovoz-.*|vorsel-dovoz|fake-.*)$'
 watched() { ps -eo pid=,stat=,comm=,args= | awk -v kinds="$kinds" '$2 !~ /^Z/ && $3 ~ kinds { $2=""; $3=""; print }'; }
+# The processes the leftover check names ("left running: PID: COMMAND"), and
+# of those the ones not named before: a process one run left is that run's,
+# not every later one's.
+marked() { python3 tests/leftover_processes.py "$build" 2>/dev/null | grep '^left running: ' || true; }
+not_in() { awk 'NR == FNR { seen[$3] = 1; next } NF && !($3 in seen)' <(printf '%s\n' "$1") <(printf '%s\n' "$2"); }
 
 busy=()
 stop_load() {
@@ -66,6 +71,11 @@ declare -A failures=()
 failed_runs=0
 left_runs=0
 summary=()
+earlier="$(marked)"
+if [ -n "$earlier" ]; then
+  echo "left running before the first run (each run's leftover-processes test names them too):"
+  echo "$earlier" | sed 's/^/    /'
+fi
 for run in $(seq 1 "$runs"); do
   if [ -n "$load" ]; then
     for _ in $(seq 1 "$(nproc)"); do
@@ -90,17 +100,19 @@ for run in $(seq 1 "$runs"); do
     failures["$name"]=$(( ${failures["$name"]:-0} + 1 ))
   done <<<"$names"
 
-  marked="$(python3 tests/leftover_processes.py "$build" | grep '^left running' || true)"
+  now_marked="$(marked)"
+  left="$(not_in "$earlier" "$now_marked")"
+  earlier="$now_marked"
   after="$(watched)"
   new="$(join -v 2 <(echo "$before") <(echo "$after" | sort -k1,1) 2>/dev/null || true)"
   line="run $run: status $status, ${seconds} s"
   [ "$status" -eq 0 ] || failed_runs=$((failed_runs + 1))
-  [ -z "$marked" ] || left_runs=$((left_runs + 1))
+  [ -z "$left" ] || left_runs=$((left_runs + 1))
   summary+=("$line")
   echo "$line"
-  if [ -n "$marked" ]; then
+  if [ -n "$left" ]; then
     echo "  left running by the tests:"
-    echo "$marked" | sed 's/^/    /'
+    echo "$left" | sed 's/^/    /'
   fi
   if [ -n "$new" ]; then
     echo "  new processes of the watched kinds, not marked as the tests' (another user's, or a test's that escaped the marks):"

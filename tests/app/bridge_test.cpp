@@ -128,13 +128,16 @@ TEST(BridgeCheck, refuses_messages_it_cannot_read)
     for (std::string const& text : std::vector<std::string> { "", "not json", "[]", "\"text\"", "{\"key\":\"x\"}", "{\"cmd\":7}",
              R"({"cmd":"a","cmd":"b"})", R"({"key":"k","key":"k","cmd":"a"})", valid + std::string(1, '\0') + valid,
              valid.substr(0, 20) + std::string(1, '\0') + valid.substr(20), deep_args,
-             valid + std::string(ArgumentLimits::call, ' ') }) {
+             valid + std::string(ArgumentLimits::call + 1 - valid.size(), ' ') }) {
         auto call = authorize_bridge_message(launch_key, app_page, text);
         ASSERT_TRUE(call.is_error()) << text.substr(0, 80);
         EXPECT_TRUE(call.error_text().starts_with("Invalid bridge message")) << call.error_text();
         // The reader's words never echo the message, which carries the key.
         EXPECT_EQ(call.error_text().find(launch_key.substr(0, 8)), std::string::npos) << call.error_text();
     }
+    // A message of exactly the largest size is read.
+    EXPECT_TRUE(authorize_bridge_message(launch_key, app_page, valid + std::string(ArgumentLimits::call - valid.size(), ' '))
+                    .is_ok());
     // A launch key that was never set opens nothing.
     EXPECT_TRUE(authorize_bridge_message("", app_page, call_with("", "get_app_identity")).is_error());
 }

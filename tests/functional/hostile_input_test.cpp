@@ -176,7 +176,8 @@ TEST_F(HostileInput, deep_nesting_nul_bytes_and_oversized_bodies_are_refused_bef
         { "a valid call, a NUL and more", valid_save + std::string(1, '\0') + valid_save, 400, "a NUL byte is not JSON" },
         { "a NUL inside the call", valid_save.substr(0, 8) + std::string(1, '\0') + valid_save.substr(8), 400,
             "a NUL byte is not JSON" },
-        { "a body past the largest call", valid_save + std::string(ArgumentLimits::call, ' '), 413, "" },
+        { "a body one byte past the largest call", valid_save + std::string(ArgumentLimits::call + 1 - valid_save.size(), ' '),
+            413, "" },
     };
     for (auto const& [label, body, status, reason] : cases) {
         auto reply = harness->post_invoke(body, harness->key());
@@ -186,6 +187,12 @@ TEST_F(HostileInput, deep_nesting_nul_bytes_and_oversized_bodies_are_refused_bef
         expect_alive(label);
     }
     EXPECT_TRUE(harness->invoke("list_conversations").value.empty());
+
+    // A call of exactly the largest size is read and answered.
+    std::string const identity = R"({"cmd":"get_app_identity","args":{}})";
+    auto largest = harness->post_invoke(identity + std::string(ArgumentLimits::call - identity.size(), ' '), harness->key());
+    EXPECT_EQ(largest.http_status, 200);
+    EXPECT_TRUE(largest.ok) << largest.error;
 }
 
 TEST_F(HostileInput, the_deepest_value_a_call_may_carry_is_stored_and_read_back_after_a_restart)

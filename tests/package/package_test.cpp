@@ -62,12 +62,14 @@ std::pair<int, int> png_size(std::string const& bytes)
 
 TEST(DebianPackage, is_named_as_the_update_channel_expects_and_carries_the_package_identity)
 {
+    auto architecture = run("dpkg", { "--print-architecture" }).stdout_text;
+    architecture.erase(architecture.find_last_not_of('\n') + 1);
+    EXPECT_EQ(built_package().filename().string(), "vorsel-guard-desktop_0.2.0~preview.1_" + architecture + ".deb");
     EXPECT_EQ(built_package().filename().string(), default_installer_file_name(build::app_version));
 
     EXPECT_EQ(field("Package"), "vorsel-guard-desktop");
     EXPECT_EQ(field("Version"), "0.2.0~preview.1");
-    auto architecture = run("dpkg", { "--print-architecture" }).stdout_text;
-    EXPECT_EQ(field("Architecture") + "\n", architecture);
+    EXPECT_EQ(field("Architecture"), architecture);
     EXPECT_EQ(field("Maintainer").find("Vorsel <"), 0u);
     EXPECT_EQ(field("Description").rfind("Vorsel Doror \u2014 a local-first AI security desktop app", 0), 0u)
         << field("Description");
@@ -176,6 +178,12 @@ TEST(DebianPackage, the_unpacked_executable_finds_its_bundled_server_which_serve
         found = discover_llama_server_binary(std::nullopt, std::nullopt, resources);
     }
     ASSERT_EQ(found, root / "usr/lib/vorsel-guard-desktop/bin/llama-server");
+    // The server and every library beside it find the others in their own folder.
+    for (auto const& file : fs::directory_iterator(found->parent_path())) {
+        auto dynamic = run("readelf", { "-dW", file.path().string() }).stdout_text;
+        EXPECT_NE(dynamic.find("Library runpath: [$ORIGIN]\n"), std::string::npos)
+            << file.path().filename() << ":\n" << dynamic;
+    }
 
     auto model = scratch.path() / "tiny.gguf";
     write_tiny_model(model, 512);
