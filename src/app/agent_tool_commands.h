@@ -19,6 +19,7 @@ struct AppState;
     AppState const& state, std::string const& tool_name, Json const& arguments, bool explicit_user_click);
 
 // The table's handler.
-[[nodiscard]] Result<OrderedJson> handle_execute_approved_read_tool(CommandInvocation& call);
+// The answer is the tool's own result, whose shape depends on the tool.
+[[nodiscard]] Result<Json> handle_execute_approved_read_tool(CommandInvocation& call);
 
 } // namespace dovoz
