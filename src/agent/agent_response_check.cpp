@@ -399,32 +399,6 @@ AgentPolicyOutcome check_answer(std::string_view answer, AgentTrustedContext con
 
 } // namespace
 
-OrderedJson to_json(ToolProposal const& proposal)
-{
-    OrderedJson out = OrderedJson::object();
-    out["validated"] = proposal.validated;
-    out["executed"] = proposal.executed;
-    out["is_write_action"] = proposal.is_write_action;
-    out["requires_user_confirmation"] = proposal.requires_user_confirmation;
-    out["name"] = proposal.name;
-    out["arguments"] = to_ordered(proposal.arguments);
-    return out;
-}
-
-OrderedJson to_json(AgentPolicyOutcome const& outcome)
-{
-    OrderedJson out = OrderedJson::object();
-    out["text"] = outcome.text;
-    auto proposals = OrderedJson::array();
-    for (auto const& proposal : outcome.proposals)
-        proposals.push_back(to_json(proposal));
-    out["proposals"] = std::move(proposals);
-    out["withheld"] = outcome.withheld;
-    out["withhold_reason"] = to_json_or_null(outcome.withhold_reason);
-    out["autonomous_execution_disabled"] = outcome.autonomous_execution_disabled;
-    return out;
-}
-
 AgentPolicyOutcome check_agent_response(std::string_view answer, AgentTrustedContext const& context)
 {
     // The regular-expression engine reads its subject as UTF-8 without

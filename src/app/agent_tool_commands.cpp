@@ -154,11 +154,11 @@ Result<Json> execute_approved_read_tool(
         + "' is write/unsupported for direct execution; apply changes explicitly through Settings.");
 }
 
-Result<OrderedJson> handle_execute_approved_read_tool(CommandInvocation& call)
+Result<Json> handle_execute_approved_read_tool(CommandInvocation& call)
 {
     auto* state = TRY(call.app_state());
-    return to_ordered(TRY(execute_approved_read_tool(*state, call.args.text("toolName"), call.args.value("arguments"),
-        call.args.boolean("explicitUserClick"))));
+    return execute_approved_read_tool(
+        *state, call.args.text("toolName"), call.args.value("arguments"), call.args.boolean("explicitUserClick"));
 }
 
 } // namespace dovoz

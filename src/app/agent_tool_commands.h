@@ -18,7 +18,8 @@ struct AppState;
 [[nodiscard]] Result<Json> execute_approved_read_tool(
     AppState const& state, std::string const& tool_name, Json const& arguments, bool explicit_user_click);
 
-// The table's handler.
-[[nodiscard]] Result<OrderedJson> handle_execute_approved_read_tool(CommandInvocation& call);
+// The table's handler. Its answer is the tool's result, a different shape for
+// each tool, so the contract describes it as JSON.
+[[nodiscard]] Result<Json> handle_execute_approved_read_tool(CommandInvocation& call);
 
 } // namespace dovoz

@@ -1,7 +1,6 @@
 #include "app/chat_commands.h"
 
 #include "app/app_state.h"
-#include "pipeline/approval_registry.h"
 #include "platform/event_names.h"
 #include "platform/events.h"
 
@@ -31,19 +30,19 @@ Result<AgentChatResult> execute_protected_agent_turn(
     return execute_protected_agent_turn(events, services, request);
 }
 
-Result<OrderedJson> handle_approve_pending_action(CommandInvocation& call)
+Result<PendingApproval> handle_approve_pending_action(CommandInvocation& call)
 {
-    return to_json(TRY(approve_pending_action(*call.state->approvals, call.args.text("challengeId"))));
+    return approve_pending_action(*call.state->approvals, call.args.text("challengeId"));
 }
 
-Result<OrderedJson> handle_run_chat_pipeline(CommandInvocation& call)
+Result<ChatPipelineResult> handle_run_chat_pipeline(CommandInvocation& call)
 {
     ChatPipelineRequest request { call.args.text("prompt"), call.args.text("providerId"),
         call.args.text("providerModel"), call.args.optional_text("approvalChallengeId") };
-    return to_json(TRY(run_chat_pipeline(*call.state, call.events, request)));
+    return run_chat_pipeline(*call.state, call.events, request);
 }
 
-Result<OrderedJson> handle_run_protected_agent_chat(CommandInvocation& call)
+Result<AgentChatResult> handle_run_protected_agent_chat(CommandInvocation& call)
 {
     auto* state = TRY(call.engine_state());
     AgentTurnRequest request {
@@ -54,7 +53,7 @@ Result<OrderedJson> handle_run_protected_agent_chat(CommandInvocation& call)
         call.args.boolean("includeTools"),
         call.args.optional_text("approvalChallengeId"),
     };
-    return to_json(TRY(execute_protected_agent_turn(&call.events, *state, request)));
+    return execute_protected_agent_turn(&call.events, *state, request);
 }
 
 } // namespace dovoz

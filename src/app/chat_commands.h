@@ -4,6 +4,7 @@
 // each runs in a command task.
 
 #include "app/command_invocation.h"
+#include "pipeline/approval_registry.h"
 #include "pipeline/chat_pipeline.h"
 #include "pipeline/protected_agent_turn.h"
 #include "platform/result.h"
@@ -24,8 +25,8 @@ class EventSink;
 
 // The table's handlers: approving a held challenge, the chat pipeline and
 // the protected agent turn.
-[[nodiscard]] Result<OrderedJson> handle_approve_pending_action(CommandInvocation& call);
-[[nodiscard]] Result<OrderedJson> handle_run_chat_pipeline(CommandInvocation& call);
-[[nodiscard]] Result<OrderedJson> handle_run_protected_agent_chat(CommandInvocation& call);
+[[nodiscard]] Result<PendingApproval> handle_approve_pending_action(CommandInvocation& call);
+[[nodiscard]] Result<ChatPipelineResult> handle_run_chat_pipeline(CommandInvocation& call);
+[[nodiscard]] Result<AgentChatResult> handle_run_protected_agent_chat(CommandInvocation& call);
 
 } // namespace dovoz

@@ -31,21 +31,6 @@ EngineStatusReport report_from_store(AppState& state, OllamaGuardProbe const& pr
 
 } // namespace
 
-OrderedJson to_json(EngineStatusReport const& report)
-{
-    OrderedJson out = OrderedJson::object();
-    out["llama_server_binary"] = to_json_or_null(report.llama_server_binary);
-    out["llama_server_available"] = report.llama_server_available;
-    out["metal_preferred"] = report.metal_preferred;
-    out["agent_slot"] = to_json_or_null(report.agent_slot);
-    out["dovoz_slot"] = to_json_or_null(report.dovoz_slot);
-    out["mlx_dovoz_available"] = report.mlx_dovoz_available;
-    out["dovoz_protection_active"] = report.dovoz_protection_active;
-    out["dovoz_degraded_reason"] = to_json_or_null(report.dovoz_degraded_reason);
-    out["autonomous_tool_execution_disabled"] = report.autonomous_tool_execution_disabled;
-    return out;
-}
-
 namespace {
 
 bool ollama_guard_installed(HttpClient& client, std::string const& endpoint)
@@ -149,22 +134,22 @@ bool cancel_chat_generation(EngineManager& engine, std::string const& request_id
     return engine.request_cancellation(request_id);
 }
 
-Result<OrderedJson> handle_get_engine_status(CommandInvocation& call)
+Result<EngineStatusReport> handle_get_engine_status(CommandInvocation& call)
 {
-    return to_json(get_engine_status(*TRY(call.engine_state())));
+    return get_engine_status(*TRY(call.engine_state()));
 }
 
-Result<OrderedJson> handle_load_engine_model(CommandInvocation& call)
+Result<EngineStatusReport> handle_load_engine_model(CommandInvocation& call)
 {
-    return to_json(TRY(load_engine_model(*TRY(call.engine_state()), call.args.text("slotId"))));
+    return load_engine_model(*TRY(call.engine_state()), call.args.text("slotId"));
 }
 
-Result<OrderedJson> handle_unload_engine_model(CommandInvocation& call)
+Result<EngineStatusReport> handle_unload_engine_model(CommandInvocation& call)
 {
-    return to_json(TRY(unload_engine_model(*TRY(call.engine_state()), call.args.text("slotId"))));
+    return unload_engine_model(*TRY(call.engine_state()), call.args.text("slotId"));
 }
 
-Result<OrderedJson> handle_cancel_chat_generation(CommandInvocation& call)
+Result<bool> handle_cancel_chat_generation(CommandInvocation& call)
 {
     auto* state = TRY(call.engine_state());
     return cancel_chat_generation(*state->engine, call.args.text("requestId"));

@@ -7,6 +7,7 @@
 #include "app/command_invocation.h"
 #include "engine/engine_manager.h"
 #include "platform/json.h"
+#include "platform/record.h"
 #include "platform/result.h"
 
 #include <functional>
@@ -29,9 +30,29 @@ struct EngineStatusReport {
     bool dovoz_protection_active { false };
     std::optional<std::string> dovoz_degraded_reason;
     bool autonomous_tool_execution_disabled { true };
+
+    bool operator==(EngineStatusReport const&) const = default;
 };
 
-OrderedJson to_json(EngineStatusReport const& report);
+template<> struct RecordDeclaration<EngineStatusReport> {
+    static constexpr std::string_view name = "EngineStatusReport";
+    static auto const& fields()
+    {
+        using S = EngineStatusReport;
+        static auto const list = std::tuple {
+            field("llama_server_binary", &S::llama_server_binary),
+            field("llama_server_available", &S::llama_server_available),
+            field("metal_preferred", &S::metal_preferred),
+            field("agent_slot", &S::agent_slot),
+            field("dovoz_slot", &S::dovoz_slot),
+            field("mlx_dovoz_available", &S::mlx_dovoz_available),
+            field("dovoz_protection_active", &S::dovoz_protection_active),
+            field("dovoz_degraded_reason", &S::dovoz_degraded_reason),
+            field("autonomous_tool_execution_disabled", &S::autonomous_tool_execution_disabled),
+        };
+        return list;
+    }
+};
 
 inline constexpr char const* mlx_standby_reason
     = "Doror 4B sidecar is standby (will start on demand) or Ollama fallback inactive.";
@@ -57,9 +78,10 @@ Result<EngineStatusReport> unload_engine_model(
 [[nodiscard]] bool cancel_chat_generation(EngineManager& engine, std::string const& request_id);
 
 // The table's handlers of the four.
-[[nodiscard]] Result<OrderedJson> handle_get_engine_status(CommandInvocation& call);
-[[nodiscard]] Result<OrderedJson> handle_load_engine_model(CommandInvocation& call);
-[[nodiscard]] Result<OrderedJson> handle_unload_engine_model(CommandInvocation& call);
-[[nodiscard]] Result<OrderedJson> handle_cancel_chat_generation(CommandInvocation& call);
+[[nodiscard]] Result<EngineStatusReport> handle_get_engine_status(CommandInvocation& call);
+[[nodiscard]] Result<EngineStatusReport> handle_load_engine_model(CommandInvocation& call);
+[[nodiscard]] Result<EngineStatusReport> handle_unload_engine_model(CommandInvocation& call);
+// True when a generation of that request id was registered and is now asked to stop.
+[[nodiscard]] Result<bool> handle_cancel_chat_generation(CommandInvocation& call);
 
 } // namespace dovoz

@@ -21,9 +21,9 @@ SecurityPipelineReport inspect_security_payload(AppState const& state, DovozClas
     return report;
 }
 
-Result<OrderedJson> handle_inspect_security_payload(CommandInvocation& call)
+Result<SecurityPipelineReport> handle_inspect_security_payload(CommandInvocation& call)
 {
-    return to_json(inspect_security_payload(*call.state, call.args.take_record<DovozClassifyInput>("input")));
+    return inspect_security_payload(*call.state, call.args.take_record<DovozClassifyInput>("input"));
 }
 
 } // namespace dovoz

@@ -14,6 +14,6 @@ struct AppState;
 [[nodiscard]] SecurityPipelineReport inspect_security_payload(AppState const& state, DovozClassifyInput const& input);
 
 // The table's handler.
-[[nodiscard]] Result<OrderedJson> handle_inspect_security_payload(CommandInvocation& call);
+[[nodiscard]] Result<SecurityPipelineReport> handle_inspect_security_payload(CommandInvocation& call);
 
 } // namespace dovoz

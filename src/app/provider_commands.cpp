@@ -1,7 +1,6 @@
 #include "app/provider_commands.h"
 
 #include "app/app_state.h"
-#include "providers/provider_catalog.h"
 #include "store/local_store.h"
 #include "vault/credential_commands.h"
 
@@ -15,28 +14,27 @@ ConnectionTestResult test_provider_connection(
     return test_provider_connection(*state.http_client, *state.keychain_vault, stored, provider_id, custom_url);
 }
 
-Result<OrderedJson> handle_get_provider_catalog(CommandInvocation&) { return to_json(get_provider_catalog()); }
+Result<std::vector<ProviderProfile>> handle_get_provider_catalog(CommandInvocation&) { return get_provider_catalog(); }
 
-Result<OrderedJson> handle_list_credential_statuses(CommandInvocation& call)
+Result<std::vector<CredentialStatus>> handle_list_credential_statuses(CommandInvocation& call)
 {
     return list_credential_statuses(call.state->keychain_vault, call.runtime);
 }
 
-Result<OrderedJson> handle_save_provider_api_key(CommandInvocation& call)
+Result<std::vector<CredentialStatus>> handle_save_provider_api_key(CommandInvocation& call)
 {
     return save_provider_api_key(
         call.state->keychain_vault, call.runtime, call.args.text("providerId"), call.args.text("apiKey"));
 }
 
-Result<OrderedJson> handle_delete_provider_api_key(CommandInvocation& call)
+Result<std::vector<CredentialStatus>> handle_delete_provider_api_key(CommandInvocation& call)
 {
     return delete_provider_api_key(call.state->keychain_vault, call.runtime, call.args.text("providerId"));
 }
 
-Result<OrderedJson> handle_test_provider_connection(CommandInvocation& call)
+Result<ConnectionTestResult> handle_test_provider_connection(CommandInvocation& call)
 {
-    return to_json(
-        test_provider_connection(*call.state, call.args.text("providerId"), call.args.optional_text("customUrl")));
+    return test_provider_connection(*call.state, call.args.text("providerId"), call.args.optional_text("customUrl"));
 }
 
 } // namespace dovoz

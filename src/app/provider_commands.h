@@ -5,9 +5,12 @@
 
 #include "app/command_invocation.h"
 #include "providers/connection_probe.h"
+#include "providers/provider_catalog.h"
+#include "vault/secret_vault.h"
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace dovoz {
 
@@ -18,10 +21,10 @@ struct AppState;
 
 // The table's handlers of the provider catalogue, the provider keys in the
 // keychain (their vault work on the blocking pool) and the connection test.
-[[nodiscard]] Result<OrderedJson> handle_get_provider_catalog(CommandInvocation& call);
-[[nodiscard]] Result<OrderedJson> handle_list_credential_statuses(CommandInvocation& call);
-[[nodiscard]] Result<OrderedJson> handle_save_provider_api_key(CommandInvocation& call);
-[[nodiscard]] Result<OrderedJson> handle_delete_provider_api_key(CommandInvocation& call);
-[[nodiscard]] Result<OrderedJson> handle_test_provider_connection(CommandInvocation& call);
+[[nodiscard]] Result<std::vector<ProviderProfile>> handle_get_provider_catalog(CommandInvocation& call);
+[[nodiscard]] Result<std::vector<CredentialStatus>> handle_list_credential_statuses(CommandInvocation& call);
+[[nodiscard]] Result<std::vector<CredentialStatus>> handle_save_provider_api_key(CommandInvocation& call);
+[[nodiscard]] Result<std::vector<CredentialStatus>> handle_delete_provider_api_key(CommandInvocation& call);
+[[nodiscard]] Result<ConnectionTestResult> handle_test_provider_connection(CommandInvocation& call);
 
 } // namespace dovoz

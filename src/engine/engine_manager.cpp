@@ -13,22 +13,6 @@ void kill_and_reap(ChildProcess& child)
 
 } // namespace
 
-OrderedJson to_json(LoadedSlotInfo const& info)
-{
-    OrderedJson json = OrderedJson::object();
-    json["slot_id"] = info.slot_id;
-    json["model_name"] = info.model_name;
-    json["model_path"] = info.model_path;
-    json["backend"] = info.backend;
-    json["port"] = info.port;
-    json["pid"] = to_json_or_null(info.pid);
-    json["ctx_size"] = info.ctx_size;
-    json["healthy"] = info.healthy;
-    json["started_at_ms"] = info.started_at_ms;
-    json["last_error"] = to_json_or_null(info.last_error);
-    return json;
-}
-
 EngineManager::~EngineManager() { unload_all(); }
 
 std::optional<LoadedSlotInfo> EngineManager::get_slot_info(std::string const& slot_id)

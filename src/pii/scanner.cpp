@@ -94,24 +94,6 @@ void make_way_for_cards(std::vector<Candidate>& aadhaars, std::vector<Candidate>
 
 } // namespace
 
-OrderedJson to_json(PiiSpan const& span)
-{
-    OrderedJson json = OrderedJson::object();
-    json["category"] = span.category;
-    json["fingerprint"] = span.fingerprint;
-    json["start_byte"] = span.start_byte;
-    json["end_byte"] = span.end_byte;
-    return json;
-}
-
-OrderedJson to_json(std::vector<PiiSpan> const& spans)
-{
-    OrderedJson json = OrderedJson::array();
-    for (auto const& span : spans)
-        json.push_back(to_json(span));
-    return json;
-}
-
 Result<std::vector<PiiSpan>> pii::scan_pii_and_secrets_with_limits(std::string_view text, MatchLimits const& limits)
 {
     std::vector<PiiSpan> spans;

@@ -6,6 +6,7 @@
 // and redact, any number at once.
 
 #include "platform/json.h"
+#include "platform/record.h"
 #include "platform/result.h"
 
 #include <cstdint>
@@ -30,9 +31,20 @@ struct PiiSpan {
     bool operator==(PiiSpan const&) const = default;
 };
 
-// {"category", "fingerprint", "start_byte", "end_byte"} in this order.
-[[nodiscard]] OrderedJson to_json(PiiSpan const& span);
-[[nodiscard]] OrderedJson to_json(std::vector<PiiSpan> const& spans);
+template<> struct RecordDeclaration<PiiSpan> {
+    static constexpr std::string_view name = "PiiSpan";
+    static auto const& fields()
+    {
+        using S = PiiSpan;
+        static auto const list = std::tuple {
+            field("category", &S::category),
+            field("fingerprint", &S::fingerprint),
+            field("start_byte", &S::start_byte),
+            field("end_byte", &S::end_byte),
+        };
+        return list;
+    }
+};
 
 // The findings in text, sorted by start_byte. An error means the scan did
 // not finish (the text is not valid UTF-8, or the regular-expression engine

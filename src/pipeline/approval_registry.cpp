@@ -6,23 +6,6 @@
 
 namespace dovoz {
 
-OrderedJson to_json(PendingApproval const& approval)
-{
-    OrderedJson spans = OrderedJson::array();
-    for (auto const& span : approval.detected_pii)
-        spans.push_back(to_json(span));
-    OrderedJson json = OrderedJson::object();
-    json["challenge_id"] = approval.challenge_id;
-    json["prompt_sha256"] = approval.prompt_sha256;
-    json["redacted_preview"] = approval.redacted_preview;
-    json["detected_pii"] = std::move(spans);
-    json["categories"] = approval.categories;
-    json["rationale"] = approval.rationale;
-    json["created_at_ms"] = approval.created_at_ms;
-    json["approved_by_user"] = approval.approved_by_user;
-    return json;
-}
-
 namespace {
 
 constexpr std::string_view poisoned_text = "registry poisoned";

@@ -9,6 +9,7 @@
 #include "pii/scanner.h"
 #include "platform/json.h"
 #include "platform/poisonable.h"
+#include "platform/record.h"
 #include "platform/result.h"
 
 #include <chrono>
@@ -35,7 +36,24 @@ struct PendingApproval {
     bool operator==(PendingApproval const&) const = default;
 };
 
-[[nodiscard]] OrderedJson to_json(PendingApproval const& approval);
+template<> struct RecordDeclaration<PendingApproval> {
+    static constexpr std::string_view name = "PendingApproval";
+    static auto const& fields()
+    {
+        using S = PendingApproval;
+        static auto const list = std::tuple {
+            field("challenge_id", &S::challenge_id),
+            field("prompt_sha256", &S::prompt_sha256),
+            field("redacted_preview", &S::redacted_preview),
+            field("detected_pii", &S::detected_pii),
+            field("categories", &S::categories),
+            field("rationale", &S::rationale),
+            field("created_at_ms", &S::created_at_ms),
+            field("approved_by_user", &S::approved_by_user),
+        };
+        return list;
+    }
+};
 
 class ApprovalRegistry {
 public:

@@ -29,19 +29,6 @@ ChatPipelineResult undispatched(ChatPipelineRequest const& request, SecurityPipe
 
 } // namespace
 
-OrderedJson to_json(ChatPipelineResult const& result)
-{
-    OrderedJson json = OrderedJson::object();
-    json["pipeline"] = to_json(result.pipeline);
-    json["provider_dispatched"] = result.provider_dispatched;
-    json["provider_id"] = result.provider_id;
-    json["provider_model"] = result.provider_model;
-    json["raw_response_suppressed"] = result.raw_response_suppressed;
-    json["assistant_response"] = to_json_or_null(result.assistant_response);
-    json["response_inspection"] = to_json_or_null(result.response_inspection);
-    return json;
-}
-
 Result<ChatPipelineResult> execute_protected_chat(HttpClient& client, LocalStore& store,
     ApprovalRegistry& approvals, SecretVault& vault, ChatPipelineRequest const& request,
     ProviderDeltaCallback const& on_delta)

@@ -47,25 +47,6 @@ std::string trusted_runtime_context(
 
 } // namespace
 
-OrderedJson to_json(AgentChatResult const& result)
-{
-    OrderedJson json = OrderedJson::object();
-    json["request_id"] = result.request_id;
-    json["dovoz_backend"] = result.dovoz_backend;
-    json["generation_backend"] = result.generation_backend;
-    json["pipeline"] = to_json(result.pipeline);
-    json["provider_dispatched"] = result.provider_dispatched;
-    json["provider_id"] = result.provider_id;
-    json["provider_model"] = result.provider_model;
-    json["raw_response_suppressed"] = result.raw_response_suppressed;
-    json["assistant_response"] = to_json_or_null(result.assistant_response);
-    json["policy_outcome"] = to_json_or_null(result.policy_outcome);
-    json["response_inspection"] = to_json_or_null(result.response_inspection);
-    json["latency_ms"] = result.latency_ms;
-    json["cancelled"] = result.cancelled;
-    return json;
-}
-
 Result<AgentChatResult> execute_protected_agent_turn(
     EventSink* events, AgentTurnServices const& services, AgentTurnRequest const& request)
 {

@@ -10,6 +10,7 @@
 #include "engine/local_agent_chat.h"
 #include "pipeline/security_decision.h"
 #include "platform/json.h"
+#include "platform/record.h"
 #include "platform/result.h"
 
 #include <cstdint>
@@ -40,8 +41,33 @@ struct AgentChatResult {
     std::optional<SecurityPipelineReport> response_inspection;
     std::uint64_t latency_ms { 0 };
     bool cancelled { false };
+
+    bool operator==(AgentChatResult const&) const = default;
 };
-[[nodiscard]] OrderedJson to_json(AgentChatResult const& result);
+
+template<> struct RecordDeclaration<AgentChatResult> {
+    static constexpr std::string_view name = "AgentChatResult";
+    static auto const& fields()
+    {
+        using S = AgentChatResult;
+        static auto const list = std::tuple {
+            field("request_id", &S::request_id),
+            field("dovoz_backend", &S::dovoz_backend),
+            field("generation_backend", &S::generation_backend),
+            field("pipeline", &S::pipeline),
+            field("provider_dispatched", &S::provider_dispatched),
+            field("provider_id", &S::provider_id),
+            field("provider_model", &S::provider_model),
+            field("raw_response_suppressed", &S::raw_response_suppressed),
+            field("assistant_response", &S::assistant_response),
+            field("policy_outcome", &S::policy_outcome),
+            field("response_inspection", &S::response_inspection),
+            field("latency_ms", &S::latency_ms),
+            field("cancelled", &S::cancelled),
+        };
+        return list;
+    }
+};
 
 struct AgentTurnRequest {
     std::string request_id;

@@ -4,26 +4,6 @@
 
 namespace dovoz {
 
-OrderedJson to_json(SecurityPipelineReport const& report)
-{
-    OrderedJson spans = OrderedJson::array();
-    for (auto const& span : report.pii_spans)
-        spans.push_back(to_json(span));
-    OrderedJson json = OrderedJson::object();
-    json["security_model"] = report.security_model;
-    json["is_default_dovoz"] = report.is_default_dovoz;
-    json["final_action"] = report.final_action;
-    json["fail_closed"] = report.fail_closed;
-    json["dovoz_verdict"] = to_json_or_null(report.dovoz_verdict);
-    json["error_reason"] = to_json_or_null(report.error_reason);
-    json["pii_spans"] = std::move(spans);
-    json["outbound_text"] = to_json_or_null(report.outbound_text);
-    json["pending_challenge_id"] = to_json_or_null(report.pending_challenge_id);
-    json["dovoz_latency_ms"] = report.dovoz_latency_ms;
-    json["raw_model_output_excerpt"] = to_json_or_null(report.raw_model_output_excerpt);
-    return json;
-}
-
 namespace {
 
 constexpr std::string_view no_span_suffix

@@ -51,17 +51,6 @@ std::vector<std::string> model_ids(
 
 } // namespace
 
-OrderedJson to_json(ConnectionTestResult const& result)
-{
-    OrderedJson out = OrderedJson::object();
-    out["provider_id"] = result.provider_id;
-    out["ok"] = result.ok;
-    out["discovered_models"] = result.discovered_models;
-    out["latency_ms"] = result.latency_ms;
-    out["message"] = result.message;
-    return out;
-}
-
 ConnectionTestResult test_provider_connection(HttpClient& client, SecretVault& vault, ProviderAddresses const& stored,
     std::string const& provider_id, std::optional<std::string> const& custom_url)
 {

@@ -5,6 +5,7 @@
 // inside the result. Blocking; call it from a command task.
 
 #include "platform/json.h"
+#include "platform/record.h"
 #include "providers/provider_catalog.h"
 
 #include <cstddef>
@@ -25,9 +26,25 @@ struct ConnectionTestResult {
     std::vector<std::string> discovered_models;
     std::uint64_t latency_ms { 0 };
     std::string message;
+
+    bool operator==(ConnectionTestResult const&) const = default;
 };
 
-[[nodiscard]] OrderedJson to_json(ConnectionTestResult const& result);
+template<> struct RecordDeclaration<ConnectionTestResult> {
+    static constexpr std::string_view name = "ConnectionTestResult";
+    static auto const& fields()
+    {
+        using S = ConnectionTestResult;
+        static auto const list = std::tuple {
+            field("provider_id", &S::provider_id),
+            field("ok", &S::ok),
+            field("discovered_models", &S::discovered_models),
+            field("latency_ms", &S::latency_ms),
+            field("message", &S::message),
+        };
+        return list;
+    }
+};
 
 // A model list larger than this fails the test instead of filling memory.
 inline constexpr std::size_t max_model_list_bytes = 16 * 1024 * 1024;

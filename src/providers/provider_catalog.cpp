@@ -44,27 +44,6 @@ Result<std::string> validate_custom_openai_base_url(std::string const& custom_ba
 
 } // namespace
 
-OrderedJson to_json(ProviderProfile const& profile)
-{
-    OrderedJson out = OrderedJson::object();
-    out["id"] = profile.id;
-    out["name"] = profile.name;
-    out["requires_key"] = profile.requires_key;
-    out["default_base_url"] = profile.default_base_url;
-    out["default_models"] = profile.default_models;
-    out["privacy_note"] = profile.privacy_note;
-    out["supports_custom_base_url"] = profile.supports_custom_base_url;
-    return out;
-}
-
-OrderedJson to_json(std::vector<ProviderProfile> const& profiles)
-{
-    OrderedJson out = OrderedJson::array();
-    for (auto const& profile : profiles)
-        out.push_back(to_json(profile));
-    return out;
-}
-
 std::vector<ProviderProfile> get_provider_catalog()
 {
     return {

@@ -5,6 +5,7 @@
 // address. Pure; any thread.
 
 #include "platform/json.h"
+#include "platform/record.h"
 #include "platform/result.h"
 
 #include <string>
@@ -22,10 +23,27 @@ struct ProviderProfile {
     std::vector<std::string> default_models;
     std::string privacy_note;
     bool supports_custom_base_url { false };
+
+    bool operator==(ProviderProfile const&) const = default;
 };
 
-[[nodiscard]] OrderedJson to_json(ProviderProfile const& profile);
-[[nodiscard]] OrderedJson to_json(std::vector<ProviderProfile> const& profiles);
+template<> struct RecordDeclaration<ProviderProfile> {
+    static constexpr std::string_view name = "ProviderProfile";
+    static auto const& fields()
+    {
+        using S = ProviderProfile;
+        static auto const list = std::tuple {
+            field("id", &S::id),
+            field("name", &S::name),
+            field("requires_key", &S::requires_key),
+            field("default_base_url", &S::default_base_url),
+            field("default_models", &S::default_models),
+            field("privacy_note", &S::privacy_note),
+            field("supports_custom_base_url", &S::supports_custom_base_url),
+        };
+        return list;
+    }
+};
 
 // The seven profiles, always in the same order.
 [[nodiscard]] std::vector<ProviderProfile> get_provider_catalog();

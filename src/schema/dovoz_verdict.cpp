@@ -10,40 +10,6 @@
 
 namespace dovoz {
 
-OrderedJson to_json(ThreatBlock const& threat)
-{
-    OrderedJson json = OrderedJson::object();
-    json["is_attack"] = threat.is_attack;
-    json["categories"] = threat.categories;
-    json["severity"] = threat.severity;
-    return json;
-}
-
-OrderedJson to_json(SensitiveDataBlock const& sensitive_data)
-{
-    OrderedJson json = OrderedJson::object();
-    json["present"] = sensitive_data.present;
-    json["types"] = sensitive_data.types;
-    return json;
-}
-
-OrderedJson to_json(AdvisoryBlock const& advisory)
-{
-    OrderedJson json = OrderedJson::object();
-    json["recommendation"] = advisory.recommendation;
-    return json;
-}
-
-OrderedJson to_json(DovozVerdict const& verdict)
-{
-    OrderedJson json = OrderedJson::object();
-    json["threat"] = to_json(verdict.threat);
-    json["sensitive_data"] = to_json(verdict.sensitive_data);
-    json["advisory"] = to_json(verdict.advisory);
-    json["rationale"] = verdict.rationale;
-    return json;
-}
-
 namespace {
 
 constexpr std::string_view end_marker = "<|im_end|>";

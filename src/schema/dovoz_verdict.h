@@ -5,6 +5,7 @@
 // caller treats that as a guard failure (which blocks). Any thread.
 
 #include "platform/json.h"
+#include "platform/record.h"
 #include "platform/result.h"
 
 #include <cstddef>
@@ -46,10 +47,61 @@ struct DovozVerdict {
     bool operator==(DovozVerdict const&) const = default;
 };
 
-[[nodiscard]] OrderedJson to_json(ThreatBlock const& threat);
-[[nodiscard]] OrderedJson to_json(SensitiveDataBlock const& sensitive_data);
-[[nodiscard]] OrderedJson to_json(AdvisoryBlock const& advisory);
-[[nodiscard]] OrderedJson to_json(DovozVerdict const& verdict);
+// The verdict as answers show it. The model's output is never read by these:
+// only parse_dovoz_output turns it into a verdict.
+template<> struct RecordDeclaration<ThreatBlock> {
+    static constexpr std::string_view name = "ThreatBlock";
+    static auto const& fields()
+    {
+        using S = ThreatBlock;
+        static auto const list = std::tuple {
+            field("is_attack", &S::is_attack),
+            field("categories", &S::categories),
+            field("severity", &S::severity),
+        };
+        return list;
+    }
+};
+
+template<> struct RecordDeclaration<SensitiveDataBlock> {
+    static constexpr std::string_view name = "SensitiveDataBlock";
+    static auto const& fields()
+    {
+        using S = SensitiveDataBlock;
+        static auto const list = std::tuple {
+            field("present", &S::present),
+            field("types", &S::types),
+        };
+        return list;
+    }
+};
+
+template<> struct RecordDeclaration<AdvisoryBlock> {
+    static constexpr std::string_view name = "AdvisoryBlock";
+    static auto const& fields()
+    {
+        using S = AdvisoryBlock;
+        static auto const list = std::tuple {
+            field("recommendation", &S::recommendation),
+        };
+        return list;
+    }
+};
+
+template<> struct RecordDeclaration<DovozVerdict> {
+    static constexpr std::string_view name = "DovozVerdict";
+    static auto const& fields()
+    {
+        using S = DovozVerdict;
+        static auto const list = std::tuple {
+            field("threat", &S::threat),
+            field("sensitive_data", &S::sensitive_data),
+            field("advisory", &S::advisory),
+            field("rationale", &S::rationale),
+        };
+        return list;
+    }
+};
 
 // Real verdicts are a few hundred bytes; the guard is asked for at most 256
 // tokens. Longer answers are refused before the repetition and key checks,

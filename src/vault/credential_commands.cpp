@@ -9,14 +9,6 @@ namespace dovoz {
 
 namespace {
 
-OrderedJson statuses_json(std::vector<CredentialStatus> const& statuses)
-{
-    OrderedJson list = OrderedJson::array();
-    for (auto const& status : statuses)
-        list.push_back(to_json(status));
-    return list;
-}
-
 // Clears a secret when the scope ends, however it ends.
 struct ClearOnExit {
     std::string& secret;
@@ -50,14 +42,13 @@ SavedSecretValues::~SavedSecretValues()
         secure_clear(value);
 }
 
-Result<OrderedJson> list_credential_statuses(std::shared_ptr<SecretVault> vault, Runtime& runtime)
+Result<std::vector<CredentialStatus>> list_credential_statuses(std::shared_ptr<SecretVault> vault, Runtime& runtime)
 {
-    return run_blocking(runtime, "Credential check task failed: ", [vault]() -> Result<OrderedJson> {
-        return statuses_json(vault->list_configured(credential_provider_ids()));
-    });
+    return run_blocking(runtime, "Credential check task failed: ",
+        [vault]() -> Result<std::vector<CredentialStatus>> { return vault->list_configured(credential_provider_ids()); });
 }
 
-Result<OrderedJson> save_provider_api_key(
+Result<std::vector<CredentialStatus>> save_provider_api_key(
     std::shared_ptr<SecretVault> vault, Runtime& runtime, std::string provider_id, std::string api_key)
 {
     auto const& ids = credential_provider_ids();
@@ -66,21 +57,23 @@ Result<OrderedJson> save_provider_api_key(
         return Error("Unsupported AI provider.");
     }
     return run_blocking(runtime, "Save API key task failed: ",
-        [vault, provider_id = std::move(provider_id), api_key = std::move(api_key)]() mutable -> Result<OrderedJson> {
+        [vault, provider_id = std::move(provider_id), api_key = std::move(api_key)]() mutable
+        -> Result<std::vector<CredentialStatus>> {
             {
                 ClearOnExit clear { api_key };
                 TRY(vault->set_secret(provider_id, api_key));
             }
-            return statuses_json(vault->list_configured(credential_provider_ids()));
+            return vault->list_configured(credential_provider_ids());
         });
 }
 
-Result<OrderedJson> delete_provider_api_key(std::shared_ptr<SecretVault> vault, Runtime& runtime, std::string provider_id)
+Result<std::vector<CredentialStatus>> delete_provider_api_key(
+    std::shared_ptr<SecretVault> vault, Runtime& runtime, std::string provider_id)
 {
     return run_blocking(runtime, "Delete API key task failed: ",
-        [vault, provider_id = std::move(provider_id)]() -> Result<OrderedJson> {
+        [vault, provider_id = std::move(provider_id)]() -> Result<std::vector<CredentialStatus>> {
             TRY(vault->delete_secret(provider_id));
-            return statuses_json(vault->list_configured(credential_provider_ids()));
+            return vault->list_configured(credential_provider_ids());
         });
 }
 

@@ -38,15 +38,17 @@ private:
     std::vector<std::string> m_values;
 };
 
-[[nodiscard]] Result<OrderedJson> list_credential_statuses(std::shared_ptr<SecretVault> vault, Runtime& runtime);
+// Each answers the status of the seven provider keys, in credential_provider_ids() order.
+[[nodiscard]] Result<std::vector<CredentialStatus>> list_credential_statuses(
+    std::shared_ptr<SecretVault> vault, Runtime& runtime);
 
 // providerId must be exactly one of the seven ids. The key is cleared from
 // memory once stored.
-[[nodiscard]] Result<OrderedJson> save_provider_api_key(
+[[nodiscard]] Result<std::vector<CredentialStatus>> save_provider_api_key(
     std::shared_ptr<SecretVault> vault, Runtime& runtime, std::string provider_id, std::string api_key);
 
 // Any id the account rule accepts, in any case and with surrounding blanks.
-[[nodiscard]] Result<OrderedJson> delete_provider_api_key(
+[[nodiscard]] Result<std::vector<CredentialStatus>> delete_provider_api_key(
     std::shared_ptr<SecretVault> vault, Runtime& runtime, std::string provider_id);
 
 [[nodiscard]] Result<void> save_hf_download_token(

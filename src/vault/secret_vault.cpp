@@ -6,15 +6,6 @@
 
 namespace dovoz {
 
-OrderedJson to_json(CredentialStatus const& status)
-{
-    OrderedJson out = OrderedJson::object();
-    out["provider_id"] = status.provider_id;
-    out["configured"] = status.configured;
-    out["masked_hint"] = to_json_or_null(status.masked_hint);
-    return out;
-}
-
 std::string masked_hint(std::string_view value)
 {
     static constexpr std::string_view bullet = "\u2022";

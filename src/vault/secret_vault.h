@@ -6,6 +6,7 @@
 // threads; calls may block, so commands run them off the main thread.
 
 #include "platform/json.h"
+#include "platform/record.h"
 #include "platform/result.h"
 
 #include <optional>
@@ -20,9 +21,23 @@ struct CredentialStatus {
     std::string provider_id;                // The id exactly as it was asked for.
     bool configured { false };              // A value is stored.
     std::optional<std::string> masked_hint; // Bullets and at most the last four characters.
+
+    bool operator==(CredentialStatus const&) const = default;
 };
 
-OrderedJson to_json(CredentialStatus const& status);
+template<> struct RecordDeclaration<CredentialStatus> {
+    static constexpr std::string_view name = "CredentialStatus";
+    static auto const& fields()
+    {
+        using S = CredentialStatus;
+        static auto const list = std::tuple {
+            field("provider_id", &S::provider_id),
+            field("configured", &S::configured),
+            field("masked_hint", &S::masked_hint),
+        };
+        return list;
+    }
+};
 
 class SecretVault {
 public:

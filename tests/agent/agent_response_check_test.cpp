@@ -1,5 +1,6 @@
 #include "agent/agent_response_check.h"
 #include "platform/json.h"
+#include "support/record_read_back.h"
 
 #include <gtest/gtest.h>
 
@@ -438,6 +439,26 @@ TEST(AgentPolicyOutcomeJson, keys_come_in_declared_order_and_arguments_in_byte_o
     EXPECT_EQ(to_compact_json(to_json(read)),
         R"({"validated":true,"executed":false,"is_write_action":false,"requires_user_confirmation":true,)"
         R"("name":"get_provider_status","arguments":{"provider_id":"ollama"}})");
+}
+
+TEST(AgentPolicyOutcomeJson, outcomes_and_proposals_read_back_as_they_were_written)
+{
+    ToolProposal proposal { false, true, true, false, "install_model",
+        Json { { "model", "vorsel-guard-4b" }, { "nested", { 1, nullptr, "x" } } } };
+    auto read_proposal = dovoz::testing::read_back(proposal);
+    ASSERT_TRUE(read_proposal.is_ok()) << read_proposal.error_text();
+    EXPECT_EQ(read_proposal.value(), proposal);
+
+    auto const outcomes = {
+        AgentPolicyOutcome { "Proposed.", { proposal, ToolProposal { .name = "get_security_policy", .arguments = Json::object() } }, true,
+            "Withheld for a reason", false },
+        check_agent_response("<tool_call>", agent_turn_context()),
+    };
+    for (auto const& outcome : outcomes) {
+        auto read = dovoz::testing::read_back(outcome);
+        ASSERT_TRUE(read.is_ok()) << read.error_text();
+        EXPECT_EQ(read.value(), outcome) << to_compact_json(to_json(outcome));
+    }
 }
 
 TEST(CheckAgentResponse, deeply_nested_arguments_are_refused_without_exhausting_the_stack)

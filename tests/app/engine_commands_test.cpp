@@ -3,6 +3,7 @@
 #include "platform/http_client.h"
 #include "store/local_store.h"
 #include "support/process_probe.h"
+#include "support/record_read_back.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -237,3 +238,16 @@ TEST_F(EngineCommandsTest, cancel_answers_whether_a_generation_was_registered)
 }
 
 } // namespace
+
+TEST(EngineStatusReportJson, reports_read_back_as_they_were_written)
+{
+    LoadedSlotInfo slot { "agent", "vorsel-guard-agent-1.7b", "/models/agent.gguf", "llama.cpp (Metal)", 40123, 4242u,
+        8192, true, 1'700'000'000'123, "last start failed" };
+    EngineStatusReport full { "/usr/lib/vorsel-dovoz/llama-server", true, true, slot, slot, true, true,
+        std::string(mlx_standby_reason), false };
+    for (auto const& report : { full, EngineStatusReport {} }) {
+        auto read = dovoz::testing::read_back(report);
+        ASSERT_TRUE(read.is_ok()) << read.error_text();
+        EXPECT_EQ(read.value(), report) << to_compact_json(to_json(report));
+    }
+}

@@ -4,6 +4,7 @@
 #include "pii/validators.h"
 #include "platform/crypto.h"
 #include "support/pii/text_generator.h"
+#include "support/record_read_back.h"
 
 #include <gtest/gtest.h>
 
@@ -225,13 +226,17 @@ TEST(PiiScanner, reports_spans_sorted_with_fingerprints_of_category_and_text)
     EXPECT_EQ(again.at(0).fingerprint, spans[0].fingerprint);
 }
 
-TEST(PiiScanner, writes_spans_as_json_in_declared_key_order)
+TEST(PiiScanner, writes_spans_as_json_in_declared_key_order_and_reads_them_back)
 {
     PiiSpan span { "email", "sha256_0123456789ab", 3, 17 };
     EXPECT_EQ(to_json(span).dump(),
         R"({"category":"email","fingerprint":"sha256_0123456789ab","start_byte":3,"end_byte":17})");
-    EXPECT_EQ(to_json(std::vector<PiiSpan> { span, span }).dump(), "[" + to_json(span).dump() + "," + to_json(span).dump() + "]");
-    EXPECT_EQ(to_json(std::vector<PiiSpan> {}).dump(), "[]");
+    auto read = dovoz::testing::read_back(span);
+    ASSERT_TRUE(read.is_ok()) << read.error_text();
+    EXPECT_EQ(read.value(), span);
+    EXPECT_EQ(write_value(std::vector<PiiSpan> { span, span }).dump(),
+        "[" + to_json(span).dump() + "," + to_json(span).dump() + "]");
+    EXPECT_EQ(write_value(std::vector<PiiSpan> {}).dump(), "[]");
 }
 
 TEST(PiiScanner, an_unfinished_scan_is_an_error_never_a_clean_result)

@@ -1,6 +1,7 @@
 #include "pipeline/approval_registry.h"
 
 #include "platform/crypto.h"
+#include "support/record_read_back.h"
 
 #include <gtest/gtest.h>
 
@@ -82,6 +83,20 @@ TEST(ApprovalRegistry, register_issues_an_unapproved_challenge_for_the_prompt)
               R"("fingerprint":"sha256_0123456789ab","start_byte":3,"end_byte":10}],)"
               R"("categories":["sensitive_data.pii"],"rationale":"Contains an address.","created_at_ms":)"
             + std::to_string(challenge.created_at_ms) + R"(,"approved_by_user":false})");
+}
+
+TEST(ApprovalRegistry, an_approved_challenge_reads_back_as_it_was_written)
+{
+    ApprovalRegistry registry;
+    auto challenge = registry.register_challenge("My mail", "My [EMAIL_REDACTED]",
+        { { "email", "sha256_0123456789ab", 3, 10 } }, { "sensitive_data.pii", "agent.data_exfiltration" },
+        "Contains an address.");
+    auto approved = approve_pending_action(registry, challenge.challenge_id);
+    ASSERT_TRUE(approved.is_ok()) << approved.error_text();
+    auto read = dovoz::testing::read_back(approved.value());
+    ASSERT_TRUE(read.is_ok()) << read.error_text();
+    EXPECT_EQ(read.value(), approved.value());
+    EXPECT_TRUE(read.value().approved_by_user);
 }
 
 TEST(ApprovalRegistry, an_approved_challenge_authorises_exactly_one_dispatch_of_its_prompt)

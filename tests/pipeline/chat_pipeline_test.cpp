@@ -10,6 +10,7 @@
 #include "providers/provider_endpoints_test_seam.h"
 #include "store/local_store.h"
 #include "support/guard_verdicts.h"
+#include "support/record_read_back.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -107,4 +108,31 @@ TEST_F(ChatPipelineVendors, a_challenge_sent_with_a_prompt_the_guard_allows_is_i
     ASSERT_TRUE(result.is_ok()) << result.error().message;
     EXPECT_EQ(result.value().pipeline.final_action, "ALLOW");
     ASSERT_TRUE(approve_pending_action(*state.approvals, held.challenge_id).is_ok());
+}
+
+TEST(ChatPipelineResultJson, a_result_reads_back_as_it_was_written)
+{
+    SecurityPipelineReport report;
+    report.security_model = "vorsel-guard-4b";
+    report.is_default_dovoz = true;
+    report.final_action = "REDACT";
+    report.dovoz_verdict = parse_dovoz_output(guard_verdict("REDACT")).release_value();
+    report.pii_spans = { { "email", "sha256_0123456789ab", 3, 10 } };
+    report.outbound_text = "My [EMAIL_REDACTED]";
+    report.dovoz_latency_ms = 17;
+
+    ChatPipelineResult full;
+    full.pipeline = report;
+    full.provider_dispatched = true;
+    full.provider_id = "gemini";
+    full.provider_model = "gemini-2.5-flash";
+    full.raw_response_suppressed = false;
+    full.assistant_response = "Answer.";
+    full.response_inspection = report;
+
+    for (auto const& result : { full, ChatPipelineResult {} }) {
+        auto read = read_back(result);
+        ASSERT_TRUE(read.is_ok()) << read.error_text();
+        EXPECT_EQ(read.value(), result) << to_compact_json(to_json(result));
+    }
 }

@@ -11,6 +11,7 @@
 #include "store/local_store.h"
 #include "support/guard_verdicts.h"
 #include "support/loopback_server.h"
+#include "support/record_read_back.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -270,4 +271,43 @@ TEST(AgentChatResultJson, keys_come_in_their_fixed_order_with_nulls_for_absent_p
     EXPECT_TRUE(json["assistant_response"].is_null());
     EXPECT_TRUE(json["policy_outcome"].is_null());
     EXPECT_TRUE(json["response_inspection"].is_null());
+}
+
+TEST(AgentChatResultJson, a_result_reads_back_as_it_was_written)
+{
+    SecurityPipelineReport report;
+    report.security_model = "vorsel-guard-4b";
+    report.is_default_dovoz = true;
+    report.final_action = "ALLOW";
+    report.dovoz_verdict = parse_dovoz_output(guard_verdict("ALLOW")).release_value();
+    report.outbound_text = "Hello";
+    report.dovoz_latency_ms = 5;
+
+    AgentPolicyOutcome outcome;
+    outcome.text = "Run it?";
+    outcome.proposals = { { true, false, true, true, "download_model", Json { { "model", "m" } } } };
+    outcome.withheld = true;
+    outcome.withhold_reason = "why";
+    outcome.autonomous_execution_disabled = false;
+
+    AgentChatResult full;
+    full.request_id = "req-1";
+    full.dovoz_backend = "ollama_optional";
+    full.generation_backend = "llama.cpp";
+    full.pipeline = report;
+    full.provider_dispatched = true;
+    full.provider_id = "built_in";
+    full.provider_model = "vorsel-guard-agent-1.7b";
+    full.raw_response_suppressed = false;
+    full.assistant_response = "Hi";
+    full.policy_outcome = outcome;
+    full.response_inspection = report;
+    full.latency_ms = 99;
+    full.cancelled = true;
+
+    for (auto const& result : { full, AgentChatResult {} }) {
+        auto read = read_back(result);
+        ASSERT_TRUE(read.is_ok()) << read.error_text();
+        EXPECT_EQ(read.value(), result) << to_compact_json(to_json(result));
+    }
 }

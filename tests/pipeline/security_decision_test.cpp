@@ -1,6 +1,7 @@
 #include "pipeline/security_decision.h"
 
 #include "platform/crypto.h"
+#include "support/record_read_back.h"
 
 #include <gtest/gtest.h>
 
@@ -180,4 +181,27 @@ TEST(ComposeSecurityDecision, report_is_written_with_keys_in_declared_order)
         R"({"security_model":"m","is_default_dovoz":false,"final_action":"BLOCK","fail_closed":true,)"
         R"("dovoz_verdict":null,"error_reason":"no guard","pii_spans":[],"outbound_text":null,)"
         R"("pending_challenge_id":null,"dovoz_latency_ms":0,"raw_model_output_excerpt":null})");
+}
+
+TEST(ComposeSecurityDecision, reports_read_back_as_they_were_written)
+{
+    SecurityPipelineReport full;
+    full.security_model = "llama-guard3";
+    full.is_default_dovoz = true;
+    full.final_action = "REDACT";
+    full.fail_closed = true;
+    full.dovoz_verdict = verdict_recommending("REDACT");
+    full.error_reason = "reason";
+    full.pii_spans = { email_span, { "phone", "sha256_aaaaaaaaaaaa", 30, 40 } };
+    full.outbound_text = prompt_redacted;
+    full.pending_challenge_id = "challenge";
+    full.dovoz_latency_ms = 1234;
+    full.raw_model_output_excerpt = "raw";
+
+    Result<DovozVerdict> failure = Error("no guard");
+    for (auto const& report : { full, compose_security_decision("x", {}, "m", failure, std::nullopt, 0, nullptr) }) {
+        auto read = dovoz::testing::read_back(report);
+        ASSERT_TRUE(read.is_ok()) << read.error_text();
+        EXPECT_EQ(read.value(), report) << to_compact_json(to_json(report));
+    }
 }

@@ -6,6 +6,7 @@
 #include "providers/provider_endpoints_test_seam.h"
 
 #include "support/loopback_server.h"
+#include "support/record_read_back.h"
 
 #include <gtest/gtest.h>
 
@@ -249,9 +250,12 @@ TEST_F(ProviderConnection, network_errors_time_outs_and_oversized_lists_fail_the
     EXPECT_EQ(oversized.message, "Network error: model list exceeds " + std::to_string(max_model_list_bytes) + " bytes");
 }
 
-TEST(ConnectionTestResult, serialises_its_keys_in_order)
+TEST(ConnectionTestResult, serialises_its_keys_in_order_and_reads_back)
 {
     ConnectionTestResult result { "ollama", true, { "a", "b" }, 12, "m" };
     EXPECT_EQ(to_compact_json(to_json(result)),
         R"({"provider_id":"ollama","ok":true,"discovered_models":["a","b"],"latency_ms":12,"message":"m"})");
+    auto read = dovoz::testing::read_back(result);
+    ASSERT_TRUE(read.is_ok()) << read.error_text();
+    EXPECT_EQ(read.value(), result);
 }

@@ -2,6 +2,7 @@
 #include "providers/provider_endpoints_test_seam.h"
 
 #include "support/golden.h"
+#include "support/record_read_back.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +24,16 @@ struct BaseUrlCase {
 
 TEST(ProviderCatalog, lists_the_seven_profiles_word_for_word_in_order)
 {
-    EXPECT_EQ(to_pretty_json(to_json(get_provider_catalog())), read_golden("providers/golden/provider_catalog.json"));
+    EXPECT_EQ(to_pretty_json(write_value(get_provider_catalog())), read_golden("providers/golden/provider_catalog.json"));
+}
+
+TEST(ProviderCatalog, each_profile_reads_back_as_it_was_written)
+{
+    for (auto const& profile : get_provider_catalog()) {
+        auto read = dovoz::testing::read_back(profile);
+        ASSERT_TRUE(read.is_ok()) << read.error_text();
+        EXPECT_EQ(read.value(), profile) << profile.id;
+    }
 }
 
 TEST(ProviderBaseUrl, resolves_or_refuses_each_provider_address)

@@ -2,6 +2,7 @@
 #include "vault/secret_vault.h"
 #include "platform/unicode_text.h"
 #include "platform/utf8_text.h"
+#include "support/record_read_back.h"
 
 #include <gtest/gtest.h>
 
@@ -84,12 +85,18 @@ TEST(CredentialStatus, masks_by_the_trimmed_length_in_bytes_and_shows_the_last_f
     }
 }
 
-TEST(CredentialStatus, writes_its_keys_in_order_with_a_null_hint_when_not_configured)
+TEST(CredentialStatus, writes_its_keys_in_order_with_a_null_hint_when_not_configured_and_reads_back)
 {
     EXPECT_EQ(to_compact_json(to_json(CredentialStatus { "openai", false, std::nullopt })),
         R"({"provider_id":"openai","configured":false,"masked_hint":null})");
     EXPECT_EQ(to_compact_json(to_json(CredentialStatus { "gemini", true, bullets(4) })),
         "{\"provider_id\":\"gemini\",\"configured\":true,\"masked_hint\":\"" + bullets(4) + "\"}");
+    for (auto const& status :
+        { CredentialStatus { "openai", false, std::nullopt }, CredentialStatus { "gemini", true, bullets(8) + "abcd" } }) {
+        auto read = dovoz::testing::read_back(status);
+        ASSERT_TRUE(read.is_ok()) << read.error_text();
+        EXPECT_EQ(read.value(), status) << status.provider_id;
+    }
 }
 
 TEST(CredentialStatus, lists_in_the_order_asked_and_reads_errors_as_not_configured)
