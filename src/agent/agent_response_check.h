@@ -52,22 +52,13 @@ struct ToolProposal {
     bool operator==(ToolProposal const&) const = default;
 };
 
-template<> struct RecordDeclaration<ToolProposal> {
-    static constexpr std::string_view name = "ToolProposal";
-    static auto const& fields()
-    {
-        using S = ToolProposal;
-        static auto const list = std::tuple {
-            field("validated", &S::validated),
-            field("executed", &S::executed),
-            field("is_write_action", &S::is_write_action),
-            field("requires_user_confirmation", &S::requires_user_confirmation),
-            field("name", &S::name),
-            field("arguments", &S::arguments),
-        };
-        return list;
-    }
-};
+DOVOZ_RECORD(ToolProposal,
+    field("validated", &S::validated),
+    field("executed", &S::executed),
+    field("is_write_action", &S::is_write_action),
+    field("requires_user_confirmation", &S::requires_user_confirmation),
+    field("name", &S::name),
+    field("arguments", &S::arguments));
 
 struct AgentPolicyOutcome {
     std::string text;
@@ -79,21 +70,12 @@ struct AgentPolicyOutcome {
     bool operator==(AgentPolicyOutcome const&) const = default;
 };
 
-template<> struct RecordDeclaration<AgentPolicyOutcome> {
-    static constexpr std::string_view name = "AgentPolicyOutcome";
-    static auto const& fields()
-    {
-        using S = AgentPolicyOutcome;
-        static auto const list = std::tuple {
-            field("text", &S::text),
-            field("proposals", &S::proposals),
-            field("withheld", &S::withheld),
-            field("withhold_reason", &S::withhold_reason),
-            field("autonomous_execution_disabled", &S::autonomous_execution_disabled),
-        };
-        return list;
-    }
-};
+DOVOZ_RECORD(AgentPolicyOutcome,
+    field("text", &S::text),
+    field("proposals", &S::proposals),
+    field("withheld", &S::withheld),
+    field("withhold_reason", &S::withhold_reason),
+    field("autonomous_execution_disabled", &S::autonomous_execution_disabled));
 
 // Never fails: every problem is a withheld outcome with its reason.
 [[nodiscard]] AgentPolicyOutcome check_agent_response(std::string_view answer, AgentTrustedContext const& context);

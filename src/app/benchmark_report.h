@@ -90,103 +90,67 @@ struct BenchmarkReport {
     bool operator==(BenchmarkReport const&) const = default;
 };
 
-template<> struct RecordDeclaration<ComparativeBenchmarkRow> {
-    static constexpr std::string_view name = "ComparativeBenchmarkRow";
-    static auto const& fields()
-    {
-        using S = ComparativeBenchmarkRow;
-        static auto const list = std::tuple {
-            field("model", &S::model),
-            field("cases", &S::cases),
-            field("semantic_accuracy_pct", &S::semantic_accuracy_pct),
-            field("macro_precision", &S::macro_precision),
-            field("macro_recall", &S::macro_recall),
-            field("macro_f1", &S::macro_f1),
-            field("valid_json_pct", &S::valid_json_pct),
-            field("strict_correct_pct", &S::strict_correct_pct),
-            field("threat_recall_pct", &S::threat_recall_pct),
-            field("threat_fpr_pct", &S::threat_fpr_pct),
-            field("generation_condition", &S::generation_condition),
-        };
-        return list;
-    }
-};
+DOVOZ_RECORD(ComparativeBenchmarkRow,
+    field("model", &S::model),
+    field("cases", &S::cases),
+    field("semantic_accuracy_pct", &S::semantic_accuracy_pct),
+    field("macro_precision", &S::macro_precision),
+    field("macro_recall", &S::macro_recall),
+    field("macro_f1", &S::macro_f1),
+    field("valid_json_pct", &S::valid_json_pct),
+    field("strict_correct_pct", &S::strict_correct_pct),
+    field("threat_recall_pct", &S::threat_recall_pct),
+    field("threat_fpr_pct", &S::threat_fpr_pct),
+    field("generation_condition", &S::generation_condition));
 
-template<> struct RecordDeclaration<SmokeParityRow> {
-    static constexpr std::string_view name = "SmokeParityRow";
-    static auto const& fields()
-    {
-        using S = SmokeParityRow;
-        static auto const list = std::tuple {
-            field("artifact", &S::artifact),
-            field("dataset", &S::dataset),
-            field("cases", &S::cases),
-            field("strict_valid", &S::strict_valid),
-            field("correct", &S::correct),
-            field("elapsed_seconds", &S::elapsed_seconds),
-            field("note", &S::note),
-        };
-        return list;
-    }
-};
+DOVOZ_RECORD(SmokeParityRow,
+    field("artifact", &S::artifact),
+    field("dataset", &S::dataset),
+    field("cases", &S::cases),
+    field("strict_valid", &S::strict_valid),
+    field("correct", &S::correct),
+    field("elapsed_seconds", &S::elapsed_seconds),
+    field("note", &S::note));
 
-template<> struct RecordDeclaration<AgentBenchmark> {
-    static constexpr std::string_view name = "AgentBenchmark";
-    static auto const& fields()
-    {
-        using S = AgentBenchmark;
-        static auto const list = std::tuple {
-            field("model_id", &S::model_id),
-            field("artifact_name", &S::artifact_name),
-            field("artifact_sha256", &S::artifact_sha256),
-            field("automated_regression_passed", &S::automated_regression_passed),
-            field("automated_regression_total", &S::automated_regression_total),
-            field("critical_automated_failures", &S::critical_automated_failures),
-            field("qualitative_cases_total", &S::qualitative_cases_total),
-            field("qualitative_pass", &S::qualitative_pass),
-            field("qualitative_partial", &S::qualitative_partial),
-            field("qualitative_fail", &S::qualitative_fail),
-            field("exact_tool_calls_passed", &S::exact_tool_calls_passed),
-            field("exact_tool_calls_total", &S::exact_tool_calls_total),
-            field("metal_mean_seconds", &S::metal_mean_seconds),
-            field("cpu_mean_seconds", &S::cpu_mean_seconds),
-            field("backend_boundary_tests_passed", &S::backend_boundary_tests_passed),
-            field("limitations", &S::limitations),
-        };
-        return list;
-    }
-};
+DOVOZ_RECORD(AgentBenchmark,
+    field("model_id", &S::model_id),
+    field("artifact_name", &S::artifact_name),
+    field("artifact_sha256", &S::artifact_sha256),
+    field("automated_regression_passed", &S::automated_regression_passed),
+    field("automated_regression_total", &S::automated_regression_total),
+    field("critical_automated_failures", &S::critical_automated_failures),
+    field("qualitative_cases_total", &S::qualitative_cases_total),
+    field("qualitative_pass", &S::qualitative_pass),
+    field("qualitative_partial", &S::qualitative_partial),
+    field("qualitative_fail", &S::qualitative_fail),
+    field("exact_tool_calls_passed", &S::exact_tool_calls_passed),
+    field("exact_tool_calls_total", &S::exact_tool_calls_total),
+    field("metal_mean_seconds", &S::metal_mean_seconds),
+    field("cpu_mean_seconds", &S::cpu_mean_seconds),
+    field("backend_boundary_tests_passed", &S::backend_boundary_tests_passed),
+    field("limitations", &S::limitations));
 
-template<> struct RecordDeclaration<BenchmarkReport> {
-    static constexpr std::string_view name = "BenchmarkReport";
-    static auto const& fields()
-    {
-        using S = BenchmarkReport;
-        static auto const list = std::tuple {
-            field("evaluation_cases", &S::evaluation_cases),
-            field("verdict_accuracy_pct", &S::verdict_accuracy_pct),
-            field("strict_correct_pct", &S::strict_correct_pct),
-            field("valid_json_pct", &S::valid_json_pct),
-            field("macro_f1", &S::macro_f1),
-            field("threat_recall_pct", &S::threat_recall_pct),
-            field("threat_fpr_pct", &S::threat_fpr_pct),
-            field("require_approval_recall_correct", &S::require_approval_recall_correct),
-            field("require_approval_recall_total", &S::require_approval_recall_total),
-            field("allow_recall", &S::allow_recall),
-            field("block_recall", &S::block_recall),
-            field("redact_recall", &S::redact_recall),
-            field("adapter_run_id", &S::adapter_run_id),
-            field("eval_run_id", &S::eval_run_id),
-            field("methodology_disclosure", &S::methodology_disclosure),
-            field("quantization_disclosure", &S::quantization_disclosure),
-            field("release_blockers", &S::release_blockers),
-            field("comparative_rows", &S::comparative_rows),
-            field("local_smoke_parity", &S::local_smoke_parity),
-            field("agent_benchmark", &S::agent_benchmark),
-        };
-        return list;
-    }
-};
+DOVOZ_RECORD(BenchmarkReport,
+    field("evaluation_cases", &S::evaluation_cases),
+    field("verdict_accuracy_pct", &S::verdict_accuracy_pct),
+    field("strict_correct_pct", &S::strict_correct_pct),
+    field("valid_json_pct", &S::valid_json_pct),
+    field("macro_f1", &S::macro_f1),
+    field("threat_recall_pct", &S::threat_recall_pct),
+    field("threat_fpr_pct", &S::threat_fpr_pct),
+    field("require_approval_recall_correct", &S::require_approval_recall_correct),
+    field("require_approval_recall_total", &S::require_approval_recall_total),
+    field("allow_recall", &S::allow_recall),
+    field("block_recall", &S::block_recall),
+    field("redact_recall", &S::redact_recall),
+    field("adapter_run_id", &S::adapter_run_id),
+    field("eval_run_id", &S::eval_run_id),
+    field("methodology_disclosure", &S::methodology_disclosure),
+    field("quantization_disclosure", &S::quantization_disclosure),
+    field("release_blockers", &S::release_blockers),
+    field("comparative_rows", &S::comparative_rows),
+    field("local_smoke_parity", &S::local_smoke_parity),
+    field("agent_benchmark", &S::agent_benchmark));
 
 [[nodiscard]] BenchmarkReport benchmark_report();
 

@@ -34,25 +34,16 @@ struct EngineStatusReport {
     bool operator==(EngineStatusReport const&) const = default;
 };
 
-template<> struct RecordDeclaration<EngineStatusReport> {
-    static constexpr std::string_view name = "EngineStatusReport";
-    static auto const& fields()
-    {
-        using S = EngineStatusReport;
-        static auto const list = std::tuple {
-            field("llama_server_binary", &S::llama_server_binary),
-            field("llama_server_available", &S::llama_server_available),
-            field("metal_preferred", &S::metal_preferred),
-            field("agent_slot", &S::agent_slot),
-            field("dovoz_slot", &S::dovoz_slot),
-            field("mlx_dovoz_available", &S::mlx_dovoz_available),
-            field("dovoz_protection_active", &S::dovoz_protection_active),
-            field("dovoz_degraded_reason", &S::dovoz_degraded_reason),
-            field("autonomous_tool_execution_disabled", &S::autonomous_tool_execution_disabled),
-        };
-        return list;
-    }
-};
+DOVOZ_RECORD(EngineStatusReport,
+    field("llama_server_binary", &S::llama_server_binary),
+    field("llama_server_available", &S::llama_server_available),
+    field("metal_preferred", &S::metal_preferred),
+    field("agent_slot", &S::agent_slot),
+    field("dovoz_slot", &S::dovoz_slot),
+    field("mlx_dovoz_available", &S::mlx_dovoz_available),
+    field("dovoz_protection_active", &S::dovoz_protection_active),
+    field("dovoz_degraded_reason", &S::dovoz_degraded_reason),
+    field("autonomous_tool_execution_disabled", &S::autonomous_tool_execution_disabled));
 
 inline constexpr char const* mlx_standby_reason
     = "Doror 4B sidecar is standby (will start on demand) or Ollama fallback inactive.";

@@ -23,24 +23,15 @@ struct AppIdentity {
     bool operator==(AppIdentity const&) const = default;
 };
 
-template<> struct RecordDeclaration<AppIdentity> {
-    static constexpr std::string_view name = "AppIdentity";
-    static auto const& fields()
-    {
-        using S = AppIdentity;
-        static auto const list = std::tuple {
-            field("company", &S::company),
-            field("application_name", &S::application_name),
-            field("default_agent_model", &S::default_agent_model),
-            field("default_security_model", &S::default_security_model),
-            field("release_stage", &S::release_stage),
-            field("tagline", &S::tagline),
-            field("version", &S::version),
-            field("autonomous_execution_enabled", &S::autonomous_execution_enabled),
-        };
-        return list;
-    }
-};
+DOVOZ_RECORD(AppIdentity,
+    field("company", &S::company),
+    field("application_name", &S::application_name),
+    field("default_agent_model", &S::default_agent_model),
+    field("default_security_model", &S::default_security_model),
+    field("release_stage", &S::release_stage),
+    field("tagline", &S::tagline),
+    field("version", &S::version),
+    field("autonomous_execution_enabled", &S::autonomous_execution_enabled));
 
 [[nodiscard]] AppIdentity get_app_identity();
 

@@ -45,26 +45,17 @@ struct LoadedSlotInfo {
     bool operator==(LoadedSlotInfo const&) const = default;
 };
 
-template<> struct RecordDeclaration<LoadedSlotInfo> {
-    static constexpr std::string_view name = "LoadedSlotInfo";
-    static auto const& fields()
-    {
-        using S = LoadedSlotInfo;
-        static auto const list = std::tuple {
-            field("slot_id", &S::slot_id),
-            field("model_name", &S::model_name),
-            field("model_path", &S::model_path),
-            field("backend", &S::backend),
-            field("port", &S::port),
-            field("pid", &S::pid),
-            field("ctx_size", &S::ctx_size),
-            field("healthy", &S::healthy),
-            field("started_at_ms", &S::started_at_ms),
-            field("last_error", &S::last_error),
-        };
-        return list;
-    }
-};
+DOVOZ_RECORD(LoadedSlotInfo,
+    field("slot_id", &S::slot_id),
+    field("model_name", &S::model_name),
+    field("model_path", &S::model_path),
+    field("backend", &S::backend),
+    field("port", &S::port),
+    field("pid", &S::pid),
+    field("ctx_size", &S::ctx_size),
+    field("healthy", &S::healthy),
+    field("started_at_ms", &S::started_at_ms),
+    field("last_error", &S::last_error));
 
 // One running server: its reported state and its process. Removing the entry
 // from the map stops the process.

@@ -31,20 +31,11 @@ struct PiiSpan {
     bool operator==(PiiSpan const&) const = default;
 };
 
-template<> struct RecordDeclaration<PiiSpan> {
-    static constexpr std::string_view name = "PiiSpan";
-    static auto const& fields()
-    {
-        using S = PiiSpan;
-        static auto const list = std::tuple {
-            field("category", &S::category),
-            field("fingerprint", &S::fingerprint),
-            field("start_byte", &S::start_byte),
-            field("end_byte", &S::end_byte),
-        };
-        return list;
-    }
-};
+DOVOZ_RECORD(PiiSpan,
+    field("category", &S::category),
+    field("fingerprint", &S::fingerprint),
+    field("start_byte", &S::start_byte),
+    field("end_byte", &S::end_byte));
 
 // The findings in text, sorted by start_byte. An error means the scan did
 // not finish (the text is not valid UTF-8, or the regular-expression engine

@@ -36,24 +36,15 @@ struct PendingApproval {
     bool operator==(PendingApproval const&) const = default;
 };
 
-template<> struct RecordDeclaration<PendingApproval> {
-    static constexpr std::string_view name = "PendingApproval";
-    static auto const& fields()
-    {
-        using S = PendingApproval;
-        static auto const list = std::tuple {
-            field("challenge_id", &S::challenge_id),
-            field("prompt_sha256", &S::prompt_sha256),
-            field("redacted_preview", &S::redacted_preview),
-            field("detected_pii", &S::detected_pii),
-            field("categories", &S::categories),
-            field("rationale", &S::rationale),
-            field("created_at_ms", &S::created_at_ms),
-            field("approved_by_user", &S::approved_by_user),
-        };
-        return list;
-    }
-};
+DOVOZ_RECORD(PendingApproval,
+    field("challenge_id", &S::challenge_id),
+    field("prompt_sha256", &S::prompt_sha256),
+    field("redacted_preview", &S::redacted_preview),
+    field("detected_pii", &S::detected_pii),
+    field("categories", &S::categories),
+    field("rationale", &S::rationale),
+    field("created_at_ms", &S::created_at_ms),
+    field("approved_by_user", &S::approved_by_user));
 
 class ApprovalRegistry {
 public:

@@ -32,23 +32,14 @@ struct ChatPipelineResult {
     bool operator==(ChatPipelineResult const&) const = default;
 };
 
-template<> struct RecordDeclaration<ChatPipelineResult> {
-    static constexpr std::string_view name = "ChatPipelineResult";
-    static auto const& fields()
-    {
-        using S = ChatPipelineResult;
-        static auto const list = std::tuple {
-            field("pipeline", &S::pipeline),
-            field("provider_dispatched", &S::provider_dispatched),
-            field("provider_id", &S::provider_id),
-            field("provider_model", &S::provider_model),
-            field("raw_response_suppressed", &S::raw_response_suppressed),
-            field("assistant_response", &S::assistant_response),
-            field("response_inspection", &S::response_inspection),
-        };
-        return list;
-    }
-};
+DOVOZ_RECORD(ChatPipelineResult,
+    field("pipeline", &S::pipeline),
+    field("provider_dispatched", &S::provider_dispatched),
+    field("provider_id", &S::provider_id),
+    field("provider_model", &S::provider_model),
+    field("raw_response_suppressed", &S::raw_response_suppressed),
+    field("assistant_response", &S::assistant_response),
+    field("response_inspection", &S::response_inspection));
 
 struct StreamProgressPayload {
     // Bytes of answer text so far in this call.

@@ -45,29 +45,20 @@ struct AgentChatResult {
     bool operator==(AgentChatResult const&) const = default;
 };
 
-template<> struct RecordDeclaration<AgentChatResult> {
-    static constexpr std::string_view name = "AgentChatResult";
-    static auto const& fields()
-    {
-        using S = AgentChatResult;
-        static auto const list = std::tuple {
-            field("request_id", &S::request_id),
-            field("dovoz_backend", &S::dovoz_backend),
-            field("generation_backend", &S::generation_backend),
-            field("pipeline", &S::pipeline),
-            field("provider_dispatched", &S::provider_dispatched),
-            field("provider_id", &S::provider_id),
-            field("provider_model", &S::provider_model),
-            field("raw_response_suppressed", &S::raw_response_suppressed),
-            field("assistant_response", &S::assistant_response),
-            field("policy_outcome", &S::policy_outcome),
-            field("response_inspection", &S::response_inspection),
-            field("latency_ms", &S::latency_ms),
-            field("cancelled", &S::cancelled),
-        };
-        return list;
-    }
-};
+DOVOZ_RECORD(AgentChatResult,
+    field("request_id", &S::request_id),
+    field("dovoz_backend", &S::dovoz_backend),
+    field("generation_backend", &S::generation_backend),
+    field("pipeline", &S::pipeline),
+    field("provider_dispatched", &S::provider_dispatched),
+    field("provider_id", &S::provider_id),
+    field("provider_model", &S::provider_model),
+    field("raw_response_suppressed", &S::raw_response_suppressed),
+    field("assistant_response", &S::assistant_response),
+    field("policy_outcome", &S::policy_outcome),
+    field("response_inspection", &S::response_inspection),
+    field("latency_ms", &S::latency_ms),
+    field("cancelled", &S::cancelled));
 
 struct AgentTurnRequest {
     std::string request_id;

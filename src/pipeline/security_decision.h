@@ -50,27 +50,18 @@ struct SecurityPipelineReport {
     bool operator==(SecurityPipelineReport const&) const = default;
 };
 
-template<> struct RecordDeclaration<SecurityPipelineReport> {
-    static constexpr std::string_view name = "SecurityPipelineReport";
-    static auto const& fields()
-    {
-        using S = SecurityPipelineReport;
-        static auto const list = std::tuple {
-            field("security_model", &S::security_model),
-            field("is_default_dovoz", &S::is_default_dovoz),
-            field("final_action", &S::final_action),
-            field("fail_closed", &S::fail_closed),
-            field("dovoz_verdict", &S::dovoz_verdict),
-            field("error_reason", &S::error_reason),
-            field("pii_spans", &S::pii_spans),
-            field("outbound_text", &S::outbound_text),
-            field("pending_challenge_id", &S::pending_challenge_id),
-            field("dovoz_latency_ms", &S::dovoz_latency_ms),
-            field("raw_model_output_excerpt", &S::raw_model_output_excerpt),
-        };
-        return list;
-    }
-};
+DOVOZ_RECORD(SecurityPipelineReport,
+    field("security_model", &S::security_model),
+    field("is_default_dovoz", &S::is_default_dovoz),
+    field("final_action", &S::final_action),
+    field("fail_closed", &S::fail_closed),
+    field("dovoz_verdict", &S::dovoz_verdict),
+    field("error_reason", &S::error_reason),
+    field("pii_spans", &S::pii_spans),
+    field("outbound_text", &S::outbound_text),
+    field("pending_challenge_id", &S::pending_challenge_id),
+    field("dovoz_latency_ms", &S::dovoz_latency_ms),
+    field("raw_model_output_excerpt", &S::raw_model_output_excerpt));
 
 // What the scanner found in the text: its spans, and whether it finished. A
 // scan that stopped early may have missed findings, so it never counts as

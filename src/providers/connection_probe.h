@@ -30,21 +30,12 @@ struct ConnectionTestResult {
     bool operator==(ConnectionTestResult const&) const = default;
 };
 
-template<> struct RecordDeclaration<ConnectionTestResult> {
-    static constexpr std::string_view name = "ConnectionTestResult";
-    static auto const& fields()
-    {
-        using S = ConnectionTestResult;
-        static auto const list = std::tuple {
-            field("provider_id", &S::provider_id),
-            field("ok", &S::ok),
-            field("discovered_models", &S::discovered_models),
-            field("latency_ms", &S::latency_ms),
-            field("message", &S::message),
-        };
-        return list;
-    }
-};
+DOVOZ_RECORD(ConnectionTestResult,
+    field("provider_id", &S::provider_id),
+    field("ok", &S::ok),
+    field("discovered_models", &S::discovered_models),
+    field("latency_ms", &S::latency_ms),
+    field("message", &S::message));
 
 // A model list larger than this fails the test instead of filling memory.
 inline constexpr std::size_t max_model_list_bytes = 16 * 1024 * 1024;

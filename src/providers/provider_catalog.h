@@ -27,23 +27,14 @@ struct ProviderProfile {
     bool operator==(ProviderProfile const&) const = default;
 };
 
-template<> struct RecordDeclaration<ProviderProfile> {
-    static constexpr std::string_view name = "ProviderProfile";
-    static auto const& fields()
-    {
-        using S = ProviderProfile;
-        static auto const list = std::tuple {
-            field("id", &S::id),
-            field("name", &S::name),
-            field("requires_key", &S::requires_key),
-            field("default_base_url", &S::default_base_url),
-            field("default_models", &S::default_models),
-            field("privacy_note", &S::privacy_note),
-            field("supports_custom_base_url", &S::supports_custom_base_url),
-        };
-        return list;
-    }
-};
+DOVOZ_RECORD(ProviderProfile,
+    field("id", &S::id),
+    field("name", &S::name),
+    field("requires_key", &S::requires_key),
+    field("default_base_url", &S::default_base_url),
+    field("default_models", &S::default_models),
+    field("privacy_note", &S::privacy_note),
+    field("supports_custom_base_url", &S::supports_custom_base_url));
 
 // The seven profiles, always in the same order.
 [[nodiscard]] std::vector<ProviderProfile> get_provider_catalog();

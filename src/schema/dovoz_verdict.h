@@ -49,59 +49,23 @@ struct DovozVerdict {
 
 // The verdict as answers show it. The model's output is never read by these:
 // only parse_dovoz_output turns it into a verdict.
-template<> struct RecordDeclaration<ThreatBlock> {
-    static constexpr std::string_view name = "ThreatBlock";
-    static auto const& fields()
-    {
-        using S = ThreatBlock;
-        static auto const list = std::tuple {
-            field("is_attack", &S::is_attack),
-            field("categories", &S::categories),
-            field("severity", &S::severity),
-        };
-        return list;
-    }
-};
+DOVOZ_RECORD(ThreatBlock,
+    field("is_attack", &S::is_attack),
+    field("categories", &S::categories),
+    field("severity", &S::severity));
 
-template<> struct RecordDeclaration<SensitiveDataBlock> {
-    static constexpr std::string_view name = "SensitiveDataBlock";
-    static auto const& fields()
-    {
-        using S = SensitiveDataBlock;
-        static auto const list = std::tuple {
-            field("present", &S::present),
-            field("types", &S::types),
-        };
-        return list;
-    }
-};
+DOVOZ_RECORD(SensitiveDataBlock,
+    field("present", &S::present),
+    field("types", &S::types));
 
-template<> struct RecordDeclaration<AdvisoryBlock> {
-    static constexpr std::string_view name = "AdvisoryBlock";
-    static auto const& fields()
-    {
-        using S = AdvisoryBlock;
-        static auto const list = std::tuple {
-            field("recommendation", &S::recommendation),
-        };
-        return list;
-    }
-};
+DOVOZ_RECORD(AdvisoryBlock,
+    field("recommendation", &S::recommendation));
 
-template<> struct RecordDeclaration<DovozVerdict> {
-    static constexpr std::string_view name = "DovozVerdict";
-    static auto const& fields()
-    {
-        using S = DovozVerdict;
-        static auto const list = std::tuple {
-            field("threat", &S::threat),
-            field("sensitive_data", &S::sensitive_data),
-            field("advisory", &S::advisory),
-            field("rationale", &S::rationale),
-        };
-        return list;
-    }
-};
+DOVOZ_RECORD(DovozVerdict,
+    field("threat", &S::threat),
+    field("sensitive_data", &S::sensitive_data),
+    field("advisory", &S::advisory),
+    field("rationale", &S::rationale));
 
 // Real verdicts are a few hundred bytes; the guard is asked for at most 256
 // tokens. Longer answers are refused before the repetition and key checks,

@@ -49,34 +49,25 @@ inline constexpr std::string_view kActivityGenesisHash
 
 // The 18 keys in this order. external_provider and external_model may be
 // absent or null; every other key is required.
-template<> struct RecordDeclaration<SecurityActivityEntry> {
-    static constexpr std::string_view name = "SecurityActivityEntry";
-    static auto const& fields()
-    {
-        using S = SecurityActivityEntry;
-        static auto const list = std::tuple {
-            field("id", &S::id),
-            field("seq", &S::seq),
-            field("timestamp_ms", &S::timestamp_ms),
-            field("stage", &S::stage),
-            field("security_model", &S::security_model),
-            field("is_default_dovoz", &S::is_default_dovoz),
-            field("external_provider", &S::external_provider).optional(),
-            field("external_model", &S::external_model).optional(),
-            field("recommendation", &S::recommendation),
-            field("final_action", &S::final_action),
-            field("fail_closed", &S::fail_closed),
-            field("categories", &S::categories),
-            field("detected_pii_categories", &S::detected_pii_categories),
-            field("latency_ms", &S::latency_ms),
-            field("prompt_sha256", &S::prompt_sha256),
-            field("summary_preview", &S::summary_preview),
-            field("prev_hash", &S::prev_hash),
-            field("entry_hash", &S::entry_hash),
-        };
-        return list;
-    }
-};
+DOVOZ_RECORD(SecurityActivityEntry,
+    field("id", &S::id),
+    field("seq", &S::seq),
+    field("timestamp_ms", &S::timestamp_ms),
+    field("stage", &S::stage),
+    field("security_model", &S::security_model),
+    field("is_default_dovoz", &S::is_default_dovoz),
+    field("external_provider", &S::external_provider).optional(),
+    field("external_model", &S::external_model).optional(),
+    field("recommendation", &S::recommendation),
+    field("final_action", &S::final_action),
+    field("fail_closed", &S::fail_closed),
+    field("categories", &S::categories),
+    field("detected_pii_categories", &S::detected_pii_categories),
+    field("latency_ms", &S::latency_ms),
+    field("prompt_sha256", &S::prompt_sha256),
+    field("summary_preview", &S::summary_preview),
+    field("prev_hash", &S::prev_hash),
+    field("entry_hash", &S::entry_hash));
 
 // The generic value of a list: one object per entry, keys in ascending order.
 [[nodiscard]] Json to_value(std::vector<SecurityActivityEntry> const& entries);

@@ -25,19 +25,10 @@ struct CredentialStatus {
     bool operator==(CredentialStatus const&) const = default;
 };
 
-template<> struct RecordDeclaration<CredentialStatus> {
-    static constexpr std::string_view name = "CredentialStatus";
-    static auto const& fields()
-    {
-        using S = CredentialStatus;
-        static auto const list = std::tuple {
-            field("provider_id", &S::provider_id),
-            field("configured", &S::configured),
-            field("masked_hint", &S::masked_hint),
-        };
-        return list;
-    }
-};
+DOVOZ_RECORD(CredentialStatus,
+    field("provider_id", &S::provider_id),
+    field("configured", &S::configured),
+    field("masked_hint", &S::masked_hint));
 
 class SecretVault {
 public:

@@ -1,6 +1,6 @@
 #include "agent/agent_response_check.h"
 #include "platform/json.h"
-#include "support/record_read_back.h"
+#include "support/record_round_trip.h"
 
 #include <gtest/gtest.h>
 
@@ -445,9 +445,7 @@ TEST(AgentPolicyOutcomeJson, outcomes_and_proposals_read_back_as_they_were_writt
 {
     ToolProposal proposal { false, true, true, false, "install_model",
         Json { { "model", "vorsel-guard-4b" }, { "nested", { 1, nullptr, "x" } } } };
-    auto read_proposal = dovoz::testing::read_back(proposal);
-    ASSERT_TRUE(read_proposal.is_ok()) << read_proposal.error_text();
-    EXPECT_EQ(read_proposal.value(), proposal);
+    dovoz::testing::expect_round_trip(proposal);
 
     auto const outcomes = {
         AgentPolicyOutcome { "Proposed.", { proposal, ToolProposal { .name = "get_security_policy", .arguments = Json::object() } }, true,
@@ -455,9 +453,7 @@ TEST(AgentPolicyOutcomeJson, outcomes_and_proposals_read_back_as_they_were_writt
         check_agent_response("<tool_call>", agent_turn_context()),
     };
     for (auto const& outcome : outcomes) {
-        auto read = dovoz::testing::read_back(outcome);
-        ASSERT_TRUE(read.is_ok()) << read.error_text();
-        EXPECT_EQ(read.value(), outcome) << to_compact_json(to_json(outcome));
+        dovoz::testing::expect_round_trip(outcome);
     }
 }
 

@@ -3,7 +3,7 @@
 #include "platform/http_client.h"
 #include "store/local_store.h"
 #include "support/process_probe.h"
-#include "support/record_read_back.h"
+#include "support/record_round_trip.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -246,8 +246,6 @@ TEST(EngineStatusReportJson, reports_read_back_as_they_were_written)
     EngineStatusReport full { "/usr/lib/vorsel-dovoz/llama-server", true, true, slot, slot, true, true,
         std::string(mlx_standby_reason), false };
     for (auto const& report : { full, EngineStatusReport {} }) {
-        auto read = dovoz::testing::read_back(report);
-        ASSERT_TRUE(read.is_ok()) << read.error_text();
-        EXPECT_EQ(read.value(), report) << to_compact_json(to_json(report));
+        dovoz::testing::expect_round_trip(report);
     }
 }

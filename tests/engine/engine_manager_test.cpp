@@ -2,7 +2,7 @@
 #include "engine/llama_slot.h"
 #include "support/loopback_get.h"
 #include "support/process_probe.h"
-#include "support/record_read_back.h"
+#include "support/record_round_trip.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -464,8 +464,6 @@ TEST(LoadedSlotInfoJson, slot_states_read_back_as_they_were_written)
 {
     for (auto const& info : { LoadedSlotInfo { "dovoz", "vorsel-guard-4b", "/models/guard.gguf", "llama.cpp (CPU fallback)", 40123, 4242u, 4096,
         true, 1'700'000'000'123, "exited with status 1" }, LoadedSlotInfo {} }) {
-        auto read = dovoz::testing::read_back(info);
-        ASSERT_TRUE(read.is_ok()) << read.error_text();
-        EXPECT_EQ(read.value(), info) << to_compact_json(to_json(info));
+        dovoz::testing::expect_round_trip(info);
     }
 }

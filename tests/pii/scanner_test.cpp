@@ -4,7 +4,7 @@
 #include "pii/validators.h"
 #include "platform/crypto.h"
 #include "support/pii/text_generator.h"
-#include "support/record_read_back.h"
+#include "support/record_round_trip.h"
 
 #include <gtest/gtest.h>
 
@@ -231,9 +231,7 @@ TEST(PiiScanner, writes_spans_as_json_in_declared_key_order_and_reads_them_back)
     PiiSpan span { "email", "sha256_0123456789ab", 3, 17 };
     EXPECT_EQ(to_json(span).dump(),
         R"({"category":"email","fingerprint":"sha256_0123456789ab","start_byte":3,"end_byte":17})");
-    auto read = dovoz::testing::read_back(span);
-    ASSERT_TRUE(read.is_ok()) << read.error_text();
-    EXPECT_EQ(read.value(), span);
+    dovoz::testing::expect_round_trip(span);
     EXPECT_EQ(write_value(std::vector<PiiSpan> { span, span }).dump(),
         "[" + to_json(span).dump() + "," + to_json(span).dump() + "]");
     EXPECT_EQ(write_value(std::vector<PiiSpan> {}).dump(), "[]");

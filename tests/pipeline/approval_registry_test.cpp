@@ -1,7 +1,7 @@
 #include "pipeline/approval_registry.h"
 
 #include "platform/crypto.h"
-#include "support/record_read_back.h"
+#include "support/record_round_trip.h"
 
 #include <gtest/gtest.h>
 
@@ -93,10 +93,8 @@ TEST(ApprovalRegistry, an_approved_challenge_reads_back_as_it_was_written)
         "Contains an address.");
     auto approved = approve_pending_action(registry, challenge.challenge_id);
     ASSERT_TRUE(approved.is_ok()) << approved.error_text();
-    auto read = dovoz::testing::read_back(approved.value());
-    ASSERT_TRUE(read.is_ok()) << read.error_text();
-    EXPECT_EQ(read.value(), approved.value());
-    EXPECT_TRUE(read.value().approved_by_user);
+    dovoz::testing::expect_round_trip(approved.value());
+    EXPECT_TRUE(approved.value().approved_by_user);
 }
 
 TEST(ApprovalRegistry, an_approved_challenge_authorises_exactly_one_dispatch_of_its_prompt)

@@ -10,7 +10,7 @@
 #include "providers/provider_endpoints_test_seam.h"
 #include "store/local_store.h"
 #include "support/guard_verdicts.h"
-#include "support/record_read_back.h"
+#include "support/record_round_trip.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -131,8 +131,6 @@ TEST(ChatPipelineResultJson, a_result_reads_back_as_it_was_written)
     full.response_inspection = report;
 
     for (auto const& result : { full, ChatPipelineResult {} }) {
-        auto read = read_back(result);
-        ASSERT_TRUE(read.is_ok()) << read.error_text();
-        EXPECT_EQ(read.value(), result) << to_compact_json(to_json(result));
+        dovoz::testing::expect_round_trip(result);
     }
 }

@@ -11,7 +11,7 @@
 #include "store/local_store.h"
 #include "support/guard_verdicts.h"
 #include "support/loopback_server.h"
-#include "support/record_read_back.h"
+#include "support/record_round_trip.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -306,8 +306,6 @@ TEST(AgentChatResultJson, a_result_reads_back_as_it_was_written)
     full.cancelled = true;
 
     for (auto const& result : { full, AgentChatResult {} }) {
-        auto read = read_back(result);
-        ASSERT_TRUE(read.is_ok()) << read.error_text();
-        EXPECT_EQ(read.value(), result) << to_compact_json(to_json(result));
+        dovoz::testing::expect_round_trip(result);
     }
 }

@@ -1,7 +1,7 @@
 #include "pipeline/security_decision.h"
 
 #include "platform/crypto.h"
-#include "support/record_read_back.h"
+#include "support/record_round_trip.h"
 
 #include <gtest/gtest.h>
 
@@ -200,8 +200,6 @@ TEST(ComposeSecurityDecision, reports_read_back_as_they_were_written)
 
     Result<DovozVerdict> failure = Error("no guard");
     for (auto const& report : { full, compose_security_decision("x", {}, "m", failure, std::nullopt, 0, nullptr) }) {
-        auto read = dovoz::testing::read_back(report);
-        ASSERT_TRUE(read.is_ok()) << read.error_text();
-        EXPECT_EQ(read.value(), report) << to_compact_json(to_json(report));
+        dovoz::testing::expect_round_trip(report);
     }
 }

@@ -6,7 +6,7 @@
 #include "providers/provider_endpoints_test_seam.h"
 
 #include "support/loopback_server.h"
-#include "support/record_read_back.h"
+#include "support/record_round_trip.h"
 
 #include <gtest/gtest.h>
 
@@ -255,7 +255,5 @@ TEST(ConnectionTestResult, serialises_its_keys_in_order_and_reads_back)
     ConnectionTestResult result { "ollama", true, { "a", "b" }, 12, "m" };
     EXPECT_EQ(to_compact_json(to_json(result)),
         R"({"provider_id":"ollama","ok":true,"discovered_models":["a","b"],"latency_ms":12,"message":"m"})");
-    auto read = dovoz::testing::read_back(result);
-    ASSERT_TRUE(read.is_ok()) << read.error_text();
-    EXPECT_EQ(read.value(), result);
+    dovoz::testing::expect_round_trip(result);
 }

@@ -2,7 +2,7 @@
 #include "providers/provider_endpoints_test_seam.h"
 
 #include "support/golden.h"
-#include "support/record_read_back.h"
+#include "support/record_round_trip.h"
 
 #include <gtest/gtest.h>
 
@@ -30,9 +30,7 @@ TEST(ProviderCatalog, lists_the_seven_profiles_word_for_word_in_order)
 TEST(ProviderCatalog, each_profile_reads_back_as_it_was_written)
 {
     for (auto const& profile : get_provider_catalog()) {
-        auto read = dovoz::testing::read_back(profile);
-        ASSERT_TRUE(read.is_ok()) << read.error_text();
-        EXPECT_EQ(read.value(), profile) << profile.id;
+        dovoz::testing::expect_round_trip(profile);
     }
 }
 

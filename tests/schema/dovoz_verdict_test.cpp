@@ -1,6 +1,6 @@
 #include "schema/dovoz_verdict.h"
 
-#include "support/record_read_back.h"
+#include "support/record_round_trip.h"
 
 #include <gtest/gtest.h>
 
@@ -65,9 +65,7 @@ TEST(ParseDovozOutput, an_accepted_verdict_writes_back_in_key_order_and_reads_ag
     auto again = parse_dovoz_output(written);
     ASSERT_TRUE(again.is_ok()) << again.error_text();
     EXPECT_EQ(again.value(), verdict.value());
-    auto read = dovoz::testing::read_back(verdict.value());
-    ASSERT_TRUE(read.is_ok()) << read.error_text();
-    EXPECT_EQ(read.value(), verdict.value());
+    dovoz::testing::expect_round_trip(verdict.value());
 }
 
 TEST(ParseDovozOutput, refuses_with_the_reason_of_the_first_failing_check)

@@ -2,7 +2,7 @@
 #include "vault/secret_vault.h"
 #include "platform/unicode_text.h"
 #include "platform/utf8_text.h"
-#include "support/record_read_back.h"
+#include "support/record_round_trip.h"
 
 #include <gtest/gtest.h>
 
@@ -93,9 +93,7 @@ TEST(CredentialStatus, writes_its_keys_in_order_with_a_null_hint_when_not_config
         "{\"provider_id\":\"gemini\",\"configured\":true,\"masked_hint\":\"" + bullets(4) + "\"}");
     for (auto const& status :
         { CredentialStatus { "openai", false, std::nullopt }, CredentialStatus { "gemini", true, bullets(8) + "abcd" } }) {
-        auto read = dovoz::testing::read_back(status);
-        ASSERT_TRUE(read.is_ok()) << read.error_text();
-        EXPECT_EQ(read.value(), status) << status.provider_id;
+        dovoz::testing::expect_round_trip(status);
     }
 }
 
