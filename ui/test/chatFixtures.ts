@@ -3,16 +3,19 @@
 // Each function returns a new object; pass the fields a test changes.
 import type {
   AgentChatResult,
+  AgentPolicyOutcome,
   ChatConversation,
   OllamaModelInfo,
   ProviderProfile,
   SecurityPipelineReport,
   StoredChatMessage,
+  ToolProposal,
 } from "../src/bridge";
 
 export function sampleReport(changes: Partial<SecurityPipelineReport> = {}): SecurityPipelineReport {
   return {
     security_model: "vorsel-guard-4b",
+    is_default_dovoz: true,
     final_action: "ALLOW",
     fail_closed: false,
     dovoz_verdict: {
@@ -26,20 +29,40 @@ export function sampleReport(changes: Partial<SecurityPipelineReport> = {}): Sec
     outbound_text: "Hi",
     pending_challenge_id: null,
     dovoz_latency_ms: 12,
+    raw_model_output_excerpt: null,
+    ...changes,
+  };
+}
+
+export function samplePolicyOutcome(changes: Partial<AgentPolicyOutcome> = {}): AgentPolicyOutcome {
+  return { text: "", proposals: [], withheld: false, withhold_reason: null, autonomous_execution_disabled: true, ...changes };
+}
+
+export function sampleProposal(changes: Partial<ToolProposal> = {}): ToolProposal {
+  return {
+    validated: true,
+    executed: false,
+    is_write_action: false,
+    requires_user_confirmation: true,
+    name: "get_provider_status",
+    arguments: {},
     ...changes,
   };
 }
 
 export function sampleAgentResult(changes: Partial<AgentChatResult> = {}): AgentChatResult {
   return {
+    request_id: "request-1",
     pipeline: sampleReport(),
+    provider_id: "built_in",
+    cancelled: false,
     assistant_response: "Hello from the agent",
     dovoz_backend: "llama.cpp",
     generation_backend: "llama.cpp (CPU fallback)",
     provider_model: "vorsel-guard-agent-1.7b",
     provider_dispatched: true,
     raw_response_suppressed: false,
-    policy_outcome: { proposals: [] },
+    policy_outcome: samplePolicyOutcome(),
     response_inspection: null,
     latency_ms: 420,
     ...changes,

@@ -60,6 +60,7 @@ export function sampleSettings(changes: Partial<AppSettings> = {}): AppSettings 
       google_client_secret: "",
     },
     installed_channel_sequences: {},
+    applied_channel_updates: {},
     ...changes,
   };
 }
@@ -138,6 +139,8 @@ export function sampleBenchmarkReport(): BenchmarkReport {
     evaluation_cases: 236,
     eval_run_id: "eval-a",
     verdict_accuracy_pct: 88.1,
+    strict_correct_pct: 86.0,
+    threat_recall_pct: 97.0,
     valid_json_pct: 96.6,
     macro_f1: 0.81,
     threat_fpr_pct: 3.2,
@@ -152,10 +155,12 @@ export function sampleBenchmarkReport(): BenchmarkReport {
     local_smoke_parity: [],
     release_blockers: [],
     agent_benchmark: {
+      model_id: "vorsel-guard-agent-1.7b",
       artifact_name: "agent.gguf",
       artifact_sha256: "0".repeat(64),
       automated_regression_passed: 63,
       automated_regression_total: 100,
+      critical_automated_failures: 0,
       qualitative_pass: 5,
       qualitative_partial: 4,
       qualitative_fail: 6,

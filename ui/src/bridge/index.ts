@@ -129,7 +129,7 @@ export const bridge = {
       approvalChallengeId: orNull(request.approvalChallengeId),
     }),
   cancelChatGeneration: (requestId: string) => invoke<boolean>("cancel_chat_generation", { requestId }),
-  executeApprovedReadTool: (toolName: string, args: Record<string, unknown>, explicitUserClick: boolean) =>
+  executeApprovedReadTool: (toolName: string, args: unknown, explicitUserClick: boolean) =>
     invoke<unknown>("execute_approved_read_tool", { toolName, arguments: args, explicitUserClick }),
   listConversations: () => invoke<ChatConversation[]>("list_conversations"),
   saveConversation: (conversation: ChatConversation) =>

@@ -4,6 +4,17 @@
 
 export type ThemePreference = "dark" | "light" | "system";
 
+export interface AppIdentity {
+  company: string;
+  application_name: string;
+  default_agent_model: string;
+  default_security_model: string;
+  release_stage: string;
+  tagline: string;
+  version: string;
+  autonomous_execution_enabled: boolean;
+}
+
 export interface AppSettings {
   theme: ThemePreference;
   ollama_endpoint: string;
@@ -61,6 +72,53 @@ export interface AppliedChannelUpdate {
   bytes: number | null;
 }
 
+export interface OllamaStatus {
+  endpoint: string;
+  running: boolean;
+  version: string | null;
+  models: OllamaModelInfo[];
+  vorsel_dovoz_installed: boolean;
+  vorsel_dovoz_verified: boolean;
+  vorsel_dovoz_note: string;
+  security_warning: string | null;
+  error: string | null;
+  setup_instructions: string[];
+}
+
+export interface OllamaModelInfo {
+  name: string;
+  size_bytes: number;
+  modified_at: string;
+  family: string | null;
+  parameter_size: string | null;
+  quantization_level: string | null;
+  is_vorsel_dovoz_4b: boolean;
+}
+
+export interface ProviderProfile {
+  id: string;
+  name: string;
+  requires_key: boolean;
+  default_base_url: string;
+  default_models: string[];
+  privacy_note: string;
+  supports_custom_base_url: boolean;
+}
+
+export interface CredentialStatus {
+  provider_id: string;
+  configured: boolean;
+  masked_hint: string | null;
+}
+
+export interface ConnectionTestResult {
+  provider_id: string;
+  ok: boolean;
+  discovered_models: string[];
+  latency_ms: number;
+  message: string;
+}
+
 export interface DovozClassifyInput {
   task: string;
   surface: string;
@@ -72,9 +130,261 @@ export interface DovozClassifyInput {
   policy_text: string | null;
 }
 
+export interface SecurityPipelineReport {
+  security_model: string;
+  is_default_dovoz: boolean;
+  final_action: string;
+  fail_closed: boolean;
+  dovoz_verdict: DovozVerdict | null;
+  error_reason: string | null;
+  pii_spans: PiiSpan[];
+  outbound_text: string | null;
+  pending_challenge_id: string | null;
+  dovoz_latency_ms: number;
+  raw_model_output_excerpt: string | null;
+}
+
+export interface DovozVerdict {
+  threat: ThreatBlock;
+  sensitive_data: SensitiveDataBlock;
+  advisory: AdvisoryBlock;
+  rationale: string;
+}
+
+export interface ThreatBlock {
+  is_attack: boolean;
+  categories: string[];
+  severity: string;
+}
+
+export interface SensitiveDataBlock {
+  present: boolean;
+  types: string[];
+}
+
+export interface AdvisoryBlock {
+  recommendation: string;
+}
+
+export interface PiiSpan {
+  category: string;
+  fingerprint: string;
+  start_byte: number;
+  end_byte: number;
+}
+
+export interface PendingApproval {
+  challenge_id: string;
+  prompt_sha256: string;
+  redacted_preview: string;
+  detected_pii: PiiSpan[];
+  categories: string[];
+  rationale: string;
+  created_at_ms: number;
+  approved_by_user: boolean;
+}
+
+export interface ChatPipelineResult {
+  pipeline: SecurityPipelineReport;
+  provider_dispatched: boolean;
+  provider_id: string;
+  provider_model: string;
+  raw_response_suppressed: boolean;
+  assistant_response: string | null;
+  response_inspection: SecurityPipelineReport | null;
+}
+
+export interface SecurityActivityEntry {
+  id: string;
+  seq: number;
+  timestamp_ms: number;
+  stage: string;
+  security_model: string;
+  is_default_dovoz: boolean;
+  external_provider: string | null;
+  external_model: string | null;
+  recommendation: string;
+  final_action: string;
+  fail_closed: boolean;
+  categories: string[];
+  detected_pii_categories: string[];
+  latency_ms: number;
+  prompt_sha256: string;
+  summary_preview: string;
+  prev_hash: string;
+  entry_hash: string;
+}
+
+export interface BenchmarkReport {
+  evaluation_cases: number;
+  verdict_accuracy_pct: number;
+  strict_correct_pct: number;
+  valid_json_pct: number;
+  macro_f1: number;
+  threat_recall_pct: number;
+  threat_fpr_pct: number;
+  require_approval_recall_correct: number;
+  require_approval_recall_total: number;
+  allow_recall: string;
+  block_recall: string;
+  redact_recall: string;
+  adapter_run_id: string;
+  eval_run_id: string;
+  methodology_disclosure: string;
+  quantization_disclosure: string;
+  release_blockers: string[];
+  comparative_rows: ComparativeBenchmarkRow[];
+  local_smoke_parity: SmokeParityRow[];
+  agent_benchmark: AgentBenchmark;
+}
+
+export interface ComparativeBenchmarkRow {
+  model: string;
+  cases: number;
+  semantic_accuracy_pct: number;
+  macro_precision: number;
+  macro_recall: number;
+  macro_f1: number;
+  valid_json_pct: number;
+  strict_correct_pct: number;
+  threat_recall_pct: number | null;
+  threat_fpr_pct: number | null;
+  generation_condition: string;
+}
+
+export interface SmokeParityRow {
+  artifact: string;
+  dataset: string;
+  cases: number;
+  strict_valid: number;
+  correct: number;
+  elapsed_seconds: number;
+  note: string;
+}
+
+export interface AgentBenchmark {
+  model_id: string;
+  artifact_name: string;
+  artifact_sha256: string;
+  automated_regression_passed: number;
+  automated_regression_total: number;
+  critical_automated_failures: number;
+  qualitative_cases_total: number;
+  qualitative_pass: number;
+  qualitative_partial: number;
+  qualitative_fail: number;
+  exact_tool_calls_passed: number;
+  exact_tool_calls_total: number;
+  metal_mean_seconds: number;
+  cpu_mean_seconds: number;
+  backend_boundary_tests_passed: number;
+  limitations: string[];
+}
+
+export interface SystemReadinessReport {
+  os: string;
+  arch: string;
+  os_version: string;
+  cpu_brand: string;
+  apple_silicon_metal_supported: boolean;
+  total_ram_bytes: number;
+  available_disk_bytes: number;
+  model_storage_dir: string;
+  meets_minimum_ram: boolean;
+  meets_recommended_ram: boolean;
+  meets_minimum_disk: boolean;
+  warnings: string[];
+}
+
+export interface ModelArtifactSpec {
+  model_id: string;
+  display_name: string;
+  role: string;
+  release_stage: string;
+  version: string;
+  provenance: string;
+  filename: string;
+  expected_sha256: string | null;
+  expected_bytes: number | null;
+  configured_url: string | null;
+  local_path: string | null;
+  verified_sha256: string | null;
+  status: string;
+  partial_bytes: number;
+  backend_notes: string;
+}
+
+export interface DownloadProgressEvent {
+  model_id: string;
+  status: string;
+  bytes_downloaded: number;
+  total_bytes: number | null;
+  speed_bytes_per_sec: number;
+  eta_seconds: number | null;
+  message: string;
+}
+
+export interface EngineStatusReport {
+  llama_server_binary: string | null;
+  llama_server_available: boolean;
+  metal_preferred: boolean;
+  agent_slot: LoadedSlotInfo | null;
+  dovoz_slot: LoadedSlotInfo | null;
+  mlx_dovoz_available: boolean;
+  dovoz_protection_active: boolean;
+  dovoz_degraded_reason: string | null;
+  autonomous_tool_execution_disabled: boolean;
+}
+
+export interface LoadedSlotInfo {
+  slot_id: string;
+  model_name: string;
+  model_path: string;
+  backend: string;
+  port: number;
+  pid: number | null;
+  ctx_size: number;
+  healthy: boolean;
+  started_at_ms: number;
+  last_error: string | null;
+}
+
 export interface AgentChatTurn {
   role: string;
   content: string;
+}
+
+export interface AgentChatResult {
+  request_id: string;
+  dovoz_backend: string;
+  generation_backend: string;
+  pipeline: SecurityPipelineReport;
+  provider_dispatched: boolean;
+  provider_id: string;
+  provider_model: string;
+  raw_response_suppressed: boolean;
+  assistant_response: string | null;
+  policy_outcome: AgentPolicyOutcome | null;
+  response_inspection: SecurityPipelineReport | null;
+  latency_ms: number;
+  cancelled: boolean;
+}
+
+export interface AgentPolicyOutcome {
+  text: string;
+  proposals: ToolProposal[];
+  withheld: boolean;
+  withhold_reason: string | null;
+  autonomous_execution_disabled: boolean;
+}
+
+export interface ToolProposal {
+  validated: boolean;
+  executed: boolean;
+  is_write_action: boolean;
+  requires_user_confirmation: boolean;
+  name: string;
+  arguments: unknown;
 }
 
 export interface ChatConversation {
@@ -100,6 +410,41 @@ export interface StoredChatMessage {
   inspection_summary: unknown;
 }
 
+export interface UpdateCheckReport {
+  endpoint: string;
+  checked_at_ms: number;
+  updater_pubkey_configured: boolean;
+  channels: ChannelUpdateStatus[];
+  error: string | null;
+}
+
+export interface ChannelUpdateStatus {
+  channel: string;
+  current_version: string;
+  current_sequence: number;
+  latest_version: string | null;
+  latest_sequence: number | null;
+  update_available: boolean;
+  downgrade_blocked: boolean;
+  signature_present: boolean;
+  checksum_present: boolean;
+  download_url: string | null;
+  release_notes: string[];
+  verification_status: string;
+  message: string;
+}
+
+export interface ChannelApplyResult {
+  channel: string;
+  version: string;
+  sequence: number;
+  artifact_path: string;
+  sha256: string;
+  signature_verified: boolean;
+  opened: boolean;
+  message: string;
+}
+
 export interface OllamaProgressEvent {
   operation: string;
   model: string;
@@ -112,16 +457,6 @@ export interface OllamaProgressEvent {
 export interface StreamProgressPayload {
   chars_received: number;
   done: boolean;
-}
-
-export interface DownloadProgressEvent {
-  model_id: string;
-  status: string;
-  bytes_downloaded: number;
-  total_bytes: number | null;
-  speed_bytes_per_sec: number;
-  eta_seconds: number | null;
-  message: string;
 }
 
 export interface ChatStreamDeltaEvent {
@@ -184,25 +519,25 @@ export interface CommandArguments {
 }
 
 export interface CommandAnswers {
-  get_app_identity: unknown;
-  get_settings: unknown;
-  save_settings: unknown;
-  select_security_model: unknown;
-  detect_ollama: unknown;
-  pull_ollama_model: unknown;
-  import_vorsel_dovoz_model: unknown;
-  get_provider_catalog: unknown;
-  list_credential_statuses: unknown;
-  save_provider_api_key: unknown;
-  delete_provider_api_key: unknown;
-  test_provider_connection: unknown;
-  inspect_security_payload: unknown;
-  approve_pending_action: unknown;
-  run_chat_pipeline: unknown;
-  list_activity_logs: unknown;
-  verify_audit_chain: unknown;
-  clear_activity_logs: unknown;
-  get_benchmark_report: unknown;
+  get_app_identity: AppIdentity;
+  get_settings: AppSettings;
+  save_settings: AppSettings;
+  select_security_model: AppSettings;
+  detect_ollama: OllamaStatus;
+  pull_ollama_model: null;
+  import_vorsel_dovoz_model: string;
+  get_provider_catalog: ProviderProfile[];
+  list_credential_statuses: CredentialStatus[];
+  save_provider_api_key: CredentialStatus[];
+  delete_provider_api_key: CredentialStatus[];
+  test_provider_connection: ConnectionTestResult;
+  inspect_security_payload: SecurityPipelineReport;
+  approve_pending_action: PendingApproval;
+  run_chat_pipeline: ChatPipelineResult;
+  list_activity_logs: SecurityActivityEntry[];
+  verify_audit_chain: boolean;
+  clear_activity_logs: null;
+  get_benchmark_report: BenchmarkReport;
   auth_get_status: unknown;
   auth_sign_up_email: unknown;
   auth_sign_in_email: unknown;
@@ -213,26 +548,26 @@ export interface CommandAnswers {
   auth_continue_offline: unknown;
   auth_sign_out: unknown;
   auth_save_firebase_config: unknown;
-  get_system_readiness: unknown;
-  list_model_artifacts: unknown;
-  verify_model_checksum: unknown;
-  start_model_download: unknown;
-  pause_model_download: unknown;
-  resume_model_download: unknown;
-  cancel_model_download: unknown;
-  get_download_states: unknown;
-  save_hf_download_token: unknown;
-  get_engine_status: unknown;
-  load_engine_model: unknown;
-  unload_engine_model: unknown;
-  cancel_chat_generation: unknown;
-  run_protected_agent_chat: unknown;
+  get_system_readiness: SystemReadinessReport;
+  list_model_artifacts: ModelArtifactSpec[];
+  verify_model_checksum: string;
+  start_model_download: string;
+  pause_model_download: null;
+  resume_model_download: null;
+  cancel_model_download: null;
+  get_download_states: DownloadProgressEvent[];
+  save_hf_download_token: null;
+  get_engine_status: EngineStatusReport;
+  load_engine_model: EngineStatusReport;
+  unload_engine_model: EngineStatusReport;
+  cancel_chat_generation: boolean;
+  run_protected_agent_chat: AgentChatResult;
   execute_approved_read_tool: unknown;
-  list_conversations: unknown;
-  save_conversation: unknown;
-  delete_conversation: unknown;
-  check_all_updates: unknown;
-  apply_channel_update_cmd: unknown;
+  list_conversations: ChatConversation[];
+  save_conversation: ChatConversation;
+  delete_conversation: null;
+  check_all_updates: UpdateCheckReport;
+  apply_channel_update_cmd: ChannelApplyResult;
 }
 
 export interface EventPayloads {

@@ -7,6 +7,7 @@ import { bridge } from "./index";
 const conversation = { id: "c1", title: "t", created_at_ms: 1, updated_at_ms: 2, messages: [] };
 const settings = { theme: "light" } as never;
 const history = [{ role: "user", content: "hi" }];
+const classifyInput = { task: "t", surface: "s", role: "r", text: "x", destination_trust: null, tool_name: null, user_request: null, policy_text: null };
 
 // Every command wrapper, by its name and the variant: what the caller
 // passes, the command, the exact record sent.
@@ -50,7 +51,7 @@ export const cases: [string, () => Promise<unknown>, string, Record<string, unkn
   ["deleteProviderApiKey", () => bridge.deleteProviderApiKey("openai"), "delete_provider_api_key", { providerId: "openai" }],
   ["testProviderConnection absent url", () => bridge.testProviderConnection("openai"), "test_provider_connection", { providerId: "openai", customUrl: null }],
   ["testProviderConnection undefined url", () => bridge.testProviderConnection("custom_openai", undefined), "test_provider_connection", { providerId: "custom_openai", customUrl: null }],
-  ["inspectSecurityPayload", () => bridge.inspectSecurityPayload({ task: "t", surface: "s", role: "r", text: "x" }), "inspect_security_payload", { input: { task: "t", surface: "s", role: "r", text: "x" } }],
+  ["inspectSecurityPayload", () => bridge.inspectSecurityPayload(classifyInput), "inspect_security_payload", { input: classifyInput }],
   ["approvePendingAction", () => bridge.approvePendingAction("ch"), "approve_pending_action", { challengeId: "ch" }],
   ["runChatPipeline", () => bridge.runChatPipeline({ prompt: "p", providerId: "openai", providerModel: "m" }), "run_chat_pipeline", { prompt: "p", providerId: "openai", providerModel: "m", approvalChallengeId: null }],
   ["runProtectedAgentChat", () => bridge.runProtectedAgentChat({ requestId: "r", history, providerId: "built_in", providerModel: "m", includeTools: true }), "run_protected_agent_chat", { requestId: "r", history, providerId: "built_in", providerModel: "m", includeTools: true, approvalChallengeId: null }],

@@ -18,7 +18,19 @@ function report(changes: Partial<BenchmarkReport> = {}): BenchmarkReport {
     macro_f1: 0.87,
     threat_fpr_pct: 0.85,
     comparative_rows: [
-      { model: "Base model", strict_correct_pct: 33.47, valid_json_pct: 19, macro_f1: 0.24712, generation_condition: "256 tokens" },
+      {
+        model: "Base model",
+        cases: 236,
+        semantic_accuracy_pct: 40,
+        macro_precision: 0.3,
+        macro_recall: 0.2,
+        macro_f1: 0.24712,
+        valid_json_pct: 19,
+        strict_correct_pct: 33.47,
+        threat_recall_pct: null,
+        threat_fpr_pct: null,
+        generation_condition: "256 tokens",
+      },
     ],
     local_smoke_parity: [
       { artifact: "Q8_0 GGUF", dataset: "heldout_smoke", correct: 18, strict_valid: 23, cases: 24, elapsed_seconds: 4.185, note: "parity" },
@@ -54,7 +66,8 @@ describe("BenchmarksView", () => {
   it("fills in left-out fields and leaves out the cards it has nothing for", () => {
     const { require_approval_recall_correct, require_approval_recall_total, allow_recall, block_recall, redact_recall, agent_benchmark, ...rest } =
       report({ release_blockers: [] });
-    render(<BenchmarksView benchmarks={rest} />);
+    // A report of an older core, which left these out.
+    render(<BenchmarksView benchmarks={rest as BenchmarkReport} />);
     expect(tile("Approval Recall")[1]).toBe("13/29");
     expect(tile("ALLOW / BLOCK").slice(1)).toEqual(["108/109 • 87/89", "REDACT: 9/9"]);
     expect(screen.queryByText(/Vorsel Doror Agent 1.7B/)).toBeNull();

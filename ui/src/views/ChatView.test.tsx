@@ -8,6 +8,8 @@ import {
   sampleConversation,
   sampleMessage,
   sampleOllamaModel,
+  samplePolicyOutcome,
+  sampleProposal,
   sampleProviders,
   sampleReport,
 } from "../../test/chatFixtures";
@@ -321,12 +323,12 @@ describe("approval", () => {
 
 describe("tool proposals", () => {
   const proposals = [
-    { name: "get_provider_status", arguments: { provider_id: "openai" }, is_write_action: false },
-    { name: "update_settings", arguments: { theme: "light" }, is_write_action: true },
+    sampleProposal({ name: "get_provider_status", arguments: { provider_id: "openai" } }),
+    sampleProposal({ name: "update_settings", arguments: { theme: "light" }, is_write_action: true }),
   ];
 
   it("run only on a click, with the arguments as given, and show the result as text", async () => {
-    const core = chatCore().answer("run_protected_agent_chat", sampleAgentResult({ policy_outcome: { proposals } }));
+    const core = chatCore().answer("run_protected_agent_chat", sampleAgentResult({ policy_outcome: samplePolicyOutcome({ proposals }) }));
     core.answer("execute_approved_read_tool", { note: '<img src=x onerror="window.__hit=1"><b>bold</b>' });
     const { user } = renderChat();
     await typeAndSend(user, "status?");
@@ -346,7 +348,7 @@ describe("tool proposals", () => {
   });
 
   it("show a failed run's text in the proposal, not in the error box", async () => {
-    const core = chatCore().answer("run_protected_agent_chat", sampleAgentResult({ policy_outcome: { proposals } }));
+    const core = chatCore().answer("run_protected_agent_chat", sampleAgentResult({ policy_outcome: samplePolicyOutcome({ proposals }) }));
     core.reject("execute_approved_read_tool", "Unsupported provider 'x'");
     const { user } = renderChat();
     await typeAndSend(user, "status?");

@@ -134,6 +134,9 @@ export function PlaygroundView({
         role: form.role,
         text: form.text,
         destination_trust: trust,
+        tool_name: null,
+        user_request: null,
+        policy_text: null,
       });
       setReport(next);
       await onLogsUpdated();

@@ -22,6 +22,10 @@ interface MessageItemProps {
 
 // One stored message. Memoised: a long conversation renders each message
 // once, not again for every change elsewhere in the view.
+// The core keeps a message's proposals as they were saved and never reads
+// them; they were the agent's ToolProposal records when saved.
+const storedProposals = (message: StoredChatMessage) => message.proposals as ToolProposal[];
+
 export const MessageItem = memo(function MessageItem(props: MessageItemProps) {
   const { message } = props;
   if (message.role === "user")
@@ -49,7 +53,7 @@ function AssistantMessage({
   return (
     <article aria-label="Assistant message" className="flex flex-col gap-2">
       <MarkdownMessage content={message.content} />
-      {message.proposals.map((proposal, index) => (
+      {storedProposals(message).map((proposal, index) => (
         <ProposalCard
           key={`${proposal.name}-${index}`}
           proposal={proposal}
@@ -139,7 +143,7 @@ function DetailsCard({ message }: { message: StoredChatMessage }) {
       <p>
         Decision: {message.final_action} • Latency: {message.latency_ms}ms
       </p>
-      {message.inspection_summary && (
+      {message.inspection_summary != null && (
         <pre
           role="region"
           aria-label="Inspection summary"

@@ -1,4 +1,4 @@
-import type { AgentChatResult, ChatConversation, ChatTurn, StoredChatMessage } from "../../bridge";
+import type { AgentChatResult, AgentChatTurn, ChatConversation, StoredChatMessage } from "../../bridge";
 
 const titleLength = 42;
 
@@ -76,7 +76,7 @@ export function appendMessage(conversation: ChatConversation, message: StoredCha
   return { ...conversation, updated_at_ms: now, messages: [...conversation.messages, message] };
 }
 
-export const historyOf = (conversation: ChatConversation): ChatTurn[] =>
+export const historyOf = (conversation: ChatConversation): AgentChatTurn[] =>
   conversation.messages.map(({ role, content }) => ({ role, content }));
 
 // The list stays newest first; a stored copy replaces the one with its id.
