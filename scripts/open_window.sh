@@ -79,6 +79,7 @@ stop_emulator() {
   trap '' INT TERM HUP
   if [ -n "$launcher_pid" ]; then
     kill -TERM "$launcher_pid" 2>/dev/null || true
+    echo "Stopping the identity-service emulator; it saves the accounts first."
     wait "$launcher_pid" 2>/dev/null || true
     launcher_pid=""
   fi

@@ -22,8 +22,8 @@ inline constexpr std::string_view interface_report_handler_name = "dovozReport";
 inline constexpr std::size_t interface_report_text_limit = 1000;
 inline constexpr std::size_t interface_report_message_limit = 64 * 1024;
 
-// The most lines one window writes; one more line then says that later
-// reports are dropped.
+// The most reports one window writes. One line more then says that later
+// reports are not written, so a window writes at most 101 lines in all.
 inline constexpr std::size_t interface_report_line_limit = 100;
 
 // "interface error: " and the text, with every control character (C0, DEL,

@@ -81,7 +81,8 @@ struct AuthStatusReport {
     // whose accounts are test accounts; nothing when they go to the service.
     std::optional<std::string> identity_emulator_host;
     // When the stored session belongs to another service (the emulator, or
-    // another project) and so counts as none: the line that says so.
+    // another project), or its token does not say whose it is, and so counts
+    // as none: the line that says so.
     std::optional<std::string> session_elsewhere;
 };
 

@@ -1,6 +1,7 @@
 #include "auth/google_pkce.h"
 
 #include "auth/google_identity.h"
+#include "platform/base64.h"
 #include "platform/crypto.h"
 #include "platform/loopback_http_server.h"
 #include "platform/url.h"
@@ -45,24 +46,11 @@ std::optional<std::map<std::string, std::string>> callback_query(std::string con
 
 } // namespace
 
-std::string base64url_no_pad(std::array<std::uint8_t, 32> const& bytes)
+std::string pkce_challenge(std::string_view verifier)
 {
-    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-    std::string out;
-    std::size_t at = 0;
-    for (; at + 3 <= bytes.size(); at += 3) {
-        std::uint32_t group = (bytes[at] << 16) | (bytes[at + 1] << 8) | bytes[at + 2];
-        for (int shift = 18; shift >= 0; shift -= 6)
-            out += alphabet[(group >> shift) & 0x3f];
-    }
-    // 32 bytes leave two: three characters and no padding.
-    std::uint32_t group = (bytes[at] << 16) | (bytes[at + 1] << 8);
-    for (int shift = 18; shift >= 6; shift -= 6)
-        out += alphabet[(group >> shift) & 0x3f];
-    return out;
+    auto digest = sha256_of({ verifier });
+    return base64url_encode({ reinterpret_cast<char const*>(digest.data()), digest.size() });
 }
-
-std::string pkce_challenge(std::string_view verifier) { return base64url_no_pad(sha256_of({ verifier })); }
 
 PkceValues make_pkce_values()
 {

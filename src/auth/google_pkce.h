@@ -13,20 +13,16 @@
 #include "platform/loopback_listener.h"
 #include "platform/result.h"
 
-#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace dovoz {
 
-// RFC 4648 base64url of 32 bytes without padding: 43 characters.
-[[nodiscard]] std::string base64url_no_pad(std::array<std::uint8_t, 32> const& bytes);
-
 struct PkceValues {
     // Two random UUIDs as hexadecimal, 64 characters.
     std::string verifier;
-    // base64url_no_pad of the SHA-256 of the verifier.
+    // Unpadded base64url of the SHA-256 of the verifier: 43 characters.
     std::string challenge;
     // One random UUID as hexadecimal, 32 characters.
     std::string state;

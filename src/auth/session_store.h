@@ -33,26 +33,32 @@ inline constexpr std::string_view auth_session_account = "auth_firebase_session"
 // again." when the entry does not decode.
 [[nodiscard]] Result<std::optional<StoredAuthTokens>> load_tokens(SecretVault& vault);
 
-// Whether current may use the stored record: the offline session (which
-// holds no token) everywhere; a record stored before issuers were recorded
-// counts as issued by current's project on the identity service itself, so
-// the emulator never gets it; any other only by its own issuer.
-[[nodiscard]] bool is_issued_by(StoredAuthTokens const& tokens, SessionIssuer const& current);
+// Whether current may use the stored record. The offline session (which
+// holds no token) may be used everywhere, a record with its issuer only by
+// that issuer. A record stored before issuers were recorded goes by its ID
+// token's claims: it is used only where "aud", and "iss" as
+// https://securetoken.google.com/<aud>, name current's project on the
+// service itself; nowhere when the token is the emulator's (unsigned, "alg":
+// "none"), since that emulator's address was never recorded, or when the
+// claims cannot be read.
+[[nodiscard]] bool is_usable_by(StoredAuthTokens const& tokens, SessionIssuer const& current);
 
-// The one line saying that the stored record belongs to a service other
-// than current, and that signing in again is needed here.
-[[nodiscard]] std::string other_service_text(StoredAuthTokens const& tokens, SessionIssuer const& current);
+// The one line saying why current may not use the stored record: the
+// service it belongs to, and that signing in again is needed here; or why
+// its ID token does not say whose it is.
+[[nodiscard]] std::string unusable_session_text(StoredAuthTokens const& tokens, SessionIssuer const& current);
 
 // The stored session when current may use it; nothing when none is stored;
-// other_service_text when another service issued it; else as load_tokens.
+// unusable_session_text when current may not use it; else as load_tokens.
 [[nodiscard]] Result<std::optional<StoredAuthTokens>> load_tokens_for(
     SecretVault& vault, SessionIssuer const& current);
 
 // Removes the stored session; an absent one is no error.
 [[nodiscard]] Result<void> forget_tokens(SecretVault& vault);
 
-// Sign-out for current: removes the stored entry unless another service
-// issued it, whose session stays for that service. Nothing stored is no error.
+// Sign-out for current: removes the stored entry unless another service,
+// which the record names, issued it: that session stays for that service.
+// Nothing stored is no error.
 [[nodiscard]] Result<void> forget_tokens_for(SecretVault& vault, SessionIssuer const& current);
 
 // The service that the calls go to now: the effective project, and the
@@ -61,8 +67,8 @@ inline constexpr std::string_view auth_session_account = "auth_firebase_session"
 [[nodiscard]] SessionIssuer current_issuer(FirebaseConfig const& effective_config);
 
 // The status from the effective form of stored_config and the stored session;
-// an unreadable or corrupt entry, and one that another service issued,
-// report signed out. Never fails.
+// an unreadable or corrupt entry reports signed out, and so does a record
+// current may not use, with unusable_session_text. Never fails.
 [[nodiscard]] AuthStatusReport get_auth_status(SecretVault& vault, FirebaseConfig const& stored_config);
 
 // The offline local session starting at now_ms: no tokens, 30 days long.

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 using namespace dovoz;
 
 namespace {
@@ -139,15 +142,18 @@ TEST(InterfaceReports, drops_reports_without_the_key_from_elsewhere_or_unreadabl
     EXPECT_EQ(reports.line_for(app_page, good), "interface error: boom");
 }
 
-TEST(InterfaceReports, stops_writing_after_the_limit_of_lines_and_says_so_once)
+TEST(InterfaceReports, writes_100_reports_then_one_line_saying_later_ones_are_not_written)
 {
     InterfaceReports reports(launch_key);
-    for (std::size_t i = 0; i < interface_report_line_limit; ++i)
-        ASSERT_EQ(reports.line_for(app_page, report(launch_key, "boom")), "interface error: boom") << i;
-    EXPECT_EQ(reports.line_for(app_page, report(launch_key, "boom")),
-        "interface error: later reports from this window are not written");
-    for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(reports.line_for(app_page, report(launch_key, "boom")), std::nullopt);
+    std::vector<std::string> written;
+    for (int i = 0; i < 150; ++i)
+        if (auto line = reports.line_for(app_page, report(launch_key, "boom " + std::to_string(i))))
+            written.push_back(*line);
+    // 100 reports, then the notice, then nothing more.
+    ASSERT_EQ(written.size(), 101u);
+    for (std::size_t i = 0; i < 100; ++i)
+        EXPECT_EQ(written[i], "interface error: boom " + std::to_string(i));
+    EXPECT_EQ(written.back(), "interface error: later reports from this window are not written");
 }
 
 TEST(InterfaceReportPageScript, holds_the_key_only_as_a_string_literal_and_names_its_channel)

@@ -183,7 +183,9 @@ TEST_F(EmailAuth, an_unconfigured_or_unreachable_service_fails_before_anything_i
                     .starts_with("Network error reaching Firebase Auth: error sending request: "));
     EXPECT_TRUE(
         firebase_password_reset(context(), "a@b.c").error_text().starts_with("Network error sending password reset: "));
-    ASSERT_TRUE(persist_tokens(vault, { offline_local_session(1), "old-id", "old-refresh", std::nullopt }).is_ok());
+    ASSERT_TRUE(
+        persist_tokens(vault, { offline_local_session(1), "old-id", "old-refresh", SessionIssuer { "p", std::nullopt } })
+            .is_ok());
     EXPECT_TRUE(
         firebase_resend_verification(context()).error_text().starts_with("Network error sending verification email: "));
     EXPECT_EQ(stored()->id_token, "old-id");

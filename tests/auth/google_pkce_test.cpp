@@ -62,15 +62,11 @@ CallbackRun run_callback(std::vector<std::string> const& targets, std::chrono::m
 
 } // namespace
 
-TEST(GooglePkce, base64url_no_pad_matches_the_rfc_and_an_independent_encoder)
+TEST(GooglePkce, the_challenge_matches_the_rfc_and_an_independent_encoder)
 {
     // RFC 7636, appendix B.
     EXPECT_EQ(pkce_challenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"),
         "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
-    std::array<std::uint8_t, 32> ones {};
-    ones.fill(0xff);
-    EXPECT_EQ(base64url_no_pad(ones), "__________________________________________8");
-    EXPECT_EQ(base64url_no_pad({}), std::string(43, 'A'));
     for (int round = 0; round < 50; ++round) {
         auto verifier = random_uuid_hex() + random_uuid_hex();
         auto challenge = pkce_challenge(verifier);

@@ -1,6 +1,7 @@
 #include "auth/session_refresh.h"
 
 #include "auth/email_auth.h"
+#include "id_tokens.h"
 #include "identity_fixture.h"
 #include "platform/elapsed.h"
 
@@ -144,11 +145,22 @@ TEST_F(SessionRefresh, a_session_of_another_service_sends_no_token_and_an_old_re
     EXPECT_EQ(fake.identity().request_count() + fake.securetoken().request_count(), requests);
     EXPECT_EQ(stored(), made);
 
-    // A record stored before issuers were kept is its project's, and a
-    // refresh records the issuer.
+    // A record stored before issuers were kept goes only to the project its
+    // ID token names, and a refresh records the issuer; one whose token does
+    // not say, as the fake's do not, goes nowhere.
     endpoints.emulator_host.reset();
     auto legacy = made;
     legacy.issuer.reset();
+    ASSERT_TRUE(persist_tokens(vault, legacy).is_ok());
+    EXPECT_EQ(firebase_refresh_session(context()).error_text(),
+        "The saved sign-in cannot be used: its ID token is not a JWT; sign in again.");
+    legacy.id_token = service_id_token("another-project");
+    ASSERT_TRUE(persist_tokens(vault, legacy).is_ok());
+    EXPECT_EQ(firebase_resend_verification(context()).error_text(),
+        "The saved sign-in is for project another-project; sign in again for project fake-project.");
+    EXPECT_EQ(fake.identity().request_count() + fake.securetoken().request_count(), requests);
+
+    legacy.id_token = service_id_token("fake-project");
     ASSERT_TRUE(persist_tokens(vault, legacy).is_ok());
     auto refreshed = firebase_refresh_session(context());
     ASSERT_TRUE(refreshed.is_ok()) << refreshed.error_text();

@@ -1,9 +1,12 @@
 #include "auth/session_store.h"
 
 #include "fakes/providers/memory_vault.h"
+#include "id_tokens.h"
 #include "support/scoped_env.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using namespace dovoz;
 using namespace dovoz::testing;
@@ -211,8 +214,6 @@ TEST(SessionStore, a_session_is_used_only_by_the_service_that_issued_it)
 {
     SessionIssuer const real { "proj", std::nullopt };
     SessionIssuer const emulator { "proj", "127.0.0.1:9099" };
-    auto legacy = online_tokens();
-    legacy.issuer.reset();
     auto from_emulator = online_tokens();
     from_emulator.issuer = emulator;
     auto offline = StoredAuthTokens { offline_local_session(5), std::nullopt, std::nullopt, std::nullopt };
@@ -230,11 +231,9 @@ TEST(SessionStore, a_session_is_used_only_by_the_service_that_issued_it)
              { "emulator session, real now", from_emulator, real, false },
              { "emulator session, same emulator", from_emulator, emulator, true },
              { "emulator session, another port", from_emulator, { "proj", "127.0.0.1:9100" }, false },
-             { "old record, configured project", legacy, { "any-project", std::nullopt }, true },
-             { "old record, emulator now", legacy, emulator, false },
              { "offline session, emulator now", offline, emulator, true },
          }) {
-        EXPECT_EQ(is_issued_by(tokens, current), usable) << name;
+        EXPECT_EQ(is_usable_by(tokens, current), usable) << name;
         MemoryVault vault;
         ASSERT_TRUE(persist_tokens(vault, tokens).is_ok());
         auto loaded = load_tokens_for(vault, current);
@@ -251,12 +250,104 @@ TEST(SessionStore, a_session_is_used_only_by_the_service_that_issued_it)
     ASSERT_TRUE(forget_tokens_for(vault, emulator).is_ok());
     EXPECT_EQ(load_tokens(vault).value(), std::nullopt);
 
-    EXPECT_EQ(other_service_text(from_emulator, real),
+    EXPECT_EQ(unusable_session_text(from_emulator, real),
         "The saved sign-in is for the local test emulator at 127.0.0.1:9099 (project proj); sign in again for "
         "project proj.");
-    EXPECT_EQ(other_service_text(legacy, emulator),
+    EXPECT_EQ(unusable_session_text(online_tokens(), emulator),
         "The saved sign-in is for project proj; sign in again for the local test emulator at 127.0.0.1:9099 "
         "(project proj).");
+}
+
+TEST(SessionStore, an_old_record_is_used_only_where_its_id_token_names_the_configured_project)
+{
+    SessionIssuer const real { "proj", std::nullopt };
+    SessionIssuer const emulator { "proj", "127.0.0.1:9099" };
+    auto old_record = [](std::optional<std::string> id_token) {
+        return StoredAuthTokens { password_session(), std::move(id_token), "refresh-token-1", std::nullopt };
+    };
+    auto claims = [](std::function<void(Json&)> const& change) {
+        auto value = id_token_claims("proj");
+        change(value);
+        return value.dump();
+    };
+    std::string const signed_header = R"({"alg":"RS256","typ":"JWT"})";
+    auto signed_with = [&](std::string const& claims_text) { return jwt_of(signed_header, claims_text, "c2ln"); };
+    auto unreadable = [](std::string const& reason) { return "The saved sign-in cannot be used: " + reason + "; sign in again."; };
+    auto const offline = StoredAuthTokens { offline_local_session(5), std::nullopt, std::nullopt, std::nullopt };
+
+    // Used here; kept for the service it names; or removed at sign-out, since
+    // no service can use it.
+    enum class Outcome { Used, Kept, Dropped };
+    struct Case {
+        char const* name;
+        StoredAuthTokens tokens;
+        SessionIssuer current;
+        Outcome outcome;
+        std::string line;
+    };
+    for (auto const& [name, tokens, current, outcome, line] : std::vector<Case> {
+             { "its own project", old_record(service_id_token("proj")), real, Outcome::Used, "" },
+             { "another project", old_record(service_id_token("other")), real, Outcome::Kept,
+                 "The saved sign-in is for project other; sign in again for project proj." },
+             { "no project configured", old_record(service_id_token("proj")), { "", std::nullopt }, Outcome::Kept,
+                 "The saved sign-in is for project proj, and no project is configured." },
+             { "its own project, the emulator now", old_record(service_id_token("proj")), emulator, Outcome::Kept,
+                 "The saved sign-in is for project proj; sign in again for the local test emulator at "
+                 "127.0.0.1:9099 (project proj)." },
+             { "the emulator's, the service now", old_record(emulator_id_token("proj")), real, Outcome::Dropped,
+                 "The saved sign-in is for a local test emulator whose address was not recorded (project proj); "
+                 "sign in again for project proj." },
+             { "the emulator's, an emulator now", old_record(emulator_id_token("proj")), emulator, Outcome::Dropped,
+                 "The saved sign-in is for a local test emulator whose address was not recorded (project proj); "
+                 "sign in again for the local test emulator at 127.0.0.1:9099 (project proj)." },
+             { "an opaque token", old_record("id-token-1"), real, Outcome::Dropped,
+                 unreadable("its ID token is not a JWT") },
+             { "four parts", old_record(service_id_token("proj") + ".c2ln"), real, Outcome::Dropped,
+                 unreadable("its ID token is not a JWT") },
+             { "claims in the standard alphabet", old_record(base64url_encode(signed_header) + ".+/+/.c2ln"), real,
+                 Outcome::Dropped, unreadable("its ID token's header or claims cannot be read") },
+             { "claims padded", old_record(base64url_encode(signed_header) + ".eyJhdWQiOiJwcm9qIn0=.c2ln"), real,
+                 Outcome::Dropped, unreadable("its ID token's header or claims cannot be read") },
+             { "claims not JSON", old_record(signed_with("aud=proj")), real, Outcome::Dropped,
+                 unreadable("its ID token's header or claims cannot be read") },
+             { "claims an array", old_record(signed_with(R"(["proj"])")), real, Outcome::Dropped,
+                 unreadable("its ID token's header or claims cannot be read") },
+             { "aud given twice",
+                 old_record(signed_with(
+                     R"({"aud":"other","aud":"proj","iss":"https://securetoken.google.com/proj"})")),
+                 real, Outcome::Dropped, unreadable("its ID token's header or claims cannot be read") },
+             { "no algorithm", old_record(jwt_of(R"({"typ":"JWT"})", id_token_claims("proj").dump(), "c2ln")), real,
+                 Outcome::Dropped, unreadable("its ID token names no signing algorithm") },
+             { "no aud", old_record(signed_with(claims([](Json& c) { c.erase("aud"); }))), real, Outcome::Dropped,
+                 unreadable("its ID token names no project") },
+             { "aud a list", old_record(signed_with(claims([](Json& c) { c["aud"] = Json::array({ "proj" }); }))),
+                 real, Outcome::Dropped, unreadable("its ID token names no project") },
+             { "iss of another project",
+                 old_record(signed_with(claims([](Json& c) { c["iss"] = "https://securetoken.google.com/other"; }))),
+                 real, Outcome::Dropped, unreadable("its ID token's issuer is not its project's") },
+             { "iss of another issuer",
+                 old_record(signed_with(claims([](Json& c) { c["iss"] = "https://session.firebase.google.com/proj"; }))),
+                 real, Outcome::Dropped, unreadable("its ID token's issuer is not its project's") },
+             { "no iss", old_record(signed_with(claims([](Json& c) { c.erase("iss"); }))), real, Outcome::Dropped,
+                 unreadable("its ID token's issuer is not its project's") },
+             { "no ID token", old_record(std::nullopt), real, Outcome::Dropped, unreadable("it holds no ID token") },
+             { "offline, the service", offline, real, Outcome::Used, "" },
+             { "offline, an emulator", offline, emulator, Outcome::Used, "" },
+         }) {
+        bool usable = outcome == Outcome::Used;
+        EXPECT_EQ(is_usable_by(tokens, current), usable) << name;
+        MemoryVault vault;
+        ASSERT_TRUE(persist_tokens(vault, tokens).is_ok());
+        auto loaded = load_tokens_for(vault, current);
+        if (usable) {
+            EXPECT_TRUE(loaded.is_ok() && loaded.value() == tokens) << name;
+        } else {
+            EXPECT_EQ(loaded.is_error() ? loaded.error_text() : "(used)", line) << name;
+            EXPECT_EQ(unusable_session_text(tokens, current), line) << name;
+        }
+        ASSERT_TRUE(forget_tokens_for(vault, current).is_ok()) << name;
+        EXPECT_EQ(load_tokens(vault).value().has_value(), outcome == Outcome::Kept) << name;
+    }
 }
 
 TEST(AuthStatus, a_session_of_another_service_reports_signed_out_with_one_line)
@@ -280,4 +371,13 @@ TEST(AuthStatus, a_session_of_another_service_reports_signed_out_with_one_line)
     env.unset("FIREBASE_AUTH_EMULATOR_HOST");
     env.set("VORSEL_FIREBASE_PROJECT_ID", "another");
     EXPECT_FALSE(get_auth_status(vault, stored).signed_in);
+
+    // A record stored before issuers were recorded, whose token says nothing.
+    env.unset("VORSEL_FIREBASE_PROJECT_ID");
+    auto old_record = online_tokens();
+    old_record.issuer.reset();
+    ASSERT_TRUE(persist_tokens(vault, old_record).is_ok());
+    report = get_auth_status(vault, stored);
+    EXPECT_FALSE(report.signed_in);
+    EXPECT_EQ(report.session_elsewhere, "The saved sign-in cannot be used: its ID token is not a JWT; sign in again.");
 }

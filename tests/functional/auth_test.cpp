@@ -1,9 +1,14 @@
+#include "auth/id_tokens.h"
+#include "auth/session_store.h"
 #include "fakes/fake_google_oauth.h"
 #include "fakes/fake_identity_service.h"
 #include "platform/url.h"
 #include "support/harness_process.h"
+#include "support/identity_emulator.h"
 #include "support/process_probe.h"
+#include "support/required_peers.h"
 #include "support/temp_dir.h"
+#include "vault/encrypted_session_vault.h"
 
 #include <gtest/gtest.h>
 
@@ -342,6 +347,193 @@ TEST_F(AuthThroughHarness, an_emulator_session_counts_as_signed_out_in_a_start_w
     EXPECT_EQ(error_of("auth_refresh_session"), line);
     EXPECT_EQ(error_of("auth_resend_verification"), line);
     EXPECT_EQ(fake.identity().request_count() + fake.securetoken().request_count(), requests);
+}
+
+namespace {
+
+// The harness's session vault, read and written by the test while no harness runs.
+EncryptedLocalSessionVault session_vault_of(TempDir const& home)
+{
+    return EncryptedLocalSessionVault(home.path() / ".local" / "share" / "com.vorsel.dovoz");
+}
+
+// The stored record as a session stored before issuers were recorded.
+void store_old_form(TempDir const& home, StoredAuthTokens record)
+{
+    record.issuer.reset();
+    auto vault = session_vault_of(home);
+    ASSERT_TRUE(persist_tokens(vault, record).is_ok());
+}
+
+std::optional<StoredAuthTokens> stored_record(TempDir const& home)
+{
+    auto vault = session_vault_of(home);
+    auto loaded = load_tokens(vault);
+    EXPECT_TRUE(loaded.is_ok()) << loaded.error_text();
+    return loaded.is_ok() ? loaded.value() : std::nullopt;
+}
+
+// The two APIs at the listener, where the service itself would be.
+std::string endpoints_at(QueuedListener const& listener)
+{
+    auto origin = "http://" + listener.host();
+    return Json { { "identity", origin }, { "securetoken", origin } }.dump();
+}
+
+void report_bytes(std::string const& name, QueuedListener const& listener, std::string const& received)
+{
+    std::cout << name << ": the listener on " << listener.host() << " received " << received.size() << " bytes"
+              << (received.empty() ? "." : ": " + received) << std::endl;
+}
+
+} // namespace
+
+TEST_F(AuthThroughHarness, an_old_form_session_is_used_only_where_its_id_token_names_the_configured_project)
+{
+    fake.add_account("ada@example.com", password, false);
+    start();
+    auto made = value_of("auth_sign_in_email", { { "email", "ada@example.com" }, { "password", password } });
+    stop();
+    auto signed_in = stored_record(home);
+    ASSERT_TRUE(signed_in);
+    auto const offline = StoredAuthTokens { offline_local_session(5), std::nullopt, std::nullopt, std::nullopt };
+    auto with_id_token = [&](std::string id_token) {
+        auto record = *signed_in;
+        record.id_token = std::move(id_token);
+        return record;
+    };
+
+    // Where a session must not be used, the configured endpoints are the
+    // listener, which must receive nothing; where it is used, the fake.
+    struct Case {
+        std::string name;
+        StoredAuthTokens record;
+        std::string project;
+        bool emulator;
+        bool used;
+        std::string line;
+    };
+    QueuedListener listener;
+    ASSERT_FALSE(HasFailure());
+    std::vector<Case> const cases {
+        { "its own project", with_id_token(service_id_token("fake-project")), "fake-project", false, true, "" },
+        { "another project", with_id_token(service_id_token("fake-project")), "other-project", false, false,
+            "The saved sign-in is for project fake-project; sign in again for project other-project." },
+        { "its own project, an emulator now", with_id_token(service_id_token("fake-project")), "fake-project", true,
+            false,
+            "The saved sign-in is for project fake-project; sign in again for the local test emulator at "
+                + listener.host() + " (project fake-project)." },
+        { "the emulator's, the service now", with_id_token(emulator_id_token("fake-project")), "fake-project", false,
+            false,
+            "The saved sign-in is for a local test emulator whose address was not recorded (project fake-project); "
+            "sign in again for project fake-project." },
+        { "the emulator's, an emulator now", with_id_token(emulator_id_token("fake-project")), "fake-project", true,
+            false,
+            "The saved sign-in is for a local test emulator whose address was not recorded (project fake-project); "
+            "sign in again for the local test emulator at "
+                + listener.host() + " (project fake-project)." },
+        // The fake's own tokens are not JWTs.
+        { "an unreadable token", *signed_in, "fake-project", false, false,
+            "The saved sign-in cannot be used: its ID token is not a JWT; sign in again." },
+        { "offline", offline, "fake-project", false, true, "" },
+    };
+    for (auto const& test : cases) {
+        store_old_form(home, test.record);
+        bool holds_tokens = test.record.refresh_token.has_value();
+        std::map<std::string, std::optional<std::string>> extra { { "VORSEL_FIREBASE_PROJECT_ID", test.project } };
+        if (test.emulator) {
+            extra["FIREBASE_AUTH_EMULATOR_HOST"] = listener.host();
+            extra["DOVOZ_TEST_IDENTITY_ENDPOINTS"] = std::nullopt;
+        } else if (!(test.used && holds_tokens)) {
+            extra["DOVOZ_TEST_IDENTITY_ENDPOINTS"] = endpoints_at(listener);
+        }
+        auto requests = fake.identity().request_count() + fake.securetoken().request_count();
+        start(true, extra);
+
+        auto status = value_of("auth_get_status");
+        EXPECT_EQ(status["signed_in"], test.used) << test.name;
+        if (test.used) {
+            EXPECT_EQ(status["session"], to_generic(to_json(test.record.session))) << test.name;
+            EXPECT_EQ(status["session_elsewhere"], nullptr) << test.name;
+        } else {
+            EXPECT_EQ(status["session"], nullptr) << test.name;
+            EXPECT_EQ(status["session_elsewhere"], test.line) << test.name;
+            EXPECT_EQ(error_of("auth_refresh_session"), test.line) << test.name;
+            EXPECT_EQ(error_of("auth_resend_verification"), test.line) << test.name;
+        }
+        if (test.used && holds_tokens) {
+            // The first refresh records the issuer; the fake's new ID token
+            // then serves the resend.
+            EXPECT_EQ(value_of("auth_refresh_session")["uid"], made["uid"]) << test.name;
+            auto upgraded = stored_record(home);
+            ASSERT_TRUE(upgraded) << test.name;
+            EXPECT_EQ(upgraded->issuer, (SessionIssuer { "fake-project", std::nullopt })) << test.name;
+            EXPECT_EQ(value_of("auth_resend_verification"), nullptr) << test.name;
+            EXPECT_GT(fake.identity().request_count() + fake.securetoken().request_count(), requests) << test.name;
+        } else {
+            if (test.used) {
+                EXPECT_EQ(error_of("auth_refresh_session"), "Session has no refresh token (offline preview mode).");
+                EXPECT_EQ(error_of("auth_resend_verification"), "Current offline session has no Firebase ID token.");
+            }
+            EXPECT_EQ(fake.identity().request_count() + fake.securetoken().request_count(), requests) << test.name;
+        }
+        stop();
+        auto received = listener.drain();
+        report_bytes(test.name, listener, received);
+        EXPECT_EQ(received, "") << test.name;
+    }
+}
+
+TEST_F(AuthThroughHarness, an_old_form_session_of_the_real_emulator_goes_neither_to_an_emulator_nor_to_the_service)
+{
+    auto emulator = IdentityEmulator::start();
+    if (emulator.is_error())
+        DOVOZ_MISSING_PEER(emulator.error_text());
+    auto const& project = emulator.value()->project_id();
+    auto const emulator_host = "127.0.0.1:" + std::to_string(emulator.value()->port());
+    std::map<std::string, std::optional<std::string>> const at_the_emulator { { "VORSEL_FIREBASE_PROJECT_ID", project },
+        { "VORSEL_FIREBASE_API_KEY", IdentityEmulator::api_key }, { "FIREBASE_AUTH_EMULATOR_HOST", emulator_host },
+        { "DOVOZ_TEST_IDENTITY_ENDPOINTS", std::nullopt } };
+    start(true, at_the_emulator);
+    value_of("auth_sign_up_email", { { "email", "ada@example.com" }, { "password", password }, { "displayName", nullptr } });
+    stop();
+    auto made = stored_record(home);
+    ASSERT_TRUE(made && made->id_token);
+    more_secrets = { *made->id_token };
+    if (made->refresh_token)
+        more_secrets.push_back(*made->refresh_token);
+    store_old_form(home, *made);
+
+    QueuedListener listener;
+    ASSERT_FALSE(HasFailure());
+    auto const unrecorded = "The saved sign-in is for a local test emulator whose address was not recorded (project "
+        + project + "); sign in again for ";
+    struct Case {
+        std::string name;
+        std::map<std::string, std::optional<std::string>> extra;
+        std::string line;
+    };
+    for (auto const& test : std::vector<Case> {
+             { "another emulator", { { "FIREBASE_AUTH_EMULATOR_HOST", listener.host() } },
+                 unrecorded + "the local test emulator at " + listener.host() + " (project " + project + ")." },
+             { "the service", { { "FIREBASE_AUTH_EMULATOR_HOST", std::nullopt },
+                                  { "DOVOZ_TEST_IDENTITY_ENDPOINTS", endpoints_at(listener) } },
+                 unrecorded + "project " + project + "." },
+         }) {
+        auto environment = at_the_emulator;
+        for (auto const& [name, value] : test.extra)
+            environment[name] = value;
+        start(true, environment);
+        auto status = value_of("auth_get_status");
+        EXPECT_EQ(status["signed_in"], false) << test.name;
+        EXPECT_EQ(status["session_elsewhere"], test.line) << test.name;
+        EXPECT_EQ(error_of("auth_refresh_session"), test.line) << test.name;
+        EXPECT_EQ(error_of("auth_resend_verification"), test.line) << test.name;
+        stop();
+        auto received = listener.drain();
+        report_bytes(test.name, listener, received);
+        EXPECT_EQ(received, "") << test.name;
+    }
 }
 
 TEST_F(AuthThroughHarness, a_saved_configuration_is_decoded_as_the_record_and_used_by_the_next_sign_in)

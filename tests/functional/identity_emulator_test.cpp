@@ -8,14 +8,19 @@
 #include "platform/url.h"
 #include "support/harness_process.h"
 #include "support/identity_emulator.h"
+#include "support/process_tree.h"
 #include "support/required_peers.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <fcntl.h>
 #include <mutex>
+#include <sys/file.h>
 #include <thread>
 
 using namespace dovoz;
@@ -443,18 +448,34 @@ bool emulator_installed()
         / "firebase-tools" / "lib" / "bin" / "firebase.js");
 }
 
-// An account with a password, made as the sign-up page makes one.
-std::string sign_up(IdentityEmulator const& emulator, std::string const& email)
+// operation ("signUp" or "signInWithPassword") for an account with a
+// password, as the sign-in page calls it; the account's id, or empty and a
+// test failure.
+std::string with_password(IdentityEmulator const& emulator, std::string const& operation, std::string const& email)
 {
     httplib::Client client("127.0.0.1", emulator.port());
     client.set_connection_timeout(5s);
     client.set_read_timeout(15s);
     Json body = { { "email", email }, { "password", "secret-pw-1" }, { "returnSecureToken", true } };
-    auto answer = client.Post(std::string("/identitytoolkit.googleapis.com/v1/accounts:signUp?key=")
+    auto answer = client.Post("/identitytoolkit.googleapis.com/v1/accounts:" + operation + "?key="
             + IdentityEmulator::api_key,
         body.dump(), "application/json");
-    EXPECT_TRUE(answer && answer->status == 200) << (answer ? answer->body : httplib::to_string(answer.error()));
+    EXPECT_TRUE(answer && answer->status == 200)
+        << operation << " " << email << ": " << (answer ? answer->body : httplib::to_string(answer.error()));
     return answer ? Json::parse(answer->body, nullptr, false).value("localId", "") : "";
+}
+
+std::string sign_up(IdentityEmulator const& emulator, std::string const& email)
+{
+    return with_password(emulator, "signUp", email);
+}
+
+// Whether nothing holds the flock of the accounts (it is taken and let go).
+bool unlocked(std::string const& lock)
+{
+    UniqueFd fd(::open(lock.c_str(), O_RDONLY | O_CLOEXEC));
+    EXPECT_TRUE(fd.valid()) << lock << ": " << std::strerror(errno);
+    return fd.valid() && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0;
 }
 
 } // namespace
@@ -538,4 +559,49 @@ TEST(EmulatorLauncher, interrupts_during_the_export_keep_the_accounts_of_the_run
     auto kept = again.value()->account("kept@example.com");
     ASSERT_TRUE(kept.has_value()) << again.value()->accounts().dump();
     EXPECT_EQ((*kept)["localId"], local_id);
+}
+
+TEST(EmulatorLauncher, a_launcher_killed_outright_loses_no_account_and_leaves_no_process_and_a_free_lock)
+{
+    if (!emulator_installed())
+        DOVOZ_MISSING_PEER("the identity-service emulator is not installed in tools/firebase");
+    TempDir dir;
+    auto accounts = dir.path() / "accounts";
+    std::string first_id;
+    {
+        auto first = IdentityEmulator::start({ accounts, std::nullopt });
+        ASSERT_TRUE(first.is_ok()) << first.error_text();
+        first_id = sign_up(*first.value(), "first@example.com");
+        ASSERT_FALSE(first_id.empty());
+    }
+
+    auto second = IdentityEmulator::start({ accounts, std::nullopt });
+    ASSERT_TRUE(second.is_ok()) << second.error_text();
+    auto running = second.release_value();
+    auto& emulator = *running;
+    // Answered: the account is in the emulator when the launcher goes.
+    auto second_id = sign_up(emulator, "second@example.com");
+    ASSERT_FALSE(second_id.empty());
+    // As the out-of-memory killer ends a process: no handler runs.
+    ASSERT_EQ(::kill(emulator.launcher_pid(), SIGKILL), 0);
+    auto ended = emulator.wait_for_launcher();
+    ASSERT_TRUE(ended.has_value()) << "the launcher did not end";
+    EXPECT_EQ(ended->signal(), SIGKILL) << ended->to_string();
+
+    // The emulator notices, stops itself with an export and ends; the lock
+    // goes with the last process that holds it.
+    auto lock = accounts.string() + ".lock";
+    auto deadline = std::chrono::steady_clock::now() + 150s;
+    while (!(emulator.running_processes().empty() && unlocked(lock)) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(100ms);
+    for (auto pid : emulator.running_processes())
+        ADD_FAILURE() << "outlived its launcher: " << describe_process(pid);
+    EXPECT_TRUE(unlocked(lock)) << "the accounts are still locked";
+    EXPECT_TRUE(std::filesystem::is_empty(emulator.temporary_folder()));
+    running.reset();
+
+    auto again = IdentityEmulator::start({ accounts, std::nullopt });
+    ASSERT_TRUE(again.is_ok()) << again.error_text();
+    EXPECT_EQ(with_password(*again.value(), "signInWithPassword", "first@example.com"), first_id);
+    EXPECT_EQ(with_password(*again.value(), "signInWithPassword", "second@example.com"), second_id);
 }

@@ -293,8 +293,16 @@ TEST_F(RunScript, ctrl_c_in_the_terminal_closes_the_window_and_stops_the_emulato
     // What a terminal sends to its foreground group; the emulator has a
     // session of its own and hears of it only from the script.
     ASSERT_EQ(::kill(-script.pid(), SIGINT), 0);
-    // A second Ctrl-C and a hang-up while the emulator exports are held off.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // A second Ctrl-C and a hang-up once the stop has begun are held off
+    // until the emulator has exported.
+    auto const stopping = "Stopping the identity-service emulator; it saves the accounts first.\n";
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    bool begun = false;
+    while (!(begun = read_text(dir / "interrupted.stdout").find(stopping) != std::string::npos) && script.running()
+        && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Seen while the script was not yet reaped, so its group is still its own.
+    ASSERT_TRUE(begun) << read_text(dir / "interrupted.stdout") << read_text(dir / "interrupted.stderr");
     ::kill(-script.pid(), SIGINT);
     ::kill(-script.pid(), SIGHUP);
     ScriptRun result;

@@ -48,10 +48,11 @@ void keep_snapshot_and_clean_up(WindowRun const& run)
     fs::remove_all(run.dir, error);
 }
 
-// The lines of the window's standard error: only what the application
-// itself wrote, as the private session bus and the services it starts write
-// to the session's own files (support/window_process.h).
-std::vector<std::string> own_error_lines(std::string const& text)
+// The lines of a text, unfiltered. The window's standard error holds only
+// what the application itself wrote, since the private session bus and the
+// services it starts write to the session's own files
+// (support/window_process.h), so callers may compare its lines whole.
+std::vector<std::string> lines_of(std::string const& text)
 {
     std::vector<std::string> lines;
     std::istringstream in(text);
@@ -219,7 +220,7 @@ TEST_F(Window, writes_the_pages_error_report_to_standard_error_as_one_cleaned_an
 {
     EXPECT_EQ(page()["report_channel"], true);
     std::vector<std::string> reports;
-    for (auto const& line : own_error_lines(s_run->stderr_text))
+    for (auto const& line : lines_of(s_run->stderr_text))
         if (line.find("report with") != std::string::npos || line.find("interface error") != std::string::npos)
             reports.push_back(line);
     // The forged second line stays inside the first; the reports without the key are not written.
@@ -294,7 +295,7 @@ TEST(WindowStart, a_failing_setup_hook_is_reported_and_ends_the_process)
     // the window, so none was built.
     auto dialog = parse_json_strict(read_text(run.dir / "report" / "dialog.json")).value_or(Json());
     ASSERT_TRUE(dialog.is_object()) << "no dialog was shown";
-    EXPECT_EQ(own_error_lines(run.stderr_text), (std::vector<std::string> { dialog["text"].get<std::string>() }));
+    EXPECT_EQ(lines_of(run.stderr_text), (std::vector<std::string> { dialog["text"].get<std::string>() }));
     EXPECT_EQ(dialog["title"], "Vorsel Doror");
     EXPECT_EQ(dialog["message_type"], "message");
     EXPECT_EQ(dialog["views_created"], 0);
@@ -394,7 +395,7 @@ TEST_F(RunningWindow, a_copy_refused_by_the_lock_builds_no_window_and_shows_the_
     auto refusal = "Failed to setup app: error encountered during setup hook: Vorsel Doror is already running with "
                    "the data folder "
         + data_dir().string() + ". Only one copy can use it at a time: switch to the open window, or close it first.";
-    EXPECT_EQ(own_error_lines(run.stderr_text), (std::vector<std::string> { refusal }));
+    EXPECT_EQ(lines_of(run.stderr_text), (std::vector<std::string> { refusal }));
 
     auto dialog = parse_json_strict(read_text(launch.dir / "report" / "dialog.json")).value_or(Json());
     ASSERT_TRUE(dialog.is_object()) << "no dialog was shown";

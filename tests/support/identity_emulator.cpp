@@ -138,6 +138,8 @@ std::optional<ExitStatus> IdentityEmulator::wait_for_launcher()
     return std::nullopt;
 }
 
+std::vector<pid_t> IdentityEmulator::running_processes() const { return processes_of(m_mark); }
+
 std::string IdentityEmulator::launcher_output() const { return read_text(m_dir.path() / "launcher.log"); }
 
 IdentityEmulator::~IdentityEmulator()

@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace dovoz::testing {
 
@@ -59,6 +60,9 @@ public:
     [[nodiscard]] std::string launcher_output() const;
     // The emulator's output, as the launcher keeps it.
     [[nodiscard]] std::filesystem::path emulator_log() const { return m_dir.path() / "emulator.log"; }
+    // Running processes that the launcher started, the emulator's included
+    // (and the launcher itself while it runs).
+    [[nodiscard]] std::vector<pid_t> running_processes() const;
     // The launcher's TMPDIR, where each start makes its folder and removes it.
     [[nodiscard]] std::filesystem::path temporary_folder() const { return m_dir.path() / "tmp"; }
 

@@ -1,14 +1,16 @@
 // The identity-service emulator's launcher, run through
 // scripts/identity_emulator.sh (which checks for Node.js and the package and
-// locks the accounts folder; see there for the options). It picks loopback
-// ports, starts the Auth emulator for one project, and reports it ready only
-// once it is proven its own: the process listening on the port is the one it
-// started, and an account made through the API key is found under the
-// project id (and removed again). A lost port is retried with fresh ones. On
-// the first SIGINT, SIGTERM or SIGHUP it stops the emulator with an export;
-// further signals are held off until the accounts are written and the run's
-// temporary folder is gone.
-import { spawn } from "node:child_process";
+// hands its arguments on; see there for the options). It locks the accounts
+// folder, picks loopback ports, starts the Auth emulator for one project, and
+// reports it ready only once it is proven its own: the process listening on
+// the port is the one it started, and an account made through the API key is
+// found under the project id (and removed again). A lost port is retried with
+// fresh ones. On the first SIGINT, SIGTERM or SIGHUP it stops the emulator
+// with an export; further signals are held off until the accounts are written
+// and the run's temporary folder is gone. Killed outright, it leaves the stop
+// to the emulator's watchdog (emulator_watchdog.cjs), and the next start takes
+// up the export.
+import { spawn, spawnSync } from "node:child_process";
 import fs from "node:fs";
 import net from "node:net";
 import os from "node:os";
@@ -17,6 +19,7 @@ import { fileURLToPath } from "node:url";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const entry = path.join(here, "node_modules", "firebase-tools", "lib", "bin", "firebase.js");
+const watchdog = path.join(here, "emulator_watchdog.cjs");
 const apiKey = "demo-launcher-key";
 const attempts = 3;
 const readyWithinMs = 90_000;
@@ -49,6 +52,23 @@ const exportDir = accounts ? `${accounts}.export` : null;
 const previousDir = accounts ? `${accounts}.previous` : null;
 // Whether folder holds a whole export of the emulator's.
 const complete = (folder) => fs.existsSync(path.join(folder, "firebase-export-metadata.json"));
+
+// Held by the launcher and the emulator while either lives (flock(1) locks
+// the open file that both share): a second run on the same accounts would
+// export over this run's new ones, and an emulator whose launcher was killed
+// may still be writing its export. The open file, or null without accounts.
+function lockAccounts() {
+  if (!accounts) return null;
+  const lock = `${accounts}.lock`;
+  fs.mkdirSync(path.dirname(accounts), { recursive: true });
+  const fd = fs.openSync(lock, "a", 0o600);
+  const locked = spawnSync("flock", ["--nonblock", "3"], { stdio: ["ignore", "ignore", "pipe", fd] });
+  if (locked.error) fail(`cannot lock ${lock}: ${locked.error.message}`);
+  if (locked.status === 1)
+    fail(`another run is using the accounts in ${accounts}; stop it first (its lock is ${lock}).`);
+  if (locked.status !== 0) fail(`cannot lock ${lock}: ${locked.stderr.toString().trim()}`);
+  return fd;
+}
 
 // Signals: the first asks for a stop, the rest wait for it.
 let stopRequested = false;
@@ -137,13 +157,13 @@ async function servesProject(port) {
 
 // One emulator process and what it printed.
 class Emulator {
-  constructor(runDir, port) {
+  constructor(runDir, port, lockFd) {
     this.port = port;
-    this.lines = [];
-    this.log = fs.openSync(settings.log, "a", 0o600);
+    this.problem = null;
+    this.logStart = fs.statSync(settings.log).size;
     this.exited = new Promise((resolve) => (this.resolveExit = resolve));
     this.exit = null;
-    const args = [entry, "emulators:start", "--only", "auth", "--project", project];
+    const args = ["--require", watchdog, entry, "emulators:start", "--only", "auth", "--project", project];
     if (accounts) {
       args.push("--export-on-exit", exportDir);
       if (complete(accounts)) args.push("--import", accounts);
@@ -152,6 +172,7 @@ class Emulator {
     // it, and offline (no update check, no message of the day). The test
     // marks go along, so a test finds whatever it leaves running.
     const env = {
+      IDENTITY_EMULATOR_LAUNCHER: String(process.pid),
       PATH: process.env.PATH ?? "/usr/bin:/bin",
       HOME: path.join(runDir, "home"),
       XDG_CONFIG_HOME: path.join(runDir, "home"),
@@ -162,22 +183,23 @@ class Emulator {
     };
     for (const [name, value] of Object.entries(process.env)) if (name.startsWith("DOVOZ_TEST_")) env[name] = value;
     // Its own process group, so a terminal's Ctrl-C reaches it only through
-    // this launcher, as one signal; it ends with the launcher.
-    this.child = spawn("setpriv", ["--pdeathsig", "TERM", process.execPath, ...args], {
-      cwd: runDir,
-      env,
-      detached: true,
-      stdio: ["ignore", "pipe", "pipe"],
-    });
-    const keep = (chunk) => {
-      if (this.log !== null) fs.writeSync(this.log, chunk);
-      this.lines.push(...chunk.toString("utf8").split("\n").filter((line) => line.trim() !== ""));
-      if (this.lines.length > keptOutput) this.lines.splice(0, this.lines.length - keptOutput);
-    };
-    this.child.stdout.on("data", keep);
-    this.child.stderr.on("data", keep);
+    // this launcher, as one signal; its watchdog stops it when the launcher
+    // is gone. It writes to the log itself, so that a launcher killed
+    // outright leaves it no closed pipe to fail on while it exports, and it
+    // holds the accounts lock until it ends.
+    const log = fs.openSync(settings.log, "a", 0o600);
+    try {
+      this.child = spawn(process.execPath, args, {
+        cwd: runDir,
+        env,
+        detached: true,
+        stdio: ["ignore", log, log, ...(lockFd === null ? [] : [lockFd])],
+      });
+    } finally {
+      fs.closeSync(log);
+    }
     this.child.on("error", (error) => {
-      this.lines.push(`cannot run setpriv or Node.js: ${error.message}`);
+      this.problem = `cannot run Node.js: ${error.message}`;
       this.finish({ code: null, signal: null });
     });
     this.child.on("exit", (code, signal) => this.finish({ code, signal }));
@@ -186,12 +208,7 @@ class Emulator {
   finish(exit) {
     if (this.exit) return;
     this.exit = exit;
-    // The pipes may still hold its last lines.
-    setTimeout(() => {
-      fs.closeSync(this.log);
-      this.log = null;
-      this.resolveExit(exit);
-    }, 100);
+    this.resolveExit(exit);
   }
 
   describeExit() {
@@ -199,8 +216,12 @@ class Emulator {
     return signal ? `signal ${signal}` : `exit code ${code}`;
   }
 
+  // Its last lines in the log.
   output() {
-    return this.lines.length ? this.lines.join("\n") : "(it printed nothing)";
+    const text = fs.readFileSync(settings.log).subarray(this.logStart).toString("utf8");
+    const lines = text.split("\n").filter((line) => line.trim() !== "").slice(-keptOutput);
+    if (this.problem) lines.push(this.problem);
+    return lines.length ? lines.join("\n") : "(it printed nothing)";
   }
 
   signalGroup(signal) {
@@ -275,14 +296,16 @@ function keepExport() {
 }
 
 async function main() {
+  const lockFd = lockAccounts();
   fs.writeFileSync(settings.log, "", { mode: 0o600 });
   if (accounts) {
-    // A run that was killed between the two renames of keepExport left the
-    // accounts beside their folder: the newest complete copy comes back.
-    if (!fs.existsSync(accounts)) {
-      if (complete(exportDir)) fs.renameSync(exportDir, accounts);
-      else if (fs.existsSync(previousDir)) fs.renameSync(previousDir, accounts);
-    }
+    // The newest complete copy is taken up. A complete export is newer than
+    // the accounts it was started with: the last run's emulator wrote it when
+    // its launcher was killed before it could put it in place (or while it
+    // did). Else a run killed between the renames of keepExport left the
+    // accounts beside their folder.
+    if (!keepExport() && !fs.existsSync(accounts) && fs.existsSync(previousDir))
+      fs.renameSync(previousDir, accounts);
     fs.rmSync(exportDir, { recursive: true, force: true });
     fs.rmSync(previousDir, { recursive: true, force: true });
   }
@@ -305,7 +328,7 @@ async function main() {
         },
       };
       fs.writeFileSync(path.join(runDir, "firebase.json"), JSON.stringify(config, null, 2));
-      const emulator = new Emulator(runDir, wanted);
+      const emulator = new Emulator(runDir, wanted, lockFd);
       cause = await emulator.waitUntilReady();
       if (cause !== null) {
         output = emulator.output();

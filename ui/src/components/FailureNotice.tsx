@@ -1,15 +1,19 @@
 import { RotateCw } from "lucide-react";
 
-// A whole screen that failed: what failed, the error's own text, and a way
-// to try again.
+// A screen or view that failed: what failed, then either the core's own
+// error text or a sentence of ours, and a way to try again.
 export function FailureNotice({
   title,
   error,
+  detail,
   retryLabel,
   onRetry,
 }: {
   title: string;
-  error: string;
+  // Shown exactly as it came, for errors a person can act on (the core's texts).
+  error?: string;
+  // Our own words, where the caught text would mean nothing to a reader.
+  detail?: string;
   retryLabel: string;
   onRetry: () => void;
 }) {
@@ -17,7 +21,10 @@ export function FailureNotice({
     <div className="flex min-h-full items-center justify-center bg-vsl-bg p-6">
       <div role="alert" className="vsl-card flex w-full max-w-[512px] flex-col gap-2 border-vsl-threat/40 p-5">
         <p className="text-sm font-semibold text-vsl-threat">{title}</p>
-        <p className="font-mono text-xs break-words whitespace-pre-wrap text-vsl-muted">{error}</p>
+        {detail !== undefined && <p className="text-xs text-vsl-muted">{detail}</p>}
+        {error !== undefined && (
+          <p className="font-mono text-xs break-words whitespace-pre-wrap text-vsl-muted">{error}</p>
+        )}
         <button
           type="button"
           onClick={onRetry}

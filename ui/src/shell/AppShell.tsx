@@ -12,7 +12,7 @@ import {
   type SecurityActivityEntry,
   type ThemePreference,
 } from "../bridge";
-import { ErrorBoundary } from "../components/ErrorBoundary";
+import { ScreenErrorBoundary } from "../components/ErrorBoundary";
 import { errorText } from "../lib/errorText";
 import { SignInGate } from "../views/SignInGate";
 import { hasOnlineSession } from "../lib/session";
@@ -311,8 +311,9 @@ export function AppShell({ firstReads }: { firstReads?: StartupReads } = {}) {
     );
 
   // The screen's state appears with its code, never before it. A failed
-  // load of that code, or a fault while drawing, shows what happened and
-  // a way back in its place.
+  // load of that code, or a fault while drawing outside a view (each view
+  // has a boundary of its own, in ViewSwitch), shows a message and a way
+  // back in its place.
   const screen = wizardShown ? (
     <div data-state="wizard" className="h-full">
       <SetupWizard
@@ -393,8 +394,8 @@ export function AppShell({ firstReads }: { firstReads?: StartupReads } = {}) {
   );
 
   return (
-    <ErrorBoundary key={wizardShown ? "wizard" : "workspace"} onRetry={retryWorkspace}>
+    <ScreenErrorBoundary key={wizardShown ? "wizard" : "workspace"} onRetry={retryWorkspace}>
       <Suspense>{screen}</Suspense>
-    </ErrorBoundary>
+    </ScreenErrorBoundary>
   );
 }

@@ -1,4 +1,4 @@
-import { render, screen, waitFor } from "@testing-library/react";
+import { render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { sampleSettings, signedInStatus } from "../../test/fixtures";
@@ -62,13 +62,33 @@ async function renderApp(core: ScriptedBridge) {
   return userEvent.setup();
 }
 
-async function expectFault(text: string) {
+const engineFault = "Cannot read properties of undefined (reading 'engine')";
+
+// A whole screen in place of what failed: our words, never the caught text,
+// which goes to the report only.
+async function expectScreenFault(caught: string) {
   await screenState("fault");
   const alert = screen.getByRole("alert");
-  expect(alert).toHaveTextContent("Something Went Wrong on This Screen");
-  expect(alert).toHaveTextContent(text);
+  expect(alert).toHaveTextContent("This screen could not be shown.");
+  expect(alert).not.toHaveTextContent(caught);
   return screen.getByRole("button", { name: "Try Again" });
 }
+
+// One view's fault, inside the workspace, under its navigation.
+async function expectViewFault(label: string) {
+  const alert = await screen.findByRole("alert");
+  expect(alert).toHaveTextContent("This view could not be shown.");
+  expect(alert).toHaveTextContent(`Something went wrong while displaying ${label}.`);
+  expect(alert).not.toHaveTextContent(engineFault);
+  expect(state()).toBe("workspace");
+  expect(screen.getByRole("navigation", { name: "Primary Navigation" })).toBeInTheDocument();
+  expect(screen.getByRole("button", { name: "Collapse navigation" })).toBeInTheDocument();
+  return screen.getByRole("button", { name: "Try Again" });
+}
+
+const navigation = () => screen.getByRole("navigation", { name: "Primary Navigation" });
+const open = (user: ReturnType<typeof userEvent.setup>, label: string) =>
+  user.click(within(navigation()).getByRole("button", { name: label }));
 
 beforeEach(() => {
   Object.assign(fault, { overview: false, signIn: false, chunk: false });
@@ -77,31 +97,56 @@ beforeEach(() => {
   vi.spyOn(console, "error").mockImplementation(() => {});
 });
 
-describe("a fault while drawing", () => {
-  it("in a view shows its text and a way back, which draws the view again once the fault is gone", async () => {
+describe("a fault while a view draws", () => {
+  it("stays inside the view, says so in our words, reports the caught text, and Try Again draws it again", async () => {
     fault.overview = true;
     const core = signedIn(startupBridge());
     const user = await renderApp(core);
-    const again = await expectFault("Cannot read properties of undefined (reading 'engine')");
-    expect(core.reports).toEqual(["Cannot read properties of undefined (reading 'engine')"]);
+    const again = await expectViewFault("Overview");
+    expect(core.reports).toEqual([engineFault]);
 
     // Still faulty: the message comes back, and is reported again.
     await user.click(again);
-    await expectFault("Cannot read properties of undefined (reading 'engine')");
-    expect(core.reports).toHaveLength(2);
+    await expectViewFault("Overview");
+    expect(core.reports).toEqual([engineFault, engineFault]);
 
     fault.overview = false;
     await user.click(screen.getByRole("button", { name: "Try Again" }));
-    await screenState("workspace");
     expect(await screen.findByRole("heading", { name: "Vorsel Doror Overview" })).toBeInTheDocument();
-    expect(screen.queryByRole("button", { name: "Try Again" })).not.toBeInTheDocument();
+    expect(screen.queryByRole("alert")).not.toBeInTheDocument();
   });
 
-  it("outside the workspace meets the boundary of last resort, whose way back draws the shell again", async () => {
+  it("leaves the other views reachable from the navigation, and coming back draws the view afresh", async () => {
+    fault.overview = true;
+    const core = signedIn(startupBridge());
+    const user = await renderApp(core);
+    await expectViewFault("Overview");
+
+    await open(user, "About");
+    expect(await screen.findByRole("heading", { name: "About Vorsel Doror" })).toBeInTheDocument();
+    expect(screen.queryByRole("alert")).not.toBeInTheDocument();
+
+    // Back while the fault holds: drawn again, so failing and reported again.
+    await open(user, "Overview");
+    await expectViewFault("Overview");
+    expect(core.reports).toEqual([engineFault, engineFault]);
+
+    await open(user, "About");
+    await screen.findByRole("heading", { name: "About Vorsel Doror" });
+    fault.overview = false;
+    await open(user, "Overview");
+    expect(await screen.findByRole("heading", { name: "Vorsel Doror Overview" })).toBeInTheDocument();
+    expect(screen.queryByRole("alert")).not.toBeInTheDocument();
+    expect(core.reports).toHaveLength(2);
+  });
+});
+
+describe("a fault outside any view", () => {
+  it("meets the boundary of last resort, whose way back draws the shell again", async () => {
     fault.signIn = true;
     const core = startupBridge();
     const user = await renderApp(core);
-    const again = await expectFault("Sign-in page fault");
+    const again = await expectScreenFault("Sign-in page fault");
     expect(core.reports).toEqual(["Sign-in page fault"]);
 
     fault.signIn = false;
@@ -122,7 +167,7 @@ describe("the workspace's code", () => {
     await user.type(screen.getByLabelText("Email Address"), "operator@example.com");
     await user.type(screen.getByLabelText("Password"), "secret123");
     await user.click(screen.getByRole("button", { name: "Sign In to Vorsel Doror" }));
-    const again = await expectFault(chunkError);
+    const again = await expectScreenFault(chunkError);
     expect(core.reports).toEqual([chunkError]);
 
     fault.chunk = false;

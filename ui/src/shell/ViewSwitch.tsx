@@ -9,6 +9,7 @@ import type {
   ProviderProfile,
   SecurityActivityEntry,
 } from "../bridge";
+import { ViewErrorBoundary } from "../components/ErrorBoundary";
 import { AboutView } from "../views/AboutView";
 import { ActivityLogsView } from "../views/ActivityLogsView";
 import { BenchmarksView } from "../views/BenchmarksView";
@@ -31,6 +32,7 @@ import type {
   ThemeChange,
 } from "../lib/callbacks";
 import type { ViewId } from "../lib/viewIds";
+import { views } from "./views";
 
 export interface WorkspaceState {
   identity: AppIdentity;
@@ -63,7 +65,19 @@ export interface WorkspaceState {
 }
 
 // Only the active view is mounted; switching drops the previous one's state.
-export function ViewSwitch({ view, state: s }: { view: ViewId; state: WorkspaceState }) {
+// A fault while a view draws stays inside its boundary, so the navigation
+// around it goes on working; keyed by the view, so leaving a view that
+// failed and coming back draws it afresh.
+export function ViewSwitch({ view, state }: { view: ViewId; state: WorkspaceState }) {
+  const label = views.find((entry) => entry.id === view)?.label ?? view;
+  return (
+    <ViewErrorBoundary key={view} label={label}>
+      {viewOf(view, state)}
+    </ViewErrorBoundary>
+  );
+}
+
+function viewOf(view: ViewId, s: WorkspaceState) {
   switch (view) {
     case "overview":
       return (
