@@ -7,6 +7,8 @@
 #include "auth/session_store.h"
 #include "store/local_store.h"
 
+#include <type_traits>
+
 namespace dovoz {
 
 namespace {
@@ -20,7 +22,8 @@ Result<void> check_sign_in_state(AppState const& state)
 
 // Runs one identity-service flow with the configuration and endpoints as
 // they are when the command runs.
-template <typename Flow> Result<OrderedJson> with_identity_context(AppState const& state, Flow flow)
+template <typename Flow>
+auto with_identity_context(AppState const& state, Flow flow) -> std::invoke_result_t<Flow, IdentityContext const&>
 {
     TRY(check_sign_in_state(state));
     auto config = FirebaseConfig::from_env_or(state.store->get_settings().firebase_config);
@@ -28,142 +31,133 @@ template <typename Flow> Result<OrderedJson> with_identity_context(AppState cons
     return flow(IdentityContext { *state.http_client, *state.session_vault, config, endpoints });
 }
 
-Result<OrderedJson> session_reply(Result<AuthSession> session) { return to_json(TRY(std::move(session))); }
-
-Result<OrderedJson> null_reply(Result<void> done)
-{
-    TRY(std::move(done));
-    return nullptr;
-}
-
 } // namespace
 
-Result<OrderedJson> auth_get_status(AppState const& state, Runtime& runtime)
+Result<AuthStatusReport> auth_get_status(AppState const& state, Runtime& runtime)
 {
     TRY(check_sign_in_state(state));
     auto stored = state.store->get_settings().firebase_config;
     return run_blocking(
-        runtime, "Auth status task failed: ", [vault = state.session_vault, stored]() -> Result<OrderedJson> {
-            return to_json(get_auth_status(*vault, stored));
+        runtime, "Auth status task failed: ", [vault = state.session_vault, stored]() -> Result<AuthStatusReport> {
+            return get_auth_status(*vault, stored);
         });
 }
 
-Result<OrderedJson> auth_save_firebase_config(AppState const& state, Runtime& runtime, FirebaseConfig config)
+Result<AuthStatusReport> auth_save_firebase_config(AppState const& state, Runtime& runtime, FirebaseConfig config)
 {
     TRY(check_sign_in_state(state));
     auto settings = state.store->get_settings();
     settings.firebase_config = config;
     TRY(state.store->save_settings(std::move(settings)));
     return run_blocking(
-        runtime, "Firebase config check failed: ", [vault = state.session_vault, config]() -> Result<OrderedJson> {
-            return to_json(get_auth_status(*vault, config));
+        runtime, "Firebase config check failed: ", [vault = state.session_vault, config]() -> Result<AuthStatusReport> {
+            return get_auth_status(*vault, config);
         });
 }
 
-Result<OrderedJson> auth_continue_offline(AppState const& state, Runtime& runtime)
+Result<AuthSession> auth_continue_offline(AppState const& state, Runtime& runtime)
 {
     TRY(check_sign_in_state(state));
-    return run_blocking(runtime, "Offline session task failed: ", [vault = state.session_vault]() {
-        return session_reply(continue_offline(*vault));
-    });
+    return run_blocking(
+        runtime, "Offline session task failed: ", [vault = state.session_vault]() { return continue_offline(*vault); });
 }
 
-Result<OrderedJson> auth_sign_out(AppState const& state, Runtime& runtime)
+Result<void> auth_sign_out(AppState const& state, Runtime& runtime)
 {
     TRY(check_sign_in_state(state));
     auto stored = state.store->get_settings().firebase_config;
     return run_blocking(runtime, "Sign-out task failed: ", [vault = state.session_vault, stored]() {
-        return null_reply(forget_tokens_for(*vault, current_issuer(FirebaseConfig::from_env_or(stored))));
+        return forget_tokens_for(*vault, current_issuer(FirebaseConfig::from_env_or(stored)));
     });
 }
 
-Result<OrderedJson> auth_sign_up_email(AppState const& state, std::string const& email, std::string const& password,
+Result<AuthSession> auth_sign_up_email(AppState const& state, std::string const& email, std::string const& password,
     std::optional<std::string> const& display_name)
 {
     return with_identity_context(state, [&](IdentityContext const& context) {
-        return session_reply(firebase_sign_up_email(context, email, password, display_name));
+        return firebase_sign_up_email(context, email, password, display_name);
     });
 }
 
-Result<OrderedJson> auth_sign_in_email(AppState const& state, std::string const& email, std::string const& password)
+Result<AuthSession> auth_sign_in_email(AppState const& state, std::string const& email, std::string const& password)
 {
     return with_identity_context(state, [&](IdentityContext const& context) {
-        return session_reply(firebase_sign_in_email(context, email, password));
+        return firebase_sign_in_email(context, email, password);
     });
 }
 
-Result<OrderedJson> auth_resend_verification(AppState const& state)
+Result<void> auth_resend_verification(AppState const& state)
 {
     return with_identity_context(
-        state, [](IdentityContext const& context) { return null_reply(firebase_resend_verification(context)); });
+        state, [](IdentityContext const& context) { return firebase_resend_verification(context); });
 }
 
-Result<OrderedJson> auth_send_password_reset(AppState const& state, std::string const& email)
+Result<void> auth_send_password_reset(AppState const& state, std::string const& email)
 {
     return with_identity_context(
-        state, [&](IdentityContext const& context) { return null_reply(firebase_password_reset(context, email)); });
+        state, [&](IdentityContext const& context) { return firebase_password_reset(context, email); });
 }
 
-Result<OrderedJson> auth_refresh_session(AppState const& state)
+Result<AuthSession> auth_refresh_session(AppState const& state)
 {
     return with_identity_context(
-        state, [](IdentityContext const& context) { return session_reply(firebase_refresh_session(context)); });
+        state, [](IdentityContext const& context) { return firebase_refresh_session(context); });
 }
 
-Result<OrderedJson> auth_google_oauth_login(AppState const& state)
+Result<AuthSession> auth_google_oauth_login(AppState const& state)
 {
     return with_identity_context(state, [](IdentityContext const& context) {
-        return session_reply(firebase_google_oauth_loopback(context, open_in_system_browser));
+        return firebase_google_oauth_loopback(context, open_in_system_browser);
     });
 }
 
-Result<OrderedJson> handle_auth_get_status(CommandInvocation& call)
+Result<AuthStatusReport> handle_auth_get_status(CommandInvocation& call)
 {
     return auth_get_status(*TRY(call.app_state()), call.runtime);
 }
 
-Result<OrderedJson> handle_auth_sign_up_email(CommandInvocation& call)
+Result<AuthSession> handle_auth_sign_up_email(CommandInvocation& call)
 {
     return auth_sign_up_email(*TRY(call.app_state()), call.args.text("email"), call.args.text("password"),
         call.args.optional_text("displayName"));
 }
 
-Result<OrderedJson> handle_auth_sign_in_email(CommandInvocation& call)
+Result<AuthSession> handle_auth_sign_in_email(CommandInvocation& call)
 {
     return auth_sign_in_email(*TRY(call.app_state()), call.args.text("email"), call.args.text("password"));
 }
 
-Result<OrderedJson> handle_auth_google_oauth_login(CommandInvocation& call)
+Result<AuthSession> handle_auth_google_oauth_login(CommandInvocation& call)
 {
     return auth_google_oauth_login(*TRY(call.app_state()));
 }
 
-Result<OrderedJson> handle_auth_resend_verification(CommandInvocation& call)
+Result<void> handle_auth_resend_verification(CommandInvocation& call)
 {
     return auth_resend_verification(*TRY(call.app_state()));
 }
 
-Result<OrderedJson> handle_auth_send_password_reset(CommandInvocation& call)
+Result<void> handle_auth_send_password_reset(CommandInvocation& call)
 {
     return auth_send_password_reset(*TRY(call.app_state()), call.args.text("email"));
 }
 
-Result<OrderedJson> handle_auth_refresh_session(CommandInvocation& call)
+Result<AuthSession> handle_auth_refresh_session(CommandInvocation& call)
 {
     return auth_refresh_session(*TRY(call.app_state()));
 }
 
-Result<OrderedJson> handle_auth_continue_offline(CommandInvocation& call)
+Result<AuthSession> handle_auth_continue_offline(CommandInvocation& call)
 {
     return auth_continue_offline(*TRY(call.app_state()), call.runtime);
 }
 
-Result<OrderedJson> handle_auth_sign_out(CommandInvocation& call)
+Result<void> handle_auth_sign_out(CommandInvocation& call)
 {
     return auth_sign_out(*TRY(call.app_state()), call.runtime);
 }
 
-Result<OrderedJson> handle_auth_save_firebase_config(CommandInvocation& call)
+Result<AuthStatusReport> handle_auth_save_firebase_config(CommandInvocation& call)
 {
     auto* state = TRY(call.app_state());
     return auth_save_firebase_config(*state, call.runtime, call.args.take_record<FirebaseConfig>("config"));

@@ -7,8 +7,8 @@
 
 #include "app/app_state.h"
 #include "app/command_invocation.h"
+#include "auth/auth_session.h"
 #include "auth/firebase_config.h"
-#include "platform/json.h"
 #include "platform/result.h"
 #include "platform/runtime.h"
 
@@ -17,32 +17,32 @@
 
 namespace dovoz {
 
-[[nodiscard]] Result<OrderedJson> auth_get_status(AppState const& state, Runtime& runtime);
-[[nodiscard]] Result<OrderedJson> auth_save_firebase_config(
+[[nodiscard]] Result<AuthStatusReport> auth_get_status(AppState const& state, Runtime& runtime);
+[[nodiscard]] Result<AuthStatusReport> auth_save_firebase_config(
     AppState const& state, Runtime& runtime, FirebaseConfig config);
-[[nodiscard]] Result<OrderedJson> auth_continue_offline(AppState const& state, Runtime& runtime);
-[[nodiscard]] Result<OrderedJson> auth_sign_out(AppState const& state, Runtime& runtime);
+[[nodiscard]] Result<AuthSession> auth_continue_offline(AppState const& state, Runtime& runtime);
+[[nodiscard]] Result<void> auth_sign_out(AppState const& state, Runtime& runtime);
 
-[[nodiscard]] Result<OrderedJson> auth_sign_up_email(AppState const& state, std::string const& email,
+[[nodiscard]] Result<AuthSession> auth_sign_up_email(AppState const& state, std::string const& email,
     std::string const& password, std::optional<std::string> const& display_name);
-[[nodiscard]] Result<OrderedJson> auth_sign_in_email(
+[[nodiscard]] Result<AuthSession> auth_sign_in_email(
     AppState const& state, std::string const& email, std::string const& password);
-[[nodiscard]] Result<OrderedJson> auth_resend_verification(AppState const& state);
-[[nodiscard]] Result<OrderedJson> auth_send_password_reset(AppState const& state, std::string const& email);
-[[nodiscard]] Result<OrderedJson> auth_refresh_session(AppState const& state);
+[[nodiscard]] Result<void> auth_resend_verification(AppState const& state);
+[[nodiscard]] Result<void> auth_send_password_reset(AppState const& state, std::string const& email);
+[[nodiscard]] Result<AuthSession> auth_refresh_session(AppState const& state);
 // Waits, on the command's task, for the browser to come back.
-[[nodiscard]] Result<OrderedJson> auth_google_oauth_login(AppState const& state);
+[[nodiscard]] Result<AuthSession> auth_google_oauth_login(AppState const& state);
 
 // The table's handlers of the commands above.
-[[nodiscard]] Result<OrderedJson> handle_auth_get_status(CommandInvocation& call);
-[[nodiscard]] Result<OrderedJson> handle_auth_sign_up_email(CommandInvocation& call);
-[[nodiscard]] Result<OrderedJson> handle_auth_sign_in_email(CommandInvocation& call);
-[[nodiscard]] Result<OrderedJson> handle_auth_google_oauth_login(CommandInvocation& call);
-[[nodiscard]] Result<OrderedJson> handle_auth_resend_verification(CommandInvocation& call);
-[[nodiscard]] Result<OrderedJson> handle_auth_send_password_reset(CommandInvocation& call);
-[[nodiscard]] Result<OrderedJson> handle_auth_refresh_session(CommandInvocation& call);
-[[nodiscard]] Result<OrderedJson> handle_auth_continue_offline(CommandInvocation& call);
-[[nodiscard]] Result<OrderedJson> handle_auth_sign_out(CommandInvocation& call);
-[[nodiscard]] Result<OrderedJson> handle_auth_save_firebase_config(CommandInvocation& call);
+[[nodiscard]] Result<AuthStatusReport> handle_auth_get_status(CommandInvocation& call);
+[[nodiscard]] Result<AuthSession> handle_auth_sign_up_email(CommandInvocation& call);
+[[nodiscard]] Result<AuthSession> handle_auth_sign_in_email(CommandInvocation& call);
+[[nodiscard]] Result<AuthSession> handle_auth_google_oauth_login(CommandInvocation& call);
+[[nodiscard]] Result<void> handle_auth_resend_verification(CommandInvocation& call);
+[[nodiscard]] Result<void> handle_auth_send_password_reset(CommandInvocation& call);
+[[nodiscard]] Result<AuthSession> handle_auth_refresh_session(CommandInvocation& call);
+[[nodiscard]] Result<AuthSession> handle_auth_continue_offline(CommandInvocation& call);
+[[nodiscard]] Result<void> handle_auth_sign_out(CommandInvocation& call);
+[[nodiscard]] Result<AuthStatusReport> handle_auth_save_firebase_config(CommandInvocation& call);
 
 } // namespace dovoz

@@ -5,6 +5,7 @@
 // thread.
 
 #include "platform/json.h"
+#include "platform/record.h"
 #include "platform/result.h"
 
 #include <cstdint>
@@ -28,10 +29,25 @@ struct AuthSession {
     bool operator==(AuthSession const&) const = default;
 };
 
-[[nodiscard]] OrderedJson to_json(AuthSession const& session);
-// Every key is required except display_name (absent or null); unknown keys
-// are skipped.
-[[nodiscard]] Result<AuthSession> auth_session_from_json(Json const& value);
+// Every key is required except display_name (absent or null).
+template<> struct RecordDeclaration<AuthSession> {
+    static constexpr std::string_view name = "AuthSession";
+    static auto const& fields()
+    {
+        using S = AuthSession;
+        static auto const list = std::tuple {
+            field("uid", &S::uid),
+            field("email", &S::email),
+            field("display_name", &S::display_name).optional(),
+            field("email_verified", &S::email_verified),
+            field("provider_id", &S::provider_id),
+            field("expires_at_ms", &S::expires_at_ms),
+            field("signed_in_at_ms", &S::signed_in_at_ms),
+            field("offline_local_only", &S::offline_local_only),
+        };
+        return list;
+    }
+};
 
 // The service that issued a session's tokens, which alone may receive them:
 // the identity project and, for the local emulator, its "HOST:PORT".
@@ -40,6 +56,19 @@ struct SessionIssuer {
     std::optional<std::string> emulator_host;
 
     bool operator==(SessionIssuer const&) const = default;
+};
+
+template<> struct RecordDeclaration<SessionIssuer> {
+    static constexpr std::string_view name = "SessionIssuer";
+    static auto const& fields()
+    {
+        using S = SessionIssuer;
+        static auto const list = std::tuple {
+            field("project_id", &S::project_id),
+            field("emulator_host", &S::emulator_host).optional(),
+        };
+        return list;
+    }
 };
 
 // Never shown to the interface: the tokens stay in the core.
@@ -54,11 +83,31 @@ struct StoredAuthTokens {
     bool operator==(StoredAuthTokens const&) const = default;
 };
 
-// Compact JSON, keys session, id_token, refresh_token, issuer (an object of
-// project_id and emulator_host); an absent token, host or issuer is null.
+// The tokens, the host and the issuer may be absent or null: a record
+// stored before the issuer was recorded has none. Type errors never quote a
+// value, since the record holds tokens.
+template<> struct RecordDeclaration<StoredAuthTokens> {
+    static constexpr std::string_view name = "StoredAuthTokens";
+    static constexpr bool conceals_values = true;
+    static auto const& fields()
+    {
+        using S = StoredAuthTokens;
+        static auto const list = std::tuple {
+            field("session", &S::session),
+            field("id_token", &S::id_token).optional(),
+            field("refresh_token", &S::refresh_token).optional(),
+            field("issuer", &S::issuer).optional(),
+        };
+        return list;
+    }
+};
+
+// The vault entry's text: compact JSON, every key written, an absent token,
+// host or issuer as null.
 [[nodiscard]] std::string stored_tokens_to_text(StoredAuthTokens const& tokens);
-// The vault entry's text; anything but one such object, with blanks at most
-// around it, fails.
+// Reads the vault entry's text: anything but one such object, with blanks at
+// most around it, fails; keys of a later version are passed over. The error
+// never quotes the text.
 [[nodiscard]] Result<StoredAuthTokens> stored_tokens_from_text(std::string_view text);
 
 struct AuthConfigPreview {
@@ -67,6 +116,24 @@ struct AuthConfigPreview {
     std::string app_id;
     bool google_client_id_configured { false };
     bool api_key_configured { false };
+
+    bool operator==(AuthConfigPreview const&) const = default;
+};
+
+template<> struct RecordDeclaration<AuthConfigPreview> {
+    static constexpr std::string_view name = "AuthConfigPreview";
+    static auto const& fields()
+    {
+        using S = AuthConfigPreview;
+        static auto const list = std::tuple {
+            field("project_id", &S::project_id),
+            field("auth_domain", &S::auth_domain),
+            field("app_id", &S::app_id),
+            field("google_client_id_configured", &S::google_client_id_configured),
+            field("api_key_configured", &S::api_key_configured),
+        };
+        return list;
+    }
 };
 
 // What auth_get_status answers. Carries no key, client secret or token.
@@ -84,8 +151,27 @@ struct AuthStatusReport {
     // another project), or its token does not say whose it is, and so counts
     // as none: the line that says so.
     std::optional<std::string> session_elsewhere;
+
+    bool operator==(AuthStatusReport const&) const = default;
 };
 
-[[nodiscard]] OrderedJson to_json(AuthStatusReport const& report);
+template<> struct RecordDeclaration<AuthStatusReport> {
+    static constexpr std::string_view name = "AuthStatusReport";
+    static auto const& fields()
+    {
+        using S = AuthStatusReport;
+        static auto const list = std::tuple {
+            field("signed_in", &S::signed_in),
+            field("session", &S::session),
+            field("email_auth_configured", &S::email_auth_configured),
+            field("google_oauth_configured", &S::google_oauth_configured),
+            field("missing_fields", &S::missing_fields),
+            field("config_preview", &S::config_preview),
+            field("identity_emulator_host", &S::identity_emulator_host),
+            field("session_elsewhere", &S::session_elsewhere),
+        };
+        return list;
+    }
+};
 
 } // namespace dovoz

@@ -87,6 +87,37 @@ TEST(StoredAuthTokens, writes_compact_json_in_order_and_reads_by_the_entry_rules
     auto emulator = online_tokens();
     emulator.issuer = SessionIssuer { "demo-p", "[::1]:9099" };
     EXPECT_EQ(stored_tokens_from_text(stored_tokens_to_text(emulator)).value(), emulator);
+
+    // A token in the wrong shape is named by its field, never quoted.
+    auto misshapen = stored_tokens_from_text(with(session_json, R"(,"refresh_token":["refresh-secret"])"));
+    ASSERT_TRUE(misshapen.is_error());
+    EXPECT_EQ(misshapen.error_text(),
+        "field `refresh_token` in StoredAuthTokens: invalid type: a sequence, expected a string");
+}
+
+namespace {
+
+template<typename Record> void expect_strict_round_trip(Record const& record)
+{
+    auto written = to_generic(write_record(record));
+    auto read = read_record<Record>(written, ReadRule::Strict);
+    ASSERT_TRUE(read.is_ok()) << read.error_text();
+    EXPECT_EQ(read.value(), record) << written.dump();
+}
+
+} // namespace
+
+TEST(AuthRecords, each_reads_back_strictly_as_written)
+{
+    AuthSession const google { "uid-2", "grace@example.com", "Grace", true, "google.com", 9, 8, true };
+    SessionIssuer const issuer { "demo-p", "[::1]:9099" };
+    AuthConfigPreview const preview { "proj", "auth.example", "1:2:web:3", true, true };
+    expect_strict_round_trip(google);
+    expect_strict_round_trip(issuer);
+    expect_strict_round_trip(StoredAuthTokens { google, "id-token-2", "refresh-token-2", issuer });
+    expect_strict_round_trip(preview);
+    expect_strict_round_trip(AuthStatusReport { true, google, true, true, { "Firebase Web API Key" }, preview,
+        "127.0.0.1:9099", "The saved sign-in is for project other." });
 }
 
 TEST(SessionStore, loads_nothing_the_session_or_the_exact_error)

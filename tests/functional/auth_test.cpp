@@ -564,7 +564,8 @@ TEST_F(AuthThroughHarness, a_saved_configuration_is_decoded_as_the_record_and_us
     auto without_client = config;
     without_client.erase("google_client_id");
     EXPECT_EQ(error_of("auth_save_firebase_config", { { "config", without_client } }),
-        "invalid args `config` for command `auth_save_firebase_config`: missing field `google_client_id`");
+        "invalid args `config` for command `auth_save_firebase_config`: "
+        "missing field `google_client_id` in FirebaseConfig");
     EXPECT_TRUE(error_of("auth_save_firebase_config", { { "config", "fake-project" } })
                     .starts_with("invalid args `config` for command `auth_save_firebase_config`: invalid type"));
 
