@@ -30,24 +30,15 @@ struct AuthSession {
 };
 
 // Every key is required except display_name (absent or null).
-template<> struct RecordDeclaration<AuthSession> {
-    static constexpr std::string_view name = "AuthSession";
-    static auto const& fields()
-    {
-        using S = AuthSession;
-        static auto const list = std::tuple {
-            field("uid", &S::uid),
-            field("email", &S::email),
-            field("display_name", &S::display_name).optional(),
-            field("email_verified", &S::email_verified),
-            field("provider_id", &S::provider_id),
-            field("expires_at_ms", &S::expires_at_ms),
-            field("signed_in_at_ms", &S::signed_in_at_ms),
-            field("offline_local_only", &S::offline_local_only),
-        };
-        return list;
-    }
-};
+DOVOZ_RECORD(AuthSession,
+    field("uid", &S::uid),
+    field("email", &S::email),
+    field("display_name", &S::display_name).optional(),
+    field("email_verified", &S::email_verified),
+    field("provider_id", &S::provider_id),
+    field("expires_at_ms", &S::expires_at_ms),
+    field("signed_in_at_ms", &S::signed_in_at_ms),
+    field("offline_local_only", &S::offline_local_only));
 
 // The service that issued a session's tokens, which alone may receive them:
 // the identity project and, for the local emulator, its "HOST:PORT".
@@ -58,18 +49,9 @@ struct SessionIssuer {
     bool operator==(SessionIssuer const&) const = default;
 };
 
-template<> struct RecordDeclaration<SessionIssuer> {
-    static constexpr std::string_view name = "SessionIssuer";
-    static auto const& fields()
-    {
-        using S = SessionIssuer;
-        static auto const list = std::tuple {
-            field("project_id", &S::project_id),
-            field("emulator_host", &S::emulator_host).optional(),
-        };
-        return list;
-    }
-};
+DOVOZ_RECORD(SessionIssuer,
+    field("project_id", &S::project_id),
+    field("emulator_host", &S::emulator_host).optional());
 
 // Never shown to the interface: the tokens stay in the core.
 struct StoredAuthTokens {
@@ -86,21 +68,11 @@ struct StoredAuthTokens {
 // The tokens, the host and the issuer may be absent or null: a record
 // stored before the issuer was recorded has none. Type errors never quote a
 // value, since the record holds tokens.
-template<> struct RecordDeclaration<StoredAuthTokens> {
-    static constexpr std::string_view name = "StoredAuthTokens";
-    static constexpr bool conceals_values = true;
-    static auto const& fields()
-    {
-        using S = StoredAuthTokens;
-        static auto const list = std::tuple {
-            field("session", &S::session),
-            field("id_token", &S::id_token).optional(),
-            field("refresh_token", &S::refresh_token).optional(),
-            field("issuer", &S::issuer).optional(),
-        };
-        return list;
-    }
-};
+DOVOZ_CONCEALED_RECORD(StoredAuthTokens,
+    field("session", &S::session),
+    field("id_token", &S::id_token).optional(),
+    field("refresh_token", &S::refresh_token).optional(),
+    field("issuer", &S::issuer).optional());
 
 // The vault entry's text: compact JSON, every key written, an absent token,
 // host or issuer as null.
@@ -120,21 +92,12 @@ struct AuthConfigPreview {
     bool operator==(AuthConfigPreview const&) const = default;
 };
 
-template<> struct RecordDeclaration<AuthConfigPreview> {
-    static constexpr std::string_view name = "AuthConfigPreview";
-    static auto const& fields()
-    {
-        using S = AuthConfigPreview;
-        static auto const list = std::tuple {
-            field("project_id", &S::project_id),
-            field("auth_domain", &S::auth_domain),
-            field("app_id", &S::app_id),
-            field("google_client_id_configured", &S::google_client_id_configured),
-            field("api_key_configured", &S::api_key_configured),
-        };
-        return list;
-    }
-};
+DOVOZ_RECORD(AuthConfigPreview,
+    field("project_id", &S::project_id),
+    field("auth_domain", &S::auth_domain),
+    field("app_id", &S::app_id),
+    field("google_client_id_configured", &S::google_client_id_configured),
+    field("api_key_configured", &S::api_key_configured));
 
 // What auth_get_status answers. Carries no key, client secret or token.
 struct AuthStatusReport {
@@ -155,23 +118,14 @@ struct AuthStatusReport {
     bool operator==(AuthStatusReport const&) const = default;
 };
 
-template<> struct RecordDeclaration<AuthStatusReport> {
-    static constexpr std::string_view name = "AuthStatusReport";
-    static auto const& fields()
-    {
-        using S = AuthStatusReport;
-        static auto const list = std::tuple {
-            field("signed_in", &S::signed_in),
-            field("session", &S::session),
-            field("email_auth_configured", &S::email_auth_configured),
-            field("google_oauth_configured", &S::google_oauth_configured),
-            field("missing_fields", &S::missing_fields),
-            field("config_preview", &S::config_preview),
-            field("identity_emulator_host", &S::identity_emulator_host),
-            field("session_elsewhere", &S::session_elsewhere),
-        };
-        return list;
-    }
-};
+DOVOZ_RECORD(AuthStatusReport,
+    field("signed_in", &S::signed_in),
+    field("session", &S::session),
+    field("email_auth_configured", &S::email_auth_configured),
+    field("google_oauth_configured", &S::google_oauth_configured),
+    field("missing_fields", &S::missing_fields),
+    field("config_preview", &S::config_preview),
+    field("identity_emulator_host", &S::identity_emulator_host),
+    field("session_elsewhere", &S::session_elsewhere));
 
 } // namespace dovoz

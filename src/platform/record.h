@@ -132,6 +132,15 @@ template<typename T> struct is_vector<std::vector<T>> : std::true_type { };
 template<typename T> struct is_string_map : std::false_type { };
 template<typename T> struct is_string_map<std::map<std::string, T>> : std::true_type { };
 
+// Whether the JSON form of T is an object or an array.
+template<typename T> constexpr bool is_container()
+{
+    if constexpr (is_optional<T>::value)
+        return is_container<typename T::value_type>();
+    else
+        return is_vector<T>::value || is_string_map<T>::value || DeclaredRecord<T> || std::is_same_v<T, Json>;
+}
+
 // "field `key` in Record: " before a field's own error.
 [[nodiscard]] Error in_field(std::string_view key, std::string_view record, Error const& inner);
 [[nodiscard]] Error in_item(std::size_t index, Error const& inner);
@@ -223,9 +232,14 @@ template<DeclaredRecord T> [[nodiscard]] Result<T> read_record(Json const& value
         auto outcome = read_value<Member>(*found, rule);
         if (outcome.is_error()) {
             auto inner = outcome.release_error();
-            if constexpr (conceals)
-                inner = Error("invalid type: " + describe_json_kind(*found) + ", expected "
-                    + std::string(expected_kind<Member>()));
+            // A nested record or list of the right kind says what is wrong
+            // inside it by its own rules; anything else is named by kind.
+            if constexpr (conceals) {
+                bool const nested = found->is_object() || found->is_array();
+                if (!nested || !record_detail::is_container<Member>())
+                    inner = Error("invalid type: " + describe_json_kind(*found) + ", expected "
+                        + std::string(expected_kind<Member>()));
+            }
             failure = record_detail::in_field(declared.key, Declaration::name, inner);
             return false;
         }

@@ -29,6 +29,7 @@ struct Outer {
 
 struct Secretive {
     std::string token;
+    Inner inner;
 };
 
 } // namespace
@@ -52,7 +53,7 @@ DOVOZ_RECORD(Outer,
     field("added_later", &S::added_later).optional(std::string("absent")),
     field("extra", &S::extra).optional());
 
-DOVOZ_CONCEALED_RECORD(Secretive, field("token", &S::token));
+DOVOZ_CONCEALED_RECORD(Secretive, field("token", &S::token), field("inner", &S::inner).optional());
 
 } // namespace dovoz
 
@@ -127,6 +128,11 @@ TEST(Records, a_concealing_record_never_quotes_a_value_in_its_errors)
         EXPECT_EQ(read.error_text().find("secret"), std::string::npos) << read.error_text();
         EXPECT_EQ(read.error_text().find("918273645"), std::string::npos) << read.error_text();
     }
+    // A nested record of the right kind still says what is wrong inside it.
+    EXPECT_EQ(read_record<Secretive>(Json::parse(R"({"token":"t","inner":{"cont":1}})"), ReadRule::Strict).error_text(),
+        "field `inner` in Secretive: unknown field `cont` in Inner (did you mean `count`?)");
+    EXPECT_EQ(read_record<Secretive>(Json::parse(R"({"token":"t","inner":"sk-secret"})"), ReadRule::Strict).error_text(),
+        "field `inner` in Secretive: invalid type: a string, expected a map");
 }
 
 TEST(Records, the_contract_describes_fields_with_their_nested_records_and_enums_once)

@@ -109,6 +109,8 @@ export function signedOutStatus(changes: Partial<AuthStatusReport> = {}): AuthSt
       google_client_id_configured: false,
       api_key_configured: true,
     },
+    identity_emulator_host: null,
+    session_elsewhere: null,
     ...changes,
   };
 }

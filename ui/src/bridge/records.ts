@@ -281,6 +281,36 @@ export interface AgentBenchmark {
   limitations: string[];
 }
 
+export interface AuthStatusReport {
+  signed_in: boolean;
+  session: AuthSession | null;
+  email_auth_configured: boolean;
+  google_oauth_configured: boolean;
+  missing_fields: string[];
+  config_preview: AuthConfigPreview;
+  identity_emulator_host: string | null;
+  session_elsewhere: string | null;
+}
+
+export interface AuthSession {
+  uid: string;
+  email: string;
+  display_name: string | null;
+  email_verified: boolean;
+  provider_id: string;
+  expires_at_ms: number;
+  signed_in_at_ms: number;
+  offline_local_only: boolean;
+}
+
+export interface AuthConfigPreview {
+  project_id: string;
+  auth_domain: string;
+  app_id: string;
+  google_client_id_configured: boolean;
+  api_key_configured: boolean;
+}
+
 export interface SystemReadinessReport {
   os: string;
   arch: string;
@@ -538,16 +568,16 @@ export interface CommandAnswers {
   verify_audit_chain: boolean;
   clear_activity_logs: null;
   get_benchmark_report: BenchmarkReport;
-  auth_get_status: unknown;
-  auth_sign_up_email: unknown;
-  auth_sign_in_email: unknown;
-  auth_google_oauth_login: unknown;
-  auth_resend_verification: unknown;
-  auth_send_password_reset: unknown;
-  auth_refresh_session: unknown;
-  auth_continue_offline: unknown;
-  auth_sign_out: unknown;
-  auth_save_firebase_config: unknown;
+  auth_get_status: AuthStatusReport;
+  auth_sign_up_email: AuthSession;
+  auth_sign_in_email: AuthSession;
+  auth_google_oauth_login: AuthSession;
+  auth_resend_verification: null;
+  auth_send_password_reset: null;
+  auth_refresh_session: AuthSession;
+  auth_continue_offline: AuthSession;
+  auth_sign_out: null;
+  auth_save_firebase_config: AuthStatusReport;
   get_system_readiness: SystemReadinessReport;
   list_model_artifacts: ModelArtifactSpec[];
   verify_model_checksum: string;

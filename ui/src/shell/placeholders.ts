@@ -26,4 +26,6 @@ export const placeholderAuthStatus: AuthStatusReport = {
     google_client_id_configured: false,
     api_key_configured: false,
   },
+  identity_emulator_host: null,
+  session_elsewhere: null,
 };
