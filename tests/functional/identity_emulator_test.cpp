@@ -5,6 +5,7 @@
 #include "auth/identity_service.h"
 #include "fakes/fake_google_oauth.h"
 #include "fakes/fake_identity_service.h"
+#include "platform/base64.h"
 #include "platform/url.h"
 #include "support/harness_process.h"
 #include "support/identity_emulator.h"
@@ -74,24 +75,7 @@ std::string reading(httplib::Result const& answer)
 // emulator reads its claims without checking a signature.
 std::string unsigned_google_id_token(Json const& claims)
 {
-    auto base64url = [](std::string const& bytes) {
-        static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-        std::string text;
-        std::uint32_t bits = 0;
-        int count = 0;
-        for (unsigned char byte : bytes) {
-            bits = (bits << 8) | byte;
-            count += 8;
-            while (count >= 6) {
-                count -= 6;
-                text += alphabet[(bits >> count) & 63];
-            }
-        }
-        if (count > 0)
-            text += alphabet[(bits << (6 - count)) & 63];
-        return text;
-    };
-    return base64url(R"({"alg":"none","typ":"JWT"})") + "." + base64url(claims.dump()) + ".";
+    return base64url_encode(R"({"alg":"none","typ":"JWT"})") + "." + base64url_encode(claims.dump()) + ".";
 }
 
 // How long a peer may take to answer one request: the emulator is a Node.js
