@@ -6,6 +6,7 @@
 
 #include "platform/json.h"
 #include "platform/process.h"
+#include "support/ctest_listing.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -67,20 +68,14 @@ Ran run_entry(std::string const& filter)
 }
 
 // What CTest registers in this build, each test with its command and properties.
-// Read from a folder of its own that takes the build in: CTest rewrites the
-// log in the Testing folder of the tree it is given, which in the build is the
-// log of the run this case is part of (tests/skipped_tests.py reads it).
 Json registered_tests()
 {
-    TempDir dir;
-    std::ofstream(dir.path() / "CTestTestfile.cmake") << "subdirs([==[" DOVOZ_BINARY_DIR "]==])\n";
-    auto shown = run(DOVOZ_CTEST_COMMAND, { "--test-dir", dir.path().string(), "--show-only=json-v1" });
-    auto parsed = parse_json_strict(shown.output);
-    if (shown.status != 0 || parsed.is_error()) {
-        ADD_FAILURE() << "CTest could not show the registration: " << shown.errors << shown.output;
+    auto listing = ctest_listing(DOVOZ_CTEST_COMMAND, DOVOZ_BINARY_DIR);
+    if (listing.is_error()) {
+        ADD_FAILURE() << listing.error_text();
         return Json::array();
     }
-    return parsed.value().value("tests", Json::array());
+    return listing.release_value();
 }
 
 Json property(Json const& test, std::string const& name)

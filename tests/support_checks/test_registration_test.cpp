@@ -5,7 +5,7 @@
 // stress runs leave out.
 
 #include "platform/json.h"
-#include "platform/process.h"
+#include "support/ctest_listing.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +13,7 @@
 #include <map>
 
 using namespace dovoz;
+using namespace dovoz::testing;
 
 namespace {
 
@@ -42,21 +43,12 @@ struct Registered {
 
 std::vector<Registered> registered_tests()
 {
-    ProcessOptions options;
-    options.executable = DOVOZ_CTEST_COMMAND;
-    options.arguments = { "--show-only=json-v1", "--test-dir", DOVOZ_BINARY_DIR };
-    options.environment = current_environment();
-    auto ran = run_and_capture(options);
-    EXPECT_TRUE(ran.is_ok()) << ran.error_text();
-    if (ran.is_error())
-        return {};
-    EXPECT_TRUE(ran.value().status.success()) << ran.value().stderr_text;
-    auto listing = parse_json_strict(ran.value().stdout_text);
+    auto listing = ctest_listing(DOVOZ_CTEST_COMMAND, DOVOZ_BINARY_DIR);
     EXPECT_TRUE(listing.is_ok()) << listing.error_text();
     if (listing.is_error())
         return {};
     std::vector<Registered> tests;
-    for (auto const& test : listing.value().at("tests")) {
+    for (auto const& test : listing.value()) {
         Registered entry { test.at("name").get<std::string>(), {} };
         for (auto const& property : test.value("properties", Json::array()))
             entry.properties[property.at("name").get<std::string>()] = property.at("value");
