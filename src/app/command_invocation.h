@@ -70,8 +70,6 @@ struct CommandInvocation {
     [[nodiscard]] Result<AppState*> engine_state() const;
 };
 
-
-
 // Work that may hold its thread for seconds (hashing model files of
 // gigabytes, host tools on a slow file system) runs on the blocking pool,
 // so the window's thread stays free; the task waits for it. An exception

@@ -369,24 +369,6 @@ Result<bool> ObjectReader::required_bool(std::string_view key) const
     return value->get<bool>();
 }
 
-Result<double> ObjectReader::required_number(std::string_view key) const
-{
-    auto const* value = find(key);
-    if (!value)
-        return missing(key);
-    if (!value->is_number())
-        return Error(field_context(key) + describe_type_mismatch(*value, "a number"));
-    return value->get<double>();
-}
-
-Result<Json> ObjectReader::required_value(std::string_view key) const
-{
-    auto const* value = find(key);
-    if (!value)
-        return missing(key);
-    return *value;
-}
-
 Result<std::optional<std::string>> ObjectReader::optional_string(std::string_view key) const
 {
     auto const* value = find(key);
@@ -395,26 +377,6 @@ Result<std::optional<std::string>> ObjectReader::optional_string(std::string_vie
     if (!value->is_string())
         return Error(field_context(key) + describe_type_mismatch(*value, "a string"));
     return std::optional<std::string> { value->get<std::string>() };
-}
-
-Result<std::optional<bool>> ObjectReader::optional_bool(std::string_view key) const
-{
-    auto const* value = find(key);
-    if (!value || value->is_null())
-        return std::optional<bool> {};
-    if (!value->is_boolean())
-        return Error(field_context(key) + describe_type_mismatch(*value, "a boolean"));
-    return std::optional<bool> { value->get<bool>() };
-}
-
-Result<std::optional<double>> ObjectReader::optional_number(std::string_view key) const
-{
-    auto const* value = find(key);
-    if (!value || value->is_null())
-        return std::optional<double> {};
-    if (!value->is_number())
-        return Error(field_context(key) + describe_type_mismatch(*value, "a number"));
-    return std::optional<double> { value->get<double>() };
 }
 
 Result<std::vector<std::string>> read_string_array(Json const& value, std::string_view key)

@@ -116,13 +116,9 @@ public:
 
     Result<std::string> required_string(std::string_view key) const;
     Result<bool> required_bool(std::string_view key) const;
-    Result<double> required_number(std::string_view key) const;
-    Result<Json> required_value(std::string_view key) const;
 
     // Absent or null gives nullopt; any other value must have the shape.
     Result<std::optional<std::string>> optional_string(std::string_view key) const;
-    Result<std::optional<bool>> optional_bool(std::string_view key) const;
-    Result<std::optional<double>> optional_number(std::string_view key) const;
 
     template<typename Int>
     Result<Int> required_integer(std::string_view key) const
@@ -131,16 +127,6 @@ public:
         if (!value)
             return missing(key);
         return read_integer<Int>(*value, key);
-    }
-
-    template<typename Int>
-    Result<std::optional<Int>> optional_integer(std::string_view key) const
-    {
-        auto const* value = find(key);
-        if (!value || value->is_null())
-            return std::optional<Int> {};
-        auto number = TRY(read_integer<Int>(*value, key));
-        return std::optional<Int> { number };
     }
 
     // Shared by the integer accessors; usable on its own for array items.

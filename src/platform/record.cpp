@@ -1,15 +1,16 @@
 #include "platform/record.h"
 
+#include "platform/ascii.h"
+
 #include <algorithm>
 
 namespace dovoz {
 
 namespace {
 
-// Edits (insert, delete, replace, case folded) from one key to another.
+// Edits (insert, delete, replace) from one key to another; both come folded.
 std::size_t edit_distance(std::string_view from, std::string_view to)
 {
-    auto fold = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
     std::vector<std::size_t> row(to.size() + 1);
     for (std::size_t j = 0; j <= to.size(); ++j)
         row[j] = j;
@@ -18,7 +19,7 @@ std::size_t edit_distance(std::string_view from, std::string_view to)
         row[0] = i;
         for (std::size_t j = 1; j <= to.size(); ++j) {
             std::size_t above = row[j];
-            std::size_t cost = fold(from[i - 1]) == fold(to[j - 1]) ? 0 : 1;
+            std::size_t cost = from[i - 1] == to[j - 1] ? 0 : 1;
             row[j] = std::min({ row[j] + 1, row[j - 1] + 1, diagonal + cost });
             diagonal = above;
         }
@@ -33,7 +34,7 @@ std::string squeezed(std::string_view key)
     std::string out;
     for (char c : key)
         if (c != '_' && c != '-')
-            out.push_back((c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c);
+            out.push_back(ascii_lower(c));
     return out;
 }
 

@@ -167,7 +167,6 @@ template<typename T> [[nodiscard]] OrderedJson write_value(T const& value);
 // enum, item or value type it names; named records and enums go to the catalogue.
 template<typename T> [[nodiscard]] OrderedJson describe_type(TypeCatalogue& catalogue);
 
-// Reads a declared record by its declaration and the rule.
 // A record whose declaration sets `conceals_values = true` (it holds keys or
 // tokens) words its type errors by the value's kind alone, never quoting it.
 template<typename Declaration>
@@ -193,6 +192,7 @@ template<typename T> [[nodiscard]] constexpr std::string_view expected_kind()
         return "a map";
 }
 
+// Reads a declared record by its declaration and the rule.
 template<DeclaredRecord T> [[nodiscard]] Result<T> read_record(Json const& value, ReadRule rule)
 {
     using Declaration = RecordDeclaration<T>;

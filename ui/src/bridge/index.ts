@@ -27,7 +27,7 @@ async function invoke<C extends Command>(command: C, args?: CommandArguments[C])
   const alternative = window.__DOVOZ_BRIDGE__;
   if (alternative) return (await alternative.invoke(command, args)) as CommandAnswers[C];
   const core = await import("./core");
-  return core.invoke(command, args);
+  return core.invoke<CommandAnswers[C]>(command, args);
 }
 
 const inert: Unsubscribe = () => {};
